@@ -1,0 +1,47 @@
+// The rewriting rule applied to each non-empty input line: find one thing, replace the first
+// occurrence. Pure: no files, no globals; safe on any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+enum class MatchMode { Text, BeginEnd, EndOnly, BeginOnly };
+
+// Set up once per run. Invariants: findText is non-empty in Text; beginText is non-empty in
+// BeginEnd and BeginOnly and empty in EndOnly; endText is non-empty in BeginEnd and EndOnly and
+// empty in BeginOnly. include only matters in the three marker modes.
+struct LineRewriter {
+  MatchMode mode = MatchMode::Text;
+  std::string findText;
+  std::string beginText;
+  std::string endText;
+  bool include = false;
+};
+
+LineRewriter makeLineRewriter(MatchMode mode, std::string findText, std::string beginText, std::string endText,
+                              bool include);
+
+// Where the replaced span lies in a line: [start, stop), byte offsets from 0.
+struct MatchSpan {
+  std::size_t start = 0;
+  std::size_t stop = 0;
+};
+
+// Finds the span the rule replaces; false when the line does not match.
+bool findMatch(const LineRewriter& rule, std::string_view line, MatchSpan& span);
+
+// Rewrites `line` in place and returns whether it matched. takeReplacement() is called exactly
+// once on a match, after the match is certain and before the line is reassembled, and never
+// otherwise; it returns the replacement text (a std::string_view or anything convertible).
+template <class TakeReplacement>
+bool rewriteLine(const LineRewriter& rule, std::string& line, TakeReplacement&& takeReplacement) {
+  MatchSpan span;
+  if (!findMatch(rule, line, span)) return false;
+  std::string_view replacement = takeReplacement();
+  line.replace(span.start, span.stop - span.start, replacement.data(), replacement.size());
+  return true;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,99 @@
+// One replacement run: settings from the host, validation, the three files, the line loop,
+// progress and clean-up. Runs on the caller's thread (the dialog's worker, or the command
+// line's main thread) and reaches the outside only through JobHost and the line files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "line_files.h"
+
+namespace tarnwick {
+
+// The settings and controls the job knows by name; the host maps them to its own widgets.
+enum class JobControl {
+  None,
+  SourceString,  // "String" checked; otherwise the replacement comes from a file
+  ModeText,      // "Text" checked; otherwise "Brackets"
+  FindText,
+  BeginText,
+  EndText,
+  InputFile,
+  ReplaceValue,
+  OutputFile,
+  RewriteOutput,  // "ReWrite" checked; otherwise "AppEnd"
+  Unchanged,
+  Ring,
+  Include,
+  Go,
+  StayOnTop,
+  Progress,
+};
+
+using CursorToken = void*;
+
+// What the job needs of its user interface. Every operation is synchronous. stopRequested
+// may be left empty; when set, the job asks it before each line and ends in an orderly way.
+struct JobHost {
+  std::function<std::string(JobControl)> readText;
+  std::function<bool(JobControl)> isChecked;
+  std::function<void(const char* message)> showError;
+  std::function<void(JobControl)> focusControl;
+  std::function<void(JobControl, bool shown)> setVisible;
+  std::function<void(JobControl, bool enabled)> setEnabled;
+  std::function<void(int position)> setProgress;
+  std::function<CursorToken()> showWaitCursor;
+  std::function<void(CursorToken)> restoreCursor;
+  std::function<bool()> stopRequested;
+};
+
+inline constexpr const char* kMessageTextEmpty = "Text is empty";
+inline constexpr const char* kMessageMarkersEmpty = "Begin & End texts is empty";
+inline constexpr const char* kMessageFileNameEmpty = "File name is empty";
+inline constexpr const char* kMessageBadFile = "Bad file";
+inline constexpr const char* kMessageEndOfReplaceFile = "End of Replace file";
+
+enum class JobEnd {
+  Normal,         // every line done, position 100 sent
+  Quiet,          // empty input or empty replacement file: nothing written, no message
+  Refused,        // a validation message (see message and field)
+  BadFile,        // an open, a read, a write or a close failed
+  ReplaceUsedUp,  // "End of Replace file"
+  Stopped,        // stopRequested answered true
+  Unexpected,     // an exception such as exhausted memory; no message
+};
+
+enum class JobFile { None, Input, Replace, Output };
+
+struct JobStats {
+  std::uint64_t linesRead = 0;
+  std::uint64_t linesMatched = 0;
+  std::uint64_t linesWritten = 0;
+  std::uint64_t replacementsTaken = 0;
+  std::uint64_t ringRewinds = 0;
+};
+
+struct JobOutcome {
+  JobEnd end = JobEnd::Normal;
+  const char* message = nullptr;           // the text shown with showError, if any
+  JobControl field = JobControl::None;     // the control the focus was sent to, if any
+  JobFile failedFile = JobFile::None;      // for BadFile
+  std::uint32_t systemCode = 0;            // for BadFile: the code the file layer gave
+  JobStats stats;
+};
+
+// Choices the dialog never changes; the command line sets them from its options.
+struct JobOptions {
+  std::size_t blockSize = kDefaultBlockSize;
+  std::string lineEnd = "\r\n";
+  bool discardOutput = false;         // dry run: the output is neither opened nor written
+  bool outputToStandardOutput = false;  // the output name is ignored; lines go to stdout
+};
+
+// Runs the whole job, clean-up included (files closed, progress bar hidden, "Stay On Top"
+// shown, "Go!" enabled, cursor restored). Never throws.
+JobOutcome runReplaceJob(const JobHost& host, const JobOptions& options = {});
+
+}  // namespace tarnwick
