@@ -45,4 +45,12 @@ std::int64_t fileSizeByName(const std::string& name);
 // The system's own words for a code, for the command line's messages.
 std::string systemErrorText(std::uint32_t code);
 
+// Test seam for error paths where nothing real fails: on the calling thread, the file call
+// of the given kind made by the line files after `afterSuccessfulCalls` successful ones
+// fails with `code` instead of reaching the system (a Close still releases the handle).
+// One fault is pending at a time; it fires once. Counting starts when the fault is set.
+enum class FileCall { None, Open, Read, Write, Size, Seek, Truncate, Kind, Close };
+void injectFileFault(FileCall call, std::uint32_t code, std::uint32_t afterSuccessfulCalls = 0);
+void clearFileFault();
+
 }  // namespace tarnwick

@@ -49,8 +49,6 @@ struct TextLineReader {
 
  private:
   enum class State { NotBound, Closed, Reading };
-  enum { kEnd = -1 };
-  int takeByte();
   bool fetchBlock();
 
   State state = State::NotBound;
@@ -80,6 +78,11 @@ struct TextLineWriter {
 
  private:
   enum class State { NotBound, Closed, Writing };
+  std::uint32_t openNamed(FileAccess access, FileCreation creation);
+  std::uint32_t prepareForAppending();
+  std::uint32_t finishOpen();
+  void closeForGood();
+  void releaseFile();
   void put(std::string_view bytes);
   bool writeOutBlock();
 

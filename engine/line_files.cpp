@@ -1,0 +1,407 @@
+// Text line files: line splitting and block buffering over the narrow file layer.
+#include "line_files.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr unsigned char kLineFeed = 10;
+constexpr unsigned char kCarriageReturn = 13;
+constexpr unsigned char kEndOfText = 26;
+// An empty name never reaches the system, so both platforms refuse it the same way.
+constexpr std::uint32_t kErrorInvalidName = 123;
+
+thread_local std::uint32_t IoResult = 0;
+
+// The pending test fault of this thread; call is None when there is none.
+struct PendingFault {
+  FileCall call = FileCall::None;
+  std::uint32_t code = 0;
+  std::uint32_t callsToPass = 0;
+};
+thread_local PendingFault Fault;
+
+// True when the test seam makes this call fail; `code` then holds the code to report.
+bool faultFires(FileCall call, std::uint32_t& code) {
+  if (Fault.call != call) return false;
+  if (Fault.callsToPass > 0) {
+    --Fault.callsToPass;
+    return false;
+  }
+  code = Fault.code;
+  Fault = PendingFault{};
+  return true;
+}
+
+std::uint32_t openFile(const std::string& name, FileAccess access, FileCreation creation, SystemFile& file) {
+  std::uint32_t code;
+  if (faultFires(FileCall::Open, code)) {
+    file = kNoSystemFile;
+    return code;
+  }
+  return openSystemFile(name, access, creation, file);
+}
+
+std::uint32_t readFile(SystemFile file, void* buffer, std::size_t size, std::uint32_t& bytesRead) {
+  std::uint32_t code;
+  if (faultFires(FileCall::Read, code)) {
+    bytesRead = 0;
+    return code;
+  }
+  return readSystemFile(file, buffer, static_cast<std::uint32_t>(size), bytesRead);
+}
+
+std::uint32_t writeFile(SystemFile file, const void* data, std::size_t size) {
+  std::uint32_t code;
+  if (faultFires(FileCall::Write, code)) return code;
+  return writeSystemFile(file, data, static_cast<std::uint32_t>(size));
+}
+
+std::uint32_t fileSize(SystemFile file, std::uint64_t& size) {
+  std::uint32_t code;
+  if (faultFires(FileCall::Size, code)) return code;
+  return systemFileSize(file, size);
+}
+
+std::uint32_t seekFile(SystemFile file, std::int64_t offset, SeekOrigin origin) {
+  std::uint32_t code;
+  if (faultFires(FileCall::Seek, code)) return code;
+  return seekSystemFile(file, offset, origin);
+}
+
+std::uint32_t truncateFile(SystemFile file) {
+  std::uint32_t code;
+  if (faultFires(FileCall::Truncate, code)) return code;
+  return truncateSystemFileHere(file);
+}
+
+std::uint32_t fileKind(SystemFile file, FileKind& kind) {
+  std::uint32_t code;
+  if (faultFires(FileCall::Kind, code)) return code;
+  return systemFileKind(file, kind);
+}
+
+// A faulted close still releases the handle, so a test leaks nothing.
+std::uint32_t closeFile(SystemFile file) {
+  std::uint32_t code = closeSystemFile(file);
+  std::uint32_t injected;
+  if (faultFires(FileCall::Close, injected)) return injected;
+  return code;
+}
+
+// Fails like the system would for a name it cannot take, before the system sees it.
+std::uint32_t checkName(const std::string& name) {
+  if (name.empty()) return kErrorInvalidName;
+  if (name.size() > kMaxNameLength) return kErrorFilenameTooLong;
+  return 0;
+}
+
+// A failed open reports its code both ways: stored for the caller's take, and returned.
+std::uint32_t failOpen(std::uint32_t code) {
+  storeIoResult(code);
+  return code;
+}
+
+// Appends `size` bytes to `line`, leaving out every CR: one before LF belongs to the line
+// end, and a lone one is dropped.
+void appendWithoutCarriageReturns(std::string& line, const unsigned char* bytes, std::size_t size) {
+  const char* next = reinterpret_cast<const char*>(bytes);
+  const char* end = next + size;
+  while (next != end) {
+    const char* cr = static_cast<const char*>(std::memchr(next, kCarriageReturn, static_cast<std::size_t>(end - next)));
+    if (cr == nullptr) {
+      line.append(next, end);
+      return;
+    }
+    line.append(next, cr);
+    next = cr + 1;
+  }
+}
+
+std::size_t usableBlockSize(std::size_t blockSize) {
+  // One system call moves at most a 32-bit count of bytes.
+  return std::clamp<std::size_t>(blockSize, 1, std::size_t{1} << 30);
+}
+
+}  // namespace
+
+std::uint32_t takeIoResult() {
+  std::uint32_t code = IoResult;
+  IoResult = 0;
+  return code;
+}
+
+void storeIoResult(std::uint32_t code) { IoResult = code; }
+
+void injectFileFault(FileCall call, std::uint32_t code, std::uint32_t afterSuccessfulCalls) {
+  Fault = PendingFault{call, code, afterSuccessfulCalls};
+}
+
+void clearFileFault() { Fault = PendingFault{}; }
+
+// ---- Reader ----
+
+TextLineReader::TextLineReader(std::size_t blockSize) : block(usableBlockSize(blockSize)) {}
+
+TextLineReader::~TextLineReader() {
+  if (state == State::Reading) closeFile(file);
+}
+
+void TextLineReader::bind(std::string_view fileName) {
+  if (state == State::Reading) close();
+  name.assign(fileName.data(), fileName.size());
+  state = State::Closed;
+}
+
+std::uint32_t TextLineReader::openForReading() {
+  if (state == State::NotBound) return failOpen(kIoNotBound);
+  if (state == State::Reading) close();
+  position = 0;
+  count = 0;
+  endReached = false;
+  if (std::uint32_t code = checkName(name)) return failOpen(code);
+  if (std::uint32_t code = openFile(name, FileAccess::Read, FileCreation::OpenExisting, file)) {
+    file = kNoSystemFile;
+    return failOpen(code);
+  }
+  state = State::Reading;
+  return 0;
+}
+
+// Refills the used-up block. False at the end of the file, which is then final, and after
+// a failed read, which is not: the next request reads again.
+bool TextLineReader::fetchBlock() {
+  if (endReached) return false;
+  position = 0;
+  count = 0;
+  std::uint32_t bytesRead = 0;
+  std::uint32_t code = readFile(file, block.data(), block.size(), bytesRead);
+  // A pipe whose writer has gone is simply at its end.
+  if (code == kErrorBrokenPipe) {
+    code = 0;
+    bytesRead = 0;
+  }
+  if (code != 0) {
+    storeIoResult(code);
+    return false;
+  }
+  if (bytesRead == 0) {
+    endReached = true;
+    return false;
+  }
+  count = bytesRead;
+  return true;
+}
+
+bool TextLineReader::atEnd() {
+  if (state != State::Reading) {
+    storeIoResult(kIoReaderNotOpen);
+    return true;
+  }
+  if (position == count && !fetchBlock()) return true;
+  // A byte 26 ends the text only where a line would begin; it stays unread.
+  return block[position] == kEndOfText;
+}
+
+void TextLineReader::readLine(std::string& line) {
+  line.clear();
+  if (state != State::Reading) {
+    storeIoResult(kIoReaderNotOpen);
+    return;
+  }
+  if (position == count && !fetchBlock()) return;
+  if (block[position] == kEndOfText) return;
+  // The line is everything up to the next LF, whatever the blocks it spans; the LF is the
+  // terminator and is consumed. The end of the file, or a failed read, ends the line too.
+  for (;;) {
+    const unsigned char* start = block.data() + position;
+    std::size_t available = count - position;
+    const void* lineFeed = std::memchr(start, kLineFeed, available);
+    std::size_t length = lineFeed ? static_cast<std::size_t>(static_cast<const unsigned char*>(lineFeed) - start) : available;
+    appendWithoutCarriageReturns(line, start, length);
+    if (lineFeed) {
+      position += length + 1;
+      return;
+    }
+    position = count;
+    if (!fetchBlock()) return;
+  }
+}
+
+void TextLineReader::close() {
+  if (state != State::Reading) {
+    storeIoResult(kIoNotOpen);
+    return;
+  }
+  state = State::Closed;
+  SystemFile closing = file;
+  file = kNoSystemFile;
+  if (std::uint32_t code = closeFile(closing)) storeIoResult(code);
+}
+
+// ---- Writer ----
+
+TextLineWriter::TextLineWriter(std::size_t blockSize, std::string_view lineEnd)
+    : lineEnd(lineEnd), block(usableBlockSize(blockSize)) {}
+
+TextLineWriter::~TextLineWriter() {
+  if (state != State::Writing) return;
+  // A block that could not be written out keeps the file open; the handle goes all the same.
+  closeForGood();
+}
+
+void TextLineWriter::bind(std::string_view fileName) {
+  closeForGood();
+  name.assign(fileName.data(), fileName.size());
+  state = State::Closed;
+}
+
+// Drops the handle without writing anything more.
+void TextLineWriter::releaseFile() {
+  if (ownsFile) closeFile(file);
+  file = kNoSystemFile;
+  state = State::Closed;
+}
+
+// Closes as `close` does; a block that cannot be written out is given up, so that the
+// object is not open afterwards either way.
+void TextLineWriter::closeForGood() {
+  if (state != State::Writing) return;
+  close();
+  if (state == State::Writing) releaseFile();
+}
+
+std::uint32_t TextLineWriter::finishOpen() {
+  FileKind kind = FileKind::Unknown;
+  std::uint32_t code = fileKind(file, kind);
+  if (code == 0 && kind == FileKind::Unknown) code = kIoWriterNotOpen;
+  if (code != 0) {
+    state = State::Writing;
+    releaseFile();
+    return failOpen(code);
+  }
+  // A console or the null device shows each line at once; anything else takes full blocks.
+  flushEveryLine = kind == FileKind::Character;
+  state = State::Writing;
+  return 0;
+}
+
+std::uint32_t TextLineWriter::openNamed(FileAccess access, FileCreation creation) {
+  if (state == State::NotBound) return failOpen(kIoNotBound);
+  closeForGood();
+  position = 0;
+  if (std::uint32_t code = checkName(name)) return failOpen(code);
+  ownsFile = true;
+  if (std::uint32_t code = openFile(name, access, creation, file)) {
+    file = kNoSystemFile;
+    return failOpen(code);
+  }
+  return 0;
+}
+
+std::uint32_t TextLineWriter::openForRewriting() {
+  if (std::uint32_t code = openNamed(FileAccess::Write, FileCreation::CreateAlways)) return code;
+  return finishOpen();
+}
+
+// So that new lines follow the text: a byte 26 in the last 128 bytes marks the end of the
+// text, and the file is cut at the first one; the position is then at the end.
+std::uint32_t TextLineWriter::prepareForAppending() {
+  std::uint64_t size = 0;
+  if (std::uint32_t code = fileSize(file, size)) return code;
+  std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(size, kAppendWindow));
+  if (std::uint32_t code = seekFile(file, static_cast<std::int64_t>(size - window), SeekOrigin::Begin)) return code;
+  unsigned char tail[kAppendWindow];
+  std::uint32_t bytesRead = 0;
+  if (std::uint32_t code = readFile(file, tail, window, bytesRead)) return code;
+  const void* endOfText = std::memchr(tail, kEndOfText, bytesRead);
+  if (endOfText == nullptr) return 0;
+  std::size_t offset = static_cast<std::size_t>(static_cast<const unsigned char*>(endOfText) - tail);
+  if (std::uint32_t code = seekFile(file, -static_cast<std::int64_t>(window - offset), SeekOrigin::End)) return code;
+  return truncateFile(file);
+}
+
+std::uint32_t TextLineWriter::openForAppending() {
+  if (std::uint32_t code = openNamed(FileAccess::ReadWrite, FileCreation::OpenExisting)) return code;
+  if (std::uint32_t code = prepareForAppending()) {
+    state = State::Writing;
+    releaseFile();
+    return failOpen(code);
+  }
+  return finishOpen();
+}
+
+std::uint32_t TextLineWriter::openOnStandardOutput() {
+  closeForGood();
+  position = 0;
+  ownsFile = false;
+  std::uint32_t code;
+  if (faultFires(FileCall::Open, code) || (code = standardOutputFile(file)) != 0) {
+    file = kNoSystemFile;
+    state = State::Closed;
+    return failOpen(code);
+  }
+  return finishOpen();
+}
+
+// Writes the whole block; on failure its bytes are lost and the code is stored.
+bool TextLineWriter::writeOutBlock() {
+  std::uint32_t code = writeFile(file, block.data(), position);
+  position = 0;
+  if (code != 0) {
+    storeIoResult(code);
+    return false;
+  }
+  return true;
+}
+
+// Fills the block, writing it out each time it is full. A failed write gives up the rest
+// of these bytes as well.
+void TextLineWriter::put(std::string_view bytes) {
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    std::size_t room = block.size() - position;
+    std::size_t part = std::min(room, left);
+    std::memcpy(block.data() + position, next, part);
+    position += part;
+    next += part;
+    left -= part;
+    if (position == block.size() && !writeOutBlock()) return;
+  }
+}
+
+void TextLineWriter::writeLine(std::string_view text) {
+  if (state != State::Writing) {
+    // The text, then the line end, each report the writer not open; the close-style code
+    // is what remains.
+    storeIoResult(kIoWriterNotOpen);
+    storeIoResult(kIoWriterNotOpen);
+    storeIoResult(kIoNotOpen);
+    return;
+  }
+  put(text);
+  put(lineEnd);
+  if (flushEveryLine && position > 0) writeOutBlock();
+}
+
+void TextLineWriter::close() {
+  if (state != State::Writing) {
+    storeIoResult(kIoNotOpen);
+    return;
+  }
+  // The file stays open when its last block cannot be written, so that a caller could try
+  // again; that block is lost either way.
+  if (position > 0 && !writeOutBlock()) return;
+  state = State::Closed;
+  SystemFile closing = file;
+  file = kNoSystemFile;
+  if (ownsFile) {
+    if (std::uint32_t code = closeFile(closing)) storeIoResult(code);
+  }
+}
+
+}  // namespace tarnwick
