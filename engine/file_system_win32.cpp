@@ -1,0 +1,128 @@
+// The file layer on Win32: each operation is the kernel32 file call of the same name.
+#include <windows.h>
+
+#include <string>
+
+#include "file_system.h"
+
+namespace tarnwick {
+
+namespace {
+
+HANDLE handleOf(SystemFile file) { return reinterpret_cast<HANDLE>(file); }
+
+std::uint32_t lastCode() { return static_cast<std::uint32_t>(GetLastError()); }
+
+}  // namespace
+
+std::uint32_t openSystemFile(const std::string& name, FileAccess access, FileCreation creation, SystemFile& file) {
+  DWORD desired = access == FileAccess::Read    ? GENERIC_READ
+                  : access == FileAccess::Write ? GENERIC_WRITE
+                                                : GENERIC_READ | GENERIC_WRITE;
+  DWORD disposition = creation == FileCreation::CreateAlways ? CREATE_ALWAYS : OPEN_EXISTING;
+  HANDLE handle = CreateFileA(name.c_str(), desired, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    file = kNoSystemFile;
+    return lastCode();
+  }
+  file = reinterpret_cast<SystemFile>(handle);
+  return 0;
+}
+
+std::uint32_t standardOutputFile(SystemFile& file) {
+  file = kNoSystemFile;
+  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == INVALID_HANDLE_VALUE) return lastCode();
+  // A process started without standard handles has none to write to.
+  if (handle == nullptr) return ERROR_INVALID_HANDLE;
+  file = reinterpret_cast<SystemFile>(handle);
+  return 0;
+}
+
+std::uint32_t readSystemFile(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) {
+  DWORD got = 0;
+  BOOL done = ReadFile(handleOf(file), buffer, size, &got, nullptr);
+  bytesRead = got;
+  if (!done) {
+    bytesRead = 0;
+    return lastCode();
+  }
+  return 0;
+}
+
+std::uint32_t writeSystemFile(SystemFile file, const void* data, std::uint32_t size) {
+  DWORD written = 0;
+  if (!WriteFile(handleOf(file), data, size, &written, nullptr)) return lastCode();
+  return 0;
+}
+
+std::uint32_t systemFileSize(SystemFile file, std::uint64_t& size) {
+  LARGE_INTEGER value;
+  if (!GetFileSizeEx(handleOf(file), &value)) {
+    size = 0;
+    return lastCode();
+  }
+  size = static_cast<std::uint64_t>(value.QuadPart);
+  return 0;
+}
+
+std::uint32_t seekSystemFile(SystemFile file, std::int64_t offset, SeekOrigin origin) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  if (!SetFilePointerEx(handleOf(file), distance, nullptr, origin == SeekOrigin::Begin ? FILE_BEGIN : FILE_END)) {
+    return lastCode();
+  }
+  return 0;
+}
+
+std::uint32_t truncateSystemFileHere(SystemFile file) {
+  if (!SetEndOfFile(handleOf(file))) return lastCode();
+  return 0;
+}
+
+std::uint32_t systemFileKind(SystemFile file, FileKind& kind) {
+  switch (GetFileType(handleOf(file))) {
+    case FILE_TYPE_DISK:
+      kind = FileKind::Disk;
+      break;
+    case FILE_TYPE_CHAR:
+      kind = FileKind::Character;
+      break;
+    case FILE_TYPE_PIPE:
+      kind = FileKind::Pipe;
+      break;
+    default:
+      kind = FileKind::Unknown;
+      break;
+  }
+  return 0;
+}
+
+std::uint32_t closeSystemFile(SystemFile file) {
+  if (!CloseHandle(handleOf(file))) return lastCode();
+  return 0;
+}
+
+bool isPlainFile(const std::string& name) {
+  DWORD attributes = GetFileAttributesA(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::int64_t fileSizeByName(const std::string& name) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) return 0;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+std::string systemErrorText(std::uint32_t code) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+  // The system's words end with a line break, which a message on one line does not want.
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' ')) --length;
+  if (length == 0) return "error " + std::to_string(code);
+  return std::string(text, length);
+}
+
+}  // namespace tarnwick
