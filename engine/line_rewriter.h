@@ -39,7 +39,9 @@ template <class TakeReplacement>
 bool rewriteLine(const LineRewriter& rule, std::string& line, TakeReplacement&& takeReplacement) {
   MatchSpan span;
   if (!findMatch(rule, line, span)) return false;
-  std::string_view replacement = takeReplacement();
+  // Bound by reference so that a std::string returned by value lives until the line is rebuilt.
+  auto&& taken = takeReplacement();
+  const std::string_view replacement(taken);
   line.replace(span.start, span.stop - span.start, replacement.data(), replacement.size());
   return true;
 }
