@@ -1,0 +1,69 @@
+// The command line of tarnwick-cli turned into settings, or into a usage error.
+// Pure: no files, no globals, nothing printed; main() decides what to show. Any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+// The documented exit statuses.
+constexpr int kExitSuccess = 0;
+constexpr int kExitJobMessage = 1;  // the job gave a message, or the in-place move failed
+constexpr int kExitUsage = 2;
+constexpr int kExitNoMatch = 3;  // --must-match, and no line matched
+constexpr int kExitInterrupted = 130;
+
+// A large block reads and writes the file in few calls; 128 gives the dialog's pattern.
+constexpr std::size_t kCliBlockSize = 65536;
+// Each of the three files holds one block, so the limit bounds the memory of a run.
+constexpr std::size_t kMaxCliBlockSize = 64 * 1024 * 1024;
+
+// Everything the options say. The texts are exactly as given: an empty one goes to the job,
+// which refuses it with its own message. Invariant after a successful parse: findText is
+// used when useFind, beginText/endText otherwise; replaceValue is a string when useString,
+// a file name otherwise; inputPath == outputPath == the single FILE when inPlace.
+struct CliSettings {
+  bool useFind = true;  // --find ("Text"); otherwise --begin/--end ("Brackets")
+  std::string findText;
+  std::string beginText;
+  std::string endText;
+  bool include = true;
+  bool useString = true;  // --replace ("String"); otherwise --replace-file ("File")
+  std::string replaceValue;
+  bool ring = false;
+  bool append = false;
+  bool unchanged = true;
+  bool progress = true;
+  std::size_t blockSize = kCliBlockSize;
+  std::string lineEnd = "\r\n";
+  std::string inputPath;
+  std::string outputPath;  // "-" is standard output
+  bool inPlace = false;
+  std::string backupSuffix;  // --in-place=SUFFIX; empty keeps no copy of the original
+  bool dryRun = false;
+  bool stats = false;
+  bool mustMatch = false;
+};
+
+enum class CliAction { Run, Help, Version, UsageError };
+
+struct ParsedArguments {
+  CliAction action = CliAction::Run;
+  CliSettings settings;
+  std::string error;  // UsageError only: one line, without the program's name
+};
+
+// The standard output name: OUTPUT "-" writes the lines to standard output.
+inline constexpr const char* kStandardOutputName = "-";
+
+// Takes the arguments after the program's name. GNU long-option conventions: an option with
+// a value takes the next argument whatever it begins with, or the text after '='; "--" ends
+// the options; options and operands may come in any order; the last occurrence counts.
+ParsedArguments parseArguments(const std::vector<std::string>& arguments);
+
+// The text of --help, ending with a line end.
+extern const char kHelpText[];
+
+}  // namespace tarnwick

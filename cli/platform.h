@@ -1,0 +1,48 @@
+// The few system services the command line needs beyond the engine's line files: the
+// interrupt, whether standard error is a terminal, and the file operations of in-place
+// editing. platform_posix.cpp and platform_win32.cpp implement it; only the main thread
+// calls these, except that the interrupt flag is set from the signal or console handler.
+#pragma once
+
+#include <string>
+
+namespace tarnwick {
+
+// Ctrl+C and its relatives (SIGINT, SIGTERM, SIGHUP; console control events on Windows) only
+// set a flag that the job asks before each line, so that the files are closed in order. A
+// second Ctrl+C ends the process at once. Also makes a closed pipe a write failure instead of
+// a silent death (SIGPIPE ignored).
+void installInterruptHandling();
+bool interruptRequested();
+// Tells a waiting console-close handler that the files are closed and the process may end.
+void interruptHandlingDone();
+
+bool standardErrorIsTerminal();
+
+// The result of a file operation: empty when it worked, otherwise the system's reason.
+struct FileResult {
+  bool ok = true;
+  bool alreadyExists = false;  // createNewFile only: the name is taken
+  std::string reason;
+};
+
+// What in-place editing needs to know of FILE before it starts.
+enum class FileNature { Missing, Regular, Directory, Other };
+FileNature fileNature(const std::string& name);
+
+// The file a symbolic link leads to, so that in-place editing rewrites the target and keeps
+// the link; the name itself when it is no link (or when the platform has none to follow).
+std::string followLinks(const std::string& name);
+
+// The folder part of a name, with its trailing separator ("" for a bare name).
+std::string folderOf(const std::string& name);
+
+// Creates an empty file that did not exist before, readable and writable by its owner only.
+FileResult createNewFile(const std::string& name);
+// Gives `to` the permission bits of `from` (nothing to do on Windows).
+FileResult copyPermissions(const std::string& from, const std::string& to);
+// Moves `from` over `to`, replacing it in one step where the system allows.
+FileResult moveReplacing(const std::string& from, const std::string& to);
+void removeFile(const std::string& name);
+
+}  // namespace tarnwick

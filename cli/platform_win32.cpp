@@ -1,0 +1,86 @@
+// The command line's system services on Windows, through the "A" functions of kernel32.
+#include <windows.h>
+
+#include "file_system.h"
+#include "platform.h"
+
+namespace tarnwick {
+
+namespace {
+
+volatile LONG InterruptCount = 0;
+volatile LONG HandlingDone = 0;
+
+// Runs on a thread of its own that the system starts for each event.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      // The second Ctrl+C goes to the default handler, which ends the process at once.
+      return InterlockedIncrement(&InterruptCount) == 1 ? TRUE : FALSE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The process ends when this returns, so give the job a moment to close its files and
+      // remove an in-place temporary file; the system allows about five seconds.
+      InterlockedIncrement(&InterruptCount);
+      for (int waited = 0; waited < 80 && HandlingDone == 0; ++waited) Sleep(50);
+      return TRUE;
+    default: return FALSE;
+  }
+}
+
+FileResult failure() {
+  const DWORD code = GetLastError();
+  FileResult result;
+  result.ok = false;
+  result.alreadyExists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+  result.reason = systemErrorText(code);
+  return result;
+}
+
+}  // namespace
+
+void installInterruptHandling() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+bool interruptRequested() { return InterruptCount != 0; }
+
+void interruptHandlingDone() { InterlockedExchange(&HandlingDone, 1); }
+
+bool standardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+FileNature fileNature(const std::string& name) {
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileNature::Missing;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileNature::Directory;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileNature::Other;
+  return FileNature::Regular;
+}
+
+std::string followLinks(const std::string& name) { return name; }
+
+std::string folderOf(const std::string& name) {
+  const std::size_t separator = name.find_last_of("/\\:");
+  return separator == std::string::npos ? std::string() : name.substr(0, separator + 1);
+}
+
+FileResult createNewFile(const std::string& name) {
+  HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return failure();
+  CloseHandle(file);
+  return {};
+}
+
+FileResult copyPermissions(const std::string&, const std::string&) { return {}; }
+
+FileResult moveReplacing(const std::string& from, const std::string& to) {
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return failure();
+  return {};
+}
+
+void removeFile(const std::string& name) { DeleteFileA(name.c_str()); }
+
+}  // namespace tarnwick

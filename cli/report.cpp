@@ -1,0 +1,82 @@
+// The command line's messages and exit statuses, from the job's outcome.
+#include "report.h"
+
+#include "file_system.h"
+
+namespace tarnwick {
+
+namespace {
+
+std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
+bool endedWithoutMessage(JobEnd end) { return end == JobEnd::Normal || end == JobEnd::Quiet; }
+
+// The option or operand on the command line that set a control of the job.
+std::string optionFor(JobControl field, const CliSettings& settings) {
+  switch (field) {
+    case JobControl::FindText: return "--find";
+    case JobControl::BeginText:
+    case JobControl::EndText: return "--begin/--end";
+    case JobControl::InputFile: return settings.inPlace ? "FILE" : "INPUT";
+    case JobControl::ReplaceValue: return settings.useString ? "--replace" : "--replace-file";
+    case JobControl::OutputFile: return "OUTPUT";
+    default: return {};
+  }
+}
+
+std::string fileFor(JobFile file, const CliSettings& settings, const std::string& temporaryName) {
+  switch (file) {
+    case JobFile::Input: return (settings.inPlace ? "FILE " : "INPUT ") + quoted(settings.inputPath);
+    case JobFile::Replace: return "--replace-file " + quoted(settings.replaceValue);
+    case JobFile::Output:
+      if (settings.inPlace && !temporaryName.empty()) return "temporary file " + quoted(temporaryName);
+      if (!settings.inPlace && settings.outputPath == kStandardOutputName) return "standard output";
+      return "OUTPUT " + quoted(settings.outputPath);
+    case JobFile::None: break;
+  }
+  return {};
+}
+
+std::string withDetail(const std::string& message, const std::string& detail) {
+  return detail.empty() ? message : message + " (" + detail + ")";
+}
+
+}  // namespace
+
+std::string outcomeMessage(const JobOutcome& outcome, const CliSettings& settings, const std::string& temporaryName) {
+  const std::string message = outcome.message != nullptr ? outcome.message : "";
+  switch (outcome.end) {
+    case JobEnd::Normal:
+    case JobEnd::Quiet:
+      if (settings.mustMatch && outcome.stats.linesMatched == 0) return "no line matched (--must-match)";
+      return {};
+    case JobEnd::Refused: return withDetail(message, optionFor(outcome.field, settings));
+    case JobEnd::BadFile: {
+      std::string detail = fileFor(outcome.failedFile, settings, temporaryName);
+      if (outcome.systemCode != 0) {
+        detail += detail.empty() ? "" : ": ";
+        detail += systemErrorText(outcome.systemCode);
+      }
+      return withDetail(message, detail);
+    }
+    case JobEnd::ReplaceUsedUp: return withDetail(message, "--replace-file " + quoted(settings.replaceValue));
+    case JobEnd::Stopped: return "interrupted";
+    case JobEnd::Unexpected: return "the run ended by an unexpected failure";
+  }
+  return {};
+}
+
+std::string statsLine(const JobStats& stats) {
+  return std::to_string(stats.linesRead) + " lines read, " + std::to_string(stats.linesMatched) + " matched, " +
+         std::to_string(stats.linesWritten) + " written, " + std::to_string(stats.replacementsTaken) +
+         " replacement lines taken, " + std::to_string(stats.ringRewinds) + " ring rewinds";
+}
+
+int exitStatusFor(const JobOutcome& outcome, const CliSettings& settings) {
+  if (endedWithoutMessage(outcome.end)) {
+    return settings.mustMatch && outcome.stats.linesMatched == 0 ? kExitNoMatch : kExitSuccess;
+  }
+  return outcome.end == JobEnd::Stopped ? kExitInterrupted : kExitJobMessage;
+}
+
+}  // namespace tarnwick
