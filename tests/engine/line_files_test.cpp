@@ -1,0 +1,705 @@
+// Text line files on real files: line splitting at every block size, appending, buffering,
+// sharing, the result codes, and the error paths through real failures and the fault seam.
+#include "line_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_folder.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+using namespace tarnwick;
+
+namespace {
+
+#ifdef _WIN32
+const char* const kNullDevice = "NUL";
+#else
+const char* const kNullDevice = "/dev/null";
+#endif
+
+const std::size_t kBlockSizes[] = {1, 2, 3, 7, 128, 65536};
+
+std::string repeat(char byte, std::size_t count) { return std::string(count, byte); }
+
+std::string blockName(std::size_t blockSize) { return "block size " + std::to_string(blockSize); }
+
+// Every line, with atEnd asked before each, as the job reads.
+std::vector<std::string> readAll(const std::string& fileName, std::size_t blockSize) {
+  TextLineReader reader(blockSize);
+  reader.bind(fileName);
+  EXPECT_EQ(reader.openForReading(), 0u);
+  EXPECT_EQ(takeIoResult(), 0u);
+  std::vector<std::string> lines;
+  std::string line;
+  while (!reader.atEnd()) {
+    reader.readLine(line);
+    lines.push_back(line);
+  }
+  reader.close();
+  return lines;
+}
+
+void writeLines(const std::string& fileName, const std::vector<std::string>& lines, bool append,
+                std::size_t blockSize = kDefaultBlockSize) {
+  TextLineWriter writer(blockSize);
+  writer.bind(fileName);
+  EXPECT_EQ(append ? writer.openForAppending() : writer.openForRewriting(), 0u);
+  for (const std::string& line : lines) writer.writeLine(line);
+  writer.close();
+  EXPECT_EQ(takeIoResult(), 0u);
+}
+
+// Each test starts with a clean result and no fault pending, and leaves none behind.
+struct LineFiles : ::testing::Test {
+  void SetUp() override {
+    clearFileFault();
+    takeIoResult();
+  }
+  void TearDown() override {
+    clearFileFault();
+    takeIoResult();
+  }
+  // Writes in.txt with the content and opens the reader on it.
+  bool openInput(TextLineReader& reader, const std::string& content) {
+    folder.write("in.txt", content);
+    reader.bind(folder.path("in.txt"));
+    return reader.openForReading() == 0;
+  }
+  bool openOutput(TextLineWriter& writer) {
+    writer.bind(folder.path("out.txt"));
+    return writer.openForRewriting() == 0;
+  }
+  TempFolder folder;
+};
+
+// ---- Reading ----
+
+struct ReadCase {
+  const char* name;
+  std::string content;
+  std::vector<std::string> lines;
+};
+
+const std::string kSub = "\x1A";
+
+const ReadCase kReadCases[] = {
+    {"crlf_between_lines", "a\r\nb", {"a", "b"}},
+    {"lone_cr_inside_dropped", "a\rb\n", {"ab"}},
+    {"sub_after_line_end_ends_text", "a\r\n" + kSub + "b", {"a"}},
+    {"empty_file", "", {}},
+    {"no_empty_line_after_last_terminator", "a\r\n", {"a"}},
+    {"only_crlf", "\r\n", {""}},
+    {"empty_line_between_lfs", "a\n\nb", {"a", "", "b"}},
+    {"cr_at_end_of_file_dropped", "a\r", {"a"}},
+    {"only_cr", "\r", {""}},
+    {"cr_before_crlf_dropped", "a\r\r\nb", {"a", "b"}},
+    {"lf_then_cr_starts_next_line", "a\n\rb", {"a", "b"}},
+    {"sub_as_first_byte_gives_no_line", kSub + "ab", {}},
+    {"sub_after_lf", "a\n" + kSub, {"a"}},
+    {"crlf_split_after_127_bytes", repeat('x', 127) + "\r\nb", {repeat('x', 127), "b"}},
+    {"line_of_255_bytes", repeat('x', 255) + "\r\n", {repeat('x', 255)}},
+    {"line_of_510_bytes", repeat('x', 510) + "\n", {repeat('x', 510)}},
+    {"line_of_600_bytes", repeat('x', 600) + "\n", {repeat('x', 600)}},
+    {"line_longer_than_the_largest_block", repeat('y', 70000) + "\r\nz", {repeat('y', 70000), "z"}},
+    {"sub_inside_line_is_data", "a" + kSub + "b\nc", {"a" + kSub + "b", "c"}},
+    {"sub_at_offset_128_inside_line_is_data", repeat('x', 128) + kSub + "y\nz", {repeat('x', 128) + kSub + "y", "z"}},
+    {"sub_at_line_end_is_data", "a" + kSub + "\r\nb", {"a" + kSub, "b"}},
+    {"sub_after_lone_cr_is_data", "\r" + kSub + "a\n", {kSub + "a"}},
+    {"sub_line_in_middle_ends_text", "a\n" + kSub + "\nb\n", {"a"}},
+    {"zero_bytes_kept", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+    {"many_lone_crs", "\r\r\ra\r\r\n", {"a"}},
+    {"lines_of_every_length_across_blocks", "1\n22\n333\n4444\n55555\n", {"1", "22", "333", "4444", "55555"}},
+};
+
+TEST_F(LineFiles, ReadsEveryCaseTheSameAtEveryBlockSize) {
+  for (const ReadCase& row : kReadCases) {
+    folder.write("in.txt", row.content);
+    for (std::size_t blockSize : kBlockSizes) {
+      SCOPED_TRACE(std::string(row.name) + ", " + blockName(blockSize));
+      EXPECT_EQ(readAll(folder.path("in.txt"), blockSize), row.lines);
+      EXPECT_EQ(takeIoResult(), 0u);
+    }
+  }
+}
+
+TEST_F(LineFiles, ReadLineAtTheEndMarkGivesEmptyLinesAndStays) {
+  TextLineReader reader(2);
+  ASSERT_TRUE(openInput(reader, "a\n" + kSub + "b\n"));
+  std::string line = "previous";
+  reader.readLine(line);
+  EXPECT_EQ(line, "a");
+  for (int again = 0; again < 3; ++again) {
+    reader.readLine(line);
+    EXPECT_EQ(line, "");
+    EXPECT_TRUE(reader.atEnd());
+  }
+  EXPECT_EQ(takeIoResult(), 0u);
+}
+
+TEST_F(LineFiles, ReadLineWithoutAtEndReadsLastLineThenEmptyLines) {
+  TextLineReader reader(3);
+  ASSERT_TRUE(openInput(reader, "a\r\nb"));
+  std::string line;
+  reader.readLine(line);
+  EXPECT_EQ(line, "a");
+  reader.readLine(line);
+  EXPECT_EQ(line, "b");
+  reader.readLine(line);
+  EXPECT_EQ(line, "");
+  EXPECT_TRUE(reader.atEnd());
+}
+
+TEST_F(LineFiles, ReaderOpenedAgainGivesItsFirstLineAgain) {
+  TextLineReader reader(4);
+  ASSERT_TRUE(openInput(reader, "first\nsecond\n"));
+  std::string line;
+  while (!reader.atEnd()) reader.readLine(line);
+  EXPECT_EQ(line, "second");
+  reader.close();
+  ASSERT_EQ(reader.openForReading(), 0u);
+  EXPECT_FALSE(reader.atEnd());
+  reader.readLine(line);
+  EXPECT_EQ(line, "first");
+  // An open on an open reader closes it first and starts again too.
+  ASSERT_EQ(reader.openForReading(), 0u);
+  reader.readLine(line);
+  EXPECT_EQ(line, "first");
+  EXPECT_EQ(takeIoResult(), 0u);
+}
+
+TEST_F(LineFiles, ReadLineReusesTheCallersBuffer) {
+  TextLineReader reader(7);
+  ASSERT_TRUE(openInput(reader, repeat('a', 300) + "\n" + repeat('b', 10) + "\r\n" + repeat('c', 299) + "\n"));
+  std::string line;
+  line.reserve(1000);
+  const char* storage = line.data();
+  std::size_t capacity = line.capacity();
+  while (!reader.atEnd()) {
+    reader.readLine(line);
+    EXPECT_EQ(line.data(), storage);
+    EXPECT_EQ(line.capacity(), capacity);
+  }
+  EXPECT_EQ(line, repeat('c', 299));
+}
+
+// ---- Writing and appending ----
+
+TEST_F(LineFiles, WriterEndsEveryLineWithCrLf) {
+  for (std::size_t blockSize : kBlockSizes) {
+    SCOPED_TRACE(blockName(blockSize));
+    writeLines(folder.path("out.txt"), {"one", "", repeat('z', 300), std::string("n\0l", 3)}, false, blockSize);
+    EXPECT_EQ(folder.read("out.txt"), "one\r\n\r\n" + repeat('z', 300) + "\r\n" + std::string("n\0l\r\n", 5));
+  }
+}
+
+TEST_F(LineFiles, RewritingEmptiesAnExistingFileWithoutAnyLine) {
+  folder.write("out.txt", "old content\r\n");
+  writeLines(folder.path("out.txt"), {}, false);
+  EXPECT_TRUE(folder.exists("out.txt"));
+  EXPECT_EQ(folder.read("out.txt"), "");
+}
+
+TEST_F(LineFiles, RewritingCreatesAMissingFile) {
+  writeLines(folder.path("new.txt"), {"x"}, false);
+  EXPECT_EQ(folder.read("new.txt"), "x\r\n");
+}
+
+struct AppendCase {
+  const char* name;
+  std::string before;
+  std::string after;  // once the line "new" is appended
+};
+
+const AppendCase kAppendCases[] = {
+    {"after_a_line_end", "old\r\n", "old\r\nnew\r\n"},
+    {"no_terminator_continues_last_line", "old", "oldnew\r\n"},
+    {"empty_file_written_from_start", "", "new\r\n"},
+    {"short_file_cut_at_first_sub", "ab" + kSub + "cd" + kSub + "e", "abnew\r\n"},
+    {"sub_as_last_byte_cut", "old\r\n" + kSub, "old\r\nnew\r\n"},
+    {"sub_as_only_byte", kSub, "new\r\n"},
+    {"sub_first_of_last_128_cut", "p" + kSub + repeat('c', 127), "pnew\r\n"},
+    {"sub_129_bytes_from_end_kept", kSub + repeat('c', 128), kSub + repeat('c', 128) + "new\r\n"},
+    {"sub_far_back_kept_and_near_one_cut", "a" + kSub + repeat('b', 200) + kSub + "z",
+     "a" + kSub + repeat('b', 200) + "new\r\n"},
+};
+
+TEST_F(LineFiles, AppendingFollowsTheTextAtEveryBlockSize) {
+  for (const AppendCase& row : kAppendCases) {
+    for (std::size_t blockSize : {std::size_t{1}, std::size_t{128}, std::size_t{65536}}) {
+      SCOPED_TRACE(std::string(row.name) + ", " + blockName(blockSize));
+      folder.write("out.txt", row.before);
+      writeLines(folder.path("out.txt"), {"new"}, true, blockSize);
+      EXPECT_EQ(folder.read("out.txt"), row.after);
+    }
+  }
+}
+
+TEST_F(LineFiles, AppendingToAMissingFileFails) {
+  TextLineWriter writer;
+  writer.bind(folder.path("missing.txt"));
+  EXPECT_EQ(writer.openForAppending(), kErrorFileNotFound);
+  EXPECT_EQ(takeIoResult(), kErrorFileNotFound);
+  EXPECT_FALSE(writer.isOpen());
+  EXPECT_FALSE(folder.exists("missing.txt"));
+}
+
+// Wider than 32-bit positions reach: the window and the cut must land at the real end.
+TEST_F(LineFiles, AppendingToAFileOfThreeGibibytes) {
+  const std::uint64_t hole = std::uint64_t{3} << 30;
+  folder.write("big.bin", "head");
+  std::error_code error;
+  std::filesystem::resize_file(folder.root / "big.bin", hole, error);
+  if (error) GTEST_SKIP() << "no room for a sparse file: " << error.message();
+  std::string name = folder.path("big.bin");
+  writeLines(name, {"tail" + kSub + "more"}, true);
+  EXPECT_EQ(static_cast<std::uint64_t>(fileSizeByName(name)), hole + 11);
+  writeLines(name, {"z"}, true);
+  ASSERT_EQ(static_cast<std::uint64_t>(fileSizeByName(name)), hole + 7);
+
+  SystemFile file = kNoSystemFile;
+  ASSERT_EQ(openSystemFile(name, FileAccess::Read, FileCreation::OpenExisting, file), 0u);
+  ASSERT_EQ(seekSystemFile(file, -8, SeekOrigin::End), 0u);
+  char tail[16] = {};
+  std::uint32_t bytesRead = 0;
+  EXPECT_EQ(readSystemFile(file, tail, sizeof tail, bytesRead), 0u);
+  EXPECT_EQ(std::string(tail, bytesRead), std::string(1, '\0') + "tailz\r\n");
+  EXPECT_EQ(closeSystemFile(file), 0u);
+}
+
+// ---- Buffering ----
+
+TEST_F(LineFiles, DiskFileGetsFullBlocksAndTheRestAtClose) {
+  std::string name = folder.path("out.txt");
+  TextLineWriter writer;
+  ASSERT_TRUE(openOutput(writer));
+  writer.writeLine("0123456789");
+  EXPECT_EQ(fileSizeByName(name), 0);
+  for (int line = 1; line < 11; ++line) writer.writeLine("0123456789");
+  EXPECT_EQ(fileSizeByName(name), 128);  // 11 lines of 12 bytes: one full block so far
+  writer.close();
+  EXPECT_EQ(fileSizeByName(name), 132);
+  EXPECT_EQ(takeIoResult(), 0u);
+}
+
+// The write made for each line on a character device shows as the fault it runs into;
+// a disk file makes no write for a short line.
+TEST_F(LineFiles, NullDeviceIsWrittenAfterEveryLine) {
+  TextLineWriter device;
+  device.bind(kNullDevice);
+  ASSERT_EQ(device.openForRewriting(), 0u);
+  injectFileFault(FileCall::Write, 1117, 1);
+  device.writeLine("first");
+  EXPECT_EQ(takeIoResult(), 0u);
+  device.writeLine("second");
+  EXPECT_EQ(takeIoResult(), 1117u);
+  device.close();
+  EXPECT_EQ(takeIoResult(), 0u);
+
+  TextLineWriter disk;
+  ASSERT_TRUE(openOutput(disk));
+  injectFileFault(FileCall::Write, 1117, 0);
+  disk.writeLine("first");
+  disk.writeLine("second");
+  EXPECT_EQ(takeIoResult(), 0u);
+  clearFileFault();
+  disk.close();
+  EXPECT_EQ(folder.read("out.txt"), "first\r\nsecond\r\n");
+}
+
+TEST_F(LineFiles, NullDeviceTakesAppendingToo) {
+  TextLineWriter device;
+  device.bind(kNullDevice);
+  EXPECT_EQ(device.openForAppending(), 0u);
+  device.writeLine("x");
+  device.close();
+  EXPECT_EQ(takeIoResult(), 0u);
+}
+
+// ---- Sharing ----
+
+TEST_F(LineFiles, InputOpenAgainAsOutputIsASharingViolationAndStaysWhole) {
+  TextLineReader input;
+  ASSERT_TRUE(openInput(input, "keep\r\nme\r\n"));
+  std::string name = folder.path("in.txt");
+
+  TextLineWriter output;
+  output.bind(name);
+  EXPECT_EQ(output.openForRewriting(), kErrorSharingViolation);
+  EXPECT_EQ(takeIoResult(), kErrorSharingViolation);
+  EXPECT_FALSE(output.isOpen());
+  EXPECT_EQ(output.openForAppending(), kErrorSharingViolation);
+  EXPECT_EQ(takeIoResult(), kErrorSharingViolation);
+  EXPECT_EQ(folder.read("in.txt"), "keep\r\nme\r\n");
+
+  // The same file may be read twice (input and replacement file).
+  TextLineReader replacement;
+  replacement.bind(name);
+  EXPECT_EQ(replacement.openForReading(), 0u);
+  std::string line;
+  input.readLine(line);
+  EXPECT_EQ(line, "keep");
+  replacement.close();
+  input.close();
+  EXPECT_EQ(takeIoResult(), 0u);
+}
+
+TEST_F(LineFiles, OpenOutputKeepsOthersFromReadingOrWriting) {
+  TextLineWriter output;
+  ASSERT_TRUE(openOutput(output));
+  std::string name = folder.path("out.txt");
+  TextLineReader reader;
+  reader.bind(name);
+  EXPECT_EQ(reader.openForReading(), kErrorSharingViolation);
+  TextLineWriter second;
+  second.bind(name);
+  EXPECT_EQ(second.openForRewriting(), kErrorSharingViolation);
+  EXPECT_EQ(takeIoResult(), kErrorSharingViolation);
+  output.close();
+  EXPECT_EQ(reader.openForReading(), 0u);
+  EXPECT_EQ(takeIoResult(), 0u);
+}
+
+// ---- Open failures ----
+
+struct OpenFailure {
+  const char* name;
+  std::string fileName;  // inside the test folder unless empty
+  std::uint32_t reading, rewriting, appending;
+};
+
+TEST_F(LineFiles, OpenFailuresGiveTheSystemsCodes) {
+  std::filesystem::create_directory(folder.root / "folder");
+  // The whole name counts: the folder's own path plus a filler up to the length wanted.
+  auto nameOfLength = [&](std::size_t length) {
+    std::string prefix = folder.path("");
+    return prefix + repeat('n', length - prefix.size());
+  };
+  const OpenFailure rows[] = {
+      {"missing_file", folder.path("missing.txt"), 2, 0, 2},
+      {"missing_folder", folder.path("nowhere/file.txt"), 3, 3, 3},
+      {"directory", folder.path("folder"), 5, 5, 5},
+      {"name_of_260_bytes", nameOfLength(260), 206, 206, 206},
+      {"empty_name", "", 123, 123, 123},
+  };
+  for (const OpenFailure& row : rows) {
+    SCOPED_TRACE(row.name);
+    TextLineReader reader;
+    reader.bind(row.fileName);
+    EXPECT_EQ(reader.openForReading(), row.reading);
+    EXPECT_EQ(takeIoResult(), row.reading);
+    EXPECT_FALSE(reader.isOpen());
+    TextLineWriter writer;
+    writer.bind(row.fileName);
+    EXPECT_EQ(writer.openForAppending(), row.appending);
+    EXPECT_EQ(takeIoResult(), row.appending);
+    EXPECT_EQ(writer.openForRewriting(), row.rewriting);
+    EXPECT_EQ(takeIoResult(), row.rewriting);
+    if (row.rewriting == 0) writer.close();
+    EXPECT_EQ(takeIoResult(), 0u);
+  }
+  // Just inside the limit a name still opens.
+  std::string longest = nameOfLength(kMaxNameLength);
+  writeLines(longest, {"fits"}, false);
+  EXPECT_EQ(readAll(longest, 128), std::vector<std::string>{"fits"});
+}
+
+TEST_F(LineFiles, NeverBoundObjectsRefuseEverything) {
+  TextLineReader reader;
+  EXPECT_EQ(reader.openForReading(), kIoNotBound);
+  EXPECT_EQ(takeIoResult(), kIoNotBound);
+  EXPECT_TRUE(reader.atEnd());
+  EXPECT_EQ(takeIoResult(), kIoReaderNotOpen);
+  std::string line = "stale";
+  reader.readLine(line);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(takeIoResult(), kIoReaderNotOpen);
+  reader.close();
+  EXPECT_EQ(takeIoResult(), kIoNotOpen);
+
+  TextLineWriter writer;
+  EXPECT_EQ(writer.openForRewriting(), kIoNotBound);
+  EXPECT_EQ(takeIoResult(), kIoNotBound);
+  EXPECT_EQ(writer.openForAppending(), kIoNotBound);
+  EXPECT_EQ(takeIoResult(), kIoNotBound);
+  writer.writeLine("lost");
+  EXPECT_EQ(takeIoResult(), kIoNotOpen);
+  writer.close();
+  EXPECT_EQ(takeIoResult(), kIoNotOpen);
+}
+
+TEST_F(LineFiles, FailedOpenLeavesTheObjectClosed) {
+  TextLineReader reader;
+  ASSERT_TRUE(openInput(reader, "a\n"));
+  reader.bind(folder.path("missing.txt"));
+  EXPECT_EQ(reader.openForReading(), kErrorFileNotFound);
+  takeIoResult();
+  EXPECT_TRUE(reader.atEnd());
+  EXPECT_EQ(takeIoResult(), kIoReaderNotOpen);
+  reader.close();
+  EXPECT_EQ(takeIoResult(), kIoNotOpen);
+}
+
+// ---- Result codes ----
+
+TEST_F(LineFiles, TakeGivesTheLastCodeOnceAndCloseOnClosedLeaves103) {
+  storeIoResult(5);
+  storeIoResult(32);
+  EXPECT_EQ(takeIoResult(), 32u);
+  EXPECT_EQ(takeIoResult(), 0u);
+
+  TextLineReader reader;
+  ASSERT_TRUE(openInput(reader, "a\n"));
+  reader.close();
+  EXPECT_EQ(takeIoResult(), 0u);
+  reader.close();
+  EXPECT_EQ(takeIoResult(), kIoNotOpen);
+  EXPECT_EQ(takeIoResult(), 0u);
+
+  TextLineWriter writer;
+  writer.bind(folder.path("out.txt"));
+  writer.close();
+  EXPECT_EQ(takeIoResult(), kIoNotOpen);
+  ASSERT_EQ(writer.openForRewriting(), 0u);
+  writer.close();
+  EXPECT_EQ(takeIoResult(), 0u);
+  writer.writeLine("after close");
+  EXPECT_EQ(takeIoResult(), kIoNotOpen);
+  EXPECT_EQ(folder.read("out.txt"), "");
+}
+
+TEST_F(LineFiles, ResultCodesBelongToTheirThread) {
+  storeIoResult(77);
+  std::uint32_t seenByOther = 1;
+  std::uint32_t otherOwn = 0;
+  std::thread other([&] {
+    seenByOther = takeIoResult();
+    TextLineReader reader;
+    reader.close();
+    otherOwn = takeIoResult();
+  });
+  other.join();
+  EXPECT_EQ(seenByOther, 0u);
+  EXPECT_EQ(otherOwn, kIoNotOpen);
+  EXPECT_EQ(takeIoResult(), 77u);
+}
+
+// ---- Failures where nothing real fails ----
+
+TEST_F(LineFiles, FailedReadEndsOnlyThatRequest) {
+  TextLineReader reader(4);
+  ASSERT_TRUE(openInput(reader, "abcdefgh\nxyz\n"));
+  injectFileFault(FileCall::Read, 23, 1);
+  std::string line;
+  reader.readLine(line);
+  EXPECT_EQ(line, "abcd");
+  EXPECT_EQ(takeIoResult(), 23u);
+  // Nothing read is thrown away: reading goes on where the failed read would have.
+  std::vector<std::string> rest;
+  while (!reader.atEnd()) {
+    reader.readLine(line);
+    rest.push_back(line);
+  }
+  EXPECT_EQ(rest, (std::vector<std::string>{"efgh", "xyz"}));
+  EXPECT_EQ(takeIoResult(), 0u);
+}
+
+TEST_F(LineFiles, FailedReadAtLineStartAnswersEndOnce) {
+  TextLineReader reader;
+  ASSERT_TRUE(openInput(reader, "a\n"));
+  injectFileFault(FileCall::Read, 23, 0);
+  EXPECT_TRUE(reader.atEnd());
+  EXPECT_EQ(takeIoResult(), 23u);
+  EXPECT_FALSE(reader.atEnd());
+  std::string line;
+  reader.readLine(line);
+  EXPECT_EQ(line, "a");
+}
+
+TEST_F(LineFiles, BrokenPipeIsAnEndThatStays) {
+  TextLineReader reader(1);
+  ASSERT_TRUE(openInput(reader, "a\nb\n"));
+  injectFileFault(FileCall::Read, kErrorBrokenPipe, 2);
+  std::string line;
+  reader.readLine(line);
+  EXPECT_EQ(line, "a");
+  EXPECT_TRUE(reader.atEnd());
+  EXPECT_TRUE(reader.atEnd());
+  EXPECT_EQ(takeIoResult(), 0u);
+}
+
+TEST_F(LineFiles, FailedWriteLosesTheBlockAndTheRestOfTheText) {
+  TextLineWriter writer;
+  ASSERT_TRUE(openOutput(writer));
+  writer.writeLine("before");
+  injectFileFault(FileCall::Write, kErrorDiskFull, 0);
+  writer.writeLine(repeat('a', 300));  // "before\r\n" and 120 bytes fill the failing block
+  EXPECT_EQ(takeIoResult(), kErrorDiskFull);
+  writer.writeLine("after");
+  writer.close();
+  EXPECT_EQ(takeIoResult(), 0u);
+  EXPECT_EQ(folder.read("out.txt"), "\r\nafter\r\n");
+}
+
+TEST_F(LineFiles, FailedWriteOutAtCloseLeavesTheFileOpenWithAnEmptyBlock) {
+  TextLineWriter writer;
+  ASSERT_TRUE(openOutput(writer));
+  writer.writeLine("lost");
+  injectFileFault(FileCall::Write, kErrorDiskFull, 0);
+  writer.close();
+  EXPECT_EQ(takeIoResult(), kErrorDiskFull);
+  EXPECT_TRUE(writer.isOpen());
+  writer.writeLine("kept");
+  writer.close();
+  EXPECT_EQ(takeIoResult(), 0u);
+  EXPECT_FALSE(writer.isOpen());
+  EXPECT_EQ(folder.read("out.txt"), "kept\r\n");
+}
+
+TEST_F(LineFiles, FailedCloseStoresItsCodeAndStillCloses) {
+  TextLineWriter writer;
+  ASSERT_TRUE(openOutput(writer));
+  writer.writeLine("x");
+  injectFileFault(FileCall::Close, 6, 0);
+  writer.close();
+  EXPECT_EQ(takeIoResult(), 6u);
+  EXPECT_FALSE(writer.isOpen());
+  EXPECT_EQ(folder.read("out.txt"), "x\r\n");
+  // The handle is gone: the file can be opened for writing again at once.
+  writeLines(folder.path("out.txt"), {"y"}, false);
+}
+
+TEST_F(LineFiles, FailedStepOfAppendingClosesAndLeavesTheFile) {
+  const FileCall steps[] = {FileCall::Size, FileCall::Seek, FileCall::Read, FileCall::Truncate, FileCall::Kind};
+  for (FileCall step : steps) {
+    SCOPED_TRACE(static_cast<int>(step));
+    folder.write("out.txt", "old" + kSub);
+    TextLineWriter writer;
+    writer.bind(folder.path("out.txt"));
+    injectFileFault(step, 1117, 0);
+    EXPECT_EQ(writer.openForAppending(), 1117u);
+    EXPECT_EQ(takeIoResult(), 1117u);
+    EXPECT_FALSE(writer.isOpen());
+    writer.writeLine("x");
+    EXPECT_EQ(takeIoResult(), kIoNotOpen);
+    // Only a failure after the cut has changed the file.
+    EXPECT_EQ(folder.read("out.txt"), step == FileCall::Kind ? "old" : "old" + kSub);
+    // Nothing holds the file any more.
+    writeLines(folder.path("out.txt"), {}, true);
+  }
+}
+
+TEST_F(LineFiles, FaultWaitsForTheGivenNumberOfCallsAndFiresOnce) {
+  folder.write("in.txt", "a\nb\nc\n");
+  injectFileFault(FileCall::Open, 5, 1);
+  TextLineReader first, second, third;
+  first.bind(folder.path("in.txt"));
+  second.bind(folder.path("in.txt"));
+  third.bind(folder.path("in.txt"));
+  EXPECT_EQ(first.openForReading(), 0u);
+  EXPECT_EQ(second.openForReading(), 5u);
+  EXPECT_EQ(third.openForReading(), 0u);
+  EXPECT_EQ(takeIoResult(), 5u);
+}
+
+// ---- Standard output ----
+
+// Standard output is borrowed for the test and given back; the writer must flush into it
+// at close without closing it.
+struct BorrowedStandardOutput {
+  explicit BorrowedStandardOutput(const std::string& fileName) {
+    std::fflush(stdout);
+#ifdef _WIN32
+    saved = GetStdHandle(STD_OUTPUT_HANDLE);
+    file = CreateFileA(fileName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    SetStdHandle(STD_OUTPUT_HANDLE, file);
+#else
+    saved = ::dup(1);
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ::dup2(fd, 1);
+    ::close(fd);
+#endif
+  }
+  // Whether the standard handle still takes a write once the writer has closed.
+  bool stillWritable() {
+#ifdef _WIN32
+    DWORD written = 0;
+    return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "!", 1, &written, nullptr) != 0;
+#else
+    return ::write(1, "!", 1) == 1;
+#endif
+  }
+  ~BorrowedStandardOutput() {
+#ifdef _WIN32
+    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    CloseHandle(file);
+#else
+    ::dup2(saved, 1);
+    ::close(saved);
+#endif
+  }
+#ifdef _WIN32
+  HANDLE saved;
+  HANDLE file;
+#else
+  int saved;
+#endif
+};
+
+TEST_F(LineFiles, StandardOutputIsFlushedAtCloseButNotClosed) {
+  {
+    BorrowedStandardOutput borrowed(folder.path("stdout.txt"));
+    TextLineWriter writer;
+    ASSERT_EQ(writer.openOnStandardOutput(), 0u);
+    writer.writeLine("to standard output");
+    EXPECT_EQ(folder.read("stdout.txt"), "");  // a file takes full blocks
+    writer.close();
+    EXPECT_EQ(takeIoResult(), 0u);
+    EXPECT_TRUE(borrowed.stillWritable());
+  }
+  EXPECT_EQ(folder.read("stdout.txt"), "to standard output\r\n!");
+}
+
+// ---- Linux devices ----
+
+#ifdef __linux__
+TEST_F(LineFiles, FullDeviceRecordsDiskFull) {
+  TextLineWriter writer;
+  writer.bind("/dev/full");
+  ASSERT_EQ(writer.openForRewriting(), 0u);
+  writer.writeLine("nowhere to go");
+  EXPECT_EQ(takeIoResult(), kErrorDiskFull);
+  writer.close();
+  EXPECT_EQ(takeIoResult(), 0u);
+}
+
+TEST_F(LineFiles, PipeIsWrittenInFullBlocks) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::string name = "/proc/self/fd/" + std::to_string(ends[1]);
+  TextLineWriter writer;
+  writer.bind(name);
+  ASSERT_EQ(writer.openForRewriting(), 0u);
+  ::close(ends[1]);
+  ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  char buffer[256];
+  writer.writeLine("short");
+  EXPECT_EQ(::read(ends[0], buffer, sizeof buffer), -1);
+  writer.close();
+  EXPECT_EQ(::read(ends[0], buffer, sizeof buffer), 7);
+  ::close(ends[0]);
+}
+#endif
+
+}  // namespace
