@@ -468,6 +468,15 @@ TEST_F(ReplaceJob, NullDeviceTakesTheOutput) {
   EXPECT_EQ(outcome.stats.linesWritten, 2u);
 }
 
+// A code left over from earlier work on the thread must not fail the first open.
+TEST_F(ReplaceJob, StaleResultCodeIsClearedAtTheStart) {
+  folder.write("in.txt", "m\r\n");
+  storeIoResult(kErrorAccessDenied);
+  const JobOutcome outcome = run({});
+  EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end);
+  EXPECT_EQ(folder.read("out.txt"), "R\r\n");
+}
+
 // ---- Stopping and unexpected failures ----
 
 TEST_F(ReplaceJob, StopEndsAfterTheCurrentLineWithoutTheFinalPosition) {
@@ -566,6 +575,9 @@ const std::vector<RunFaultCase> kRunFaultCases = {
     {"LastBlockLostAtClose", {}, 128, FileCall::Write, 0, JobFile::Output, join({{"progress(100)"}, kBadFile}), ""},
     {"CloseFails", {}, 128, FileCall::Close, 0, JobFile::Output, join({{"progress(100)"}, kBadFile}),
      "R1\r\nR2\r\nR3\r\n"},
+    // Output lost at the close after another message is still reported.
+    {"CloseFailsAfterEndOfReplaceFile", fromFile(false), 128, FileCall::Close, 0, JobFile::Output,
+     {"showError(End of Replace file)", "showError(Bad file)"}, "11\r\n22\r\n"},
     // The ring's reopening of the replacement file fails: the input, replacement and output
     // opens pass.
     {"RingReopenFails", fromFile(true), 128, FileCall::Open, 3, JobFile::Replace, kBadFile, "11\r\n22\r\n"},
