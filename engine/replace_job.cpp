@@ -129,8 +129,8 @@ void ReplaceRun::guarded(Step&& step) {
 void ReplaceRun::execute() {
   cursor = host.showWaitCursor();
   try {
-    // The source is read before anything else, while the user-interface thread has
-    // certainly stored the job's thread handle.
+    // The first request that the user-interface thread carries out; it completes only once
+    // the dialog has stored the job's thread handle, which the end of the thread closes.
     useString = host.isChecked(JobControl::SourceString);
     host.setEnabled(JobControl::Go, false);
     // The progress bar takes the check box's place while the run is in progress.
