@@ -1,0 +1,550 @@
+#!/usr/bin/env python3
+"""End-to-end cases for tarnwick-cli: the built program on real files, one fresh folder per case.
+
+Each row gives the arguments, the files before the run and what must hold afterwards: the exit
+status, standard output, standard error and the files. After every row no temporary file of
+in-place editing may be left anywhere in the folder.
+
+    cli_cases.py --program build/native/cli/tarnwick-cli
+    cli_cases.py --program build/win32/cli/tarnwick-cli.exe --runner tools/wine-run.sh --windows
+"""
+
+import argparse
+import hashlib
+import os
+import pty
+import select
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+TIMEOUT = 120
+HINT = " (try 'tarnwick-cli --help')\n"
+
+
+class Case:
+    def __init__(self, name, args, files=None, status=0, stdout=b"", stderr="", after=None, setup=None,
+                 check=None, windows=False, windows_stderr=None, windows_stdout=None):
+        self.name = name
+        self.args = args
+        self.files = files or {}           # name -> bytes, made before the run
+        self.status = status
+        self.stdout = stdout               # bytes, or None for "not examined"
+        self.stderr = stderr               # str; a callable(str) -> problem or None
+        self.after = after or {}           # name -> bytes, or None for "must not exist"
+        self.setup = setup                 # callable(folder)
+        self.check = check                 # callable(folder, result) -> list of problems
+        self.windows = windows             # also run for the Windows program
+        self.windows_stderr = windows_stderr  # the Windows system's wording, where it differs
+        self.windows_stdout = windows_stdout  # text written in the console's text mode (CR LF)
+
+
+def starts_with(prefix):
+    def test(text):
+        return None if text.startswith(prefix) else f"stderr should begin with {prefix!r}"
+    return test
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def crlf(*lines):
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+LETTER = b"ab[cd]ef\r\n"
+R12 = b"1\r\n2\r\n"
+
+
+def cases(windows):
+    no_such = "No such file or directory"
+    rows = [
+        # The four match modes, include on and off.
+        Case("text", ["--find", "cd", "--replace", "X", "in.txt", "out.txt"], {"in.txt": LETTER},
+             after={"out.txt": b"ab[X]ef\r\n"}, windows=True),
+        Case("brackets_include_by_default", ["--begin", "[", "--end", "]", "--replace", "X", "in.txt", "out.txt"],
+             {"in.txt": LETTER}, after={"out.txt": b"abXef\r\n"}),
+        Case("brackets_no_include", ["--begin", "[", "--end", "]", "--no-include", "--replace", "X", "in.txt",
+                                     "out.txt"], {"in.txt": LETTER}, after={"out.txt": b"ab[X]ef\r\n"}),
+        Case("end_only", ["--end", "]", "--replace", "X", "in.txt", "out.txt"], {"in.txt": LETTER},
+             after={"out.txt": b"Xef\r\n"}),
+        Case("end_only_empty_begin", ["--begin", "", "--end", "]", "--no-include", "--replace", "X", "in.txt",
+                                      "out.txt"], {"in.txt": LETTER}, after={"out.txt": b"X]ef\r\n"}),
+        Case("begin_only", ["--begin", "[", "--no-include", "--replace", "X", "in.txt", "out.txt"],
+             {"in.txt": LETTER}, after={"out.txt": b"ab[X\r\n"}),
+        # Values that begin with a dash.
+        Case("comment_markers", ["--begin", "<!--", "--end", "-->", "--replace", "-x-", "in.txt", "out.txt"],
+             {"in.txt": b"a<!-- c -->b\n"}, after={"out.txt": b"a-x-b\r\n"}, windows=True),
+        Case("marker_equals_form", ["--end=-->", "--replace=->", "--no-include", "in.txt", "out.txt"],
+             {"in.txt": b"a-->b\n"}, after={"out.txt": b"->-->b\r\n"}),
+        Case("find_double_dash_replace_minus_one", ["--find", "--", "--replace", "-1", "in.txt", "out.txt"],
+             {"in.txt": b"a--b--c\n"}, after={"out.txt": b"a-1b--c\r\n"}, windows=True),
+        Case("file_names_after_double_dash", ["--find", "a", "--replace", "b", "--", "-in.txt", "-out.txt"],
+             {"-in.txt": b"a\n"}, after={"-out.txt": b"b\r\n"}),
+        # Lines: empty ones dropped, unchanged ones kept or not, long ones across blocks.
+        Case("empty_lines_dropped", ["--find", "x", "--replace", "y", "in.txt", "out.txt"],
+             {"in.txt": b"a\n\nb\r\n\r\n"}, after={"out.txt": crlf(b"a", b"b")}),
+        Case("no_unchanged", ["--find", "x", "--replace", "y", "--no-unchanged", "in.txt", "out.txt"],
+             {"in.txt": b"a\nxx\nb\n"}, after={"out.txt": crlf(b"yx")}),
+        Case("long_lines_tiny_block", ["--find", "needle", "--replace", "N", "--block-size", "1", "in.txt",
+                                       "out.txt"], {"in.txt": b"q" * 300 + b"needle\r\n" + b"z" * 200 + b"\r\n"},
+             after={"out.txt": b"q" * 300 + b"N\r\n" + b"z" * 200 + b"\r\n"}),
+        Case("dialog_block", ["--find", "needle", "--replace", "N", "--block-size", "128", "in.txt", "out.txt"],
+             {"in.txt": b"q" * 127 + b"\r\nneedle\r\n"}, after={"out.txt": b"q" * 127 + b"\r\nN\r\n"}),
+        Case("eol_lf", ["--find", "a", "--replace", "b", "--eol", "lf", "in.txt", "out.txt"],
+             {"in.txt": b"a\r\nc\r\n"}, after={"out.txt": b"b\nc\n"}, windows=True),
+        # The replacement file, with and without ring.
+        Case("replace_file_ring", ["--find", "m", "--replace-file", "r.txt", "--ring", "--stats", "in.txt",
+                                   "out.txt"], {"in.txt": b"m\nm\nm\nm\nm\n", "r.txt": R12},
+             after={"out.txt": crlf(b"1", b"2", b"1", b"2", b"1")},
+             stderr="tarnwick-cli: 5 lines read, 5 matched, 5 written, 5 replacement lines taken, 2 ring rewinds\n"),
+        Case("replace_file_used_up", ["--find", "m", "--replace-file", "r.txt", "in.txt", "out.txt"],
+             {"in.txt": b"m\nm\nx\n", "r.txt": R12}, status=1, after={"out.txt": crlf(b"1", b"2")},
+             stderr="tarnwick-cli: End of Replace file (--replace-file 'r.txt')\n"),
+        # Output: rewrite, append, standard output.
+        Case("rewrite_existing", ["--find", "a", "--replace", "b", "in.txt", "out.txt"],
+             {"in.txt": b"a\n", "out.txt": b"old old old\r\n"}, after={"out.txt": b"b\r\n"}),
+        Case("append_existing", ["--find", "a", "--replace", "b", "--append", "in.txt", "out.txt"],
+             {"in.txt": b"a\n", "out.txt": b"old\r\n"}, after={"out.txt": b"old\r\nb\r\n"}),
+        Case("append_creates", ["--find", "a", "--replace", "b", "--append", "in.txt", "out.txt"],
+             {"in.txt": b"a\n"}, after={"out.txt": b"b\r\n"}),
+        Case("standard_output", ["--find", "a", "--replace", "b", "in.txt", "-"], {"in.txt": b"a\nc\n"},
+             stdout=crlf(b"b", b"c"), after={"-": None}, windows=True),
+        Case("file_named_dash", ["--find", "a", "--replace", "b", "in.txt", "./-"], {"in.txt": b"a\n"},
+             after={"-": b"b\r\n"}),
+        # Quiet ends: nothing written, exit 0.
+        Case("empty_input", ["--find", "a", "--replace", "b", "in.txt", "out.txt"],
+             {"in.txt": b"", "out.txt": b"old\r\n"}, after={"out.txt": b""}),
+        Case("empty_replace_file", ["--find", "a", "--replace-file", "r.txt", "in.txt", "out.txt"],
+             {"in.txt": b"a\n", "r.txt": b""}, after={"out.txt": b""}),
+        # The job's messages, each with the option or file it concerns.
+        Case("find_empty", ["--find", "", "--replace", "b", "in.txt", "out.txt"], {"in.txt": b"a\n"}, status=1,
+             stderr="tarnwick-cli: Text is empty (--find)\n", after={"out.txt": None}, windows=True),
+        Case("find_empty_equals", ["--find=", "--replace", "b", "in.txt", "out.txt"], {"in.txt": b"a\n"}, status=1,
+             stderr="tarnwick-cli: Text is empty (--find)\n", after={"out.txt": None}),
+        Case("markers_empty", ["--begin", "", "--end", "", "--replace", "b", "in.txt", "out.txt"],
+             {"in.txt": b"a\n"}, status=1, stderr="tarnwick-cli: Begin & End texts is empty (--begin/--end)\n"),
+        Case("input_name_empty", ["--find", "a", "--replace", "b", "", "out.txt"], status=1,
+             stderr="tarnwick-cli: File name is empty (INPUT)\n", windows=True),
+        Case("replace_text_empty", ["--find", "a", "--replace", "", "in.txt", "out.txt"], {"in.txt": b"a\n"},
+             status=1, stderr="tarnwick-cli: Text is empty (--replace)\n"),
+        Case("replace_file_name_empty", ["--find", "a", "--replace-file", "", "in.txt", "out.txt"],
+             {"in.txt": b"a\n"}, status=1, stderr="tarnwick-cli: File name is empty (--replace-file)\n"),
+        Case("output_name_empty", ["--find", "a", "--replace", "b", "in.txt", ""], {"in.txt": b"a\n"}, status=1,
+             stderr="tarnwick-cli: File name is empty (OUTPUT)\n"),
+        Case("missing_input", ["--find", "a", "--replace", "b", "missing.txt", "out.txt"], status=1,
+             stderr=f"tarnwick-cli: Bad file (INPUT 'missing.txt': {no_such})\n", after={"out.txt": None},
+             windows=True, windows_stderr=starts_with("tarnwick-cli: Bad file (INPUT 'missing.txt': ")),
+        Case("missing_replace_file", ["--find", "a", "--replace-file", "nope.txt", "in.txt", "out.txt"],
+             {"in.txt": b"a\n"}, status=1,
+             stderr=f"tarnwick-cli: Bad file (--replace-file 'nope.txt': {no_such})\n", after={"out.txt": None}),
+        Case("output_in_missing_folder", ["--find", "a", "--replace", "b", "in.txt", "no/out.txt"],
+             {"in.txt": b"a\n"}, status=1, stderr=starts_with("tarnwick-cli: Bad file (OUTPUT 'no/out.txt': ")),
+        Case("output_is_a_folder", ["--find", "a", "--replace", "b", "in.txt", "dir"], {"in.txt": b"a\n"},
+             setup=lambda folder: os.mkdir(os.path.join(folder, "dir")), status=1,
+             stderr=starts_with("tarnwick-cli: Bad file (OUTPUT 'dir': ")),
+        Case("input_is_output", ["--find", "a", "--replace", "b", "in.txt", "in.txt"], {"in.txt": b"a\n"},
+             status=1, stderr=starts_with("tarnwick-cli: Bad file (OUTPUT 'in.txt': "),
+             after={"in.txt": b"a\n"}, windows=True),
+        Case("usage_two_modes", ["--find", "a", "--begin", "[", "--replace", "b", "in.txt", "out.txt"], status=2,
+             stderr="tarnwick-cli: --find cannot be combined with --begin/--end" + HINT, after={"out.txt": None},
+             windows=True),
+        Case("usage_two_sources", ["--find", "a", "--replace", "b", "--replace-file", "r", "in.txt", "out.txt"],
+             status=2, stderr="tarnwick-cli: --replace cannot be combined with --replace-file" + HINT),
+        Case("usage_no_source", ["--find", "a", "in.txt", "out.txt"], status=2,
+             stderr="tarnwick-cli: give --replace TEXT or --replace-file FILE" + HINT),
+        Case("usage_in_place_append", ["--find", "a", "--replace", "b", "--in-place", "--append", "f.txt"],
+             {"f.txt": b"a\n"}, status=2, stderr="tarnwick-cli: --in-place cannot be combined with --append" + HINT,
+             after={"f.txt": b"a\n"}),
+        Case("version", ["--version"], stdout=b"tarnwick-cli 0.1.2.7\n", windows=True,
+             windows_stdout=b"tarnwick-cli 0.1.2.7\r\n"),
+        # Dry runs create and change nothing.
+        Case("dry_run_creates_nothing", ["--find", "a", "--replace", "b", "--dry-run", "--stats", "in.txt",
+                                         "out.txt"], {"in.txt": b"a\nc\n\n"}, after={"out.txt": None},
+             stderr="tarnwick-cli: 3 lines read, 1 matched, 2 written, 1 replacement lines taken, 0 ring rewinds\n",
+             windows=True),
+        Case("dry_run_keeps_output", ["--find", "a", "--replace", "b", "--dry-run", "in.txt", "out.txt"],
+             {"in.txt": b"a\n", "out.txt": b"old\r\n"}, after={"out.txt": b"old\r\n"}),
+        Case("dry_run_standard_output", ["--find", "a", "--replace", "b", "--dry-run", "in.txt", "-"],
+             {"in.txt": b"a\n"}),
+        Case("dry_run_still_refuses", ["--find", "a", "--replace", "b", "--dry-run", "in.txt", ""],
+             {"in.txt": b"a\n"}, status=1, stderr="tarnwick-cli: File name is empty (OUTPUT)\n"),
+        # --must-match.
+        Case("must_match_none", ["--find", "zz", "--replace", "b", "--must-match", "in.txt", "out.txt"],
+             {"in.txt": b"a\n"}, status=3, after={"out.txt": b"a\r\n"},
+             stderr="tarnwick-cli: no line matched (--must-match)\n", windows=True),
+        Case("must_match_found", ["--find", "a", "--replace", "b", "--must-match", "in.txt", "out.txt"],
+             {"in.txt": b"a\n"}, after={"out.txt": b"b\r\n"}),
+        Case("must_match_empty_input", ["--find", "a", "--replace", "b", "--must-match", "in.txt", "out.txt"],
+             {"in.txt": b""}, status=3, stderr="tarnwick-cli: no line matched (--must-match)\n"),
+        # In place.
+        Case("in_place", ["--find", "a", "--replace", "b", "--in-place", "f.txt"], {"f.txt": b"a\nc\n"},
+             after={"f.txt": crlf(b"b", b"c")}, check=only_files("f.txt"), windows=True),
+        Case("in_place_suffix", ["--find", "a", "--replace", "b", "--in-place=.bak", "f.txt"], {"f.txt": b"a\n"},
+             after={"f.txt": b"b\r\n", "f.txt.bak": b"a\n"}, check=only_files("f.txt", "f.txt.bak"), windows=True),
+        Case("in_place_suffix_replaces_old_copy", ["--find", "a", "--replace", "b", "--in-place=~", "f.txt"],
+             {"f.txt": b"a\n", "f.txt~": b"older\n"}, after={"f.txt": b"b\r\n", "f.txt~": b"a\n"}),
+        Case("in_place_in_folder", ["--find", "a", "--replace", "b", "--in-place", "sub/f.txt"],
+             {"sub/f.txt": b"a\n"}, after={"sub/f.txt": b"b\r\n"}, check=only_files("sub", "sub/f.txt")),
+        Case("in_place_keeps_permission_bits", ["--find", "a", "--replace", "b", "--in-place", "f.txt"],
+             {"f.txt": b"a\n"}, setup=lambda folder: os.chmod(os.path.join(folder, "f.txt"), 0o754),
+             after={"f.txt": b"b\r\n"},
+             check=lambda folder, result: [] if mode_of(os.path.join(folder, "f.txt")) == 0o754
+             else [f"mode {oct(mode_of(os.path.join(folder, 'f.txt')))}, expected 0o754"]),
+        Case("in_place_eol_lf", ["--find", "a", "--replace", "b", "--eol", "lf", "--in-place", "f.txt"],
+             {"f.txt": b"a\r\nc\r\n"}, after={"f.txt": b"b\nc\n"}),
+        Case("in_place_follows_link", ["--find", "a", "--replace", "b", "--in-place=.bak", "link.txt"],
+             {"real.txt": b"a\n"}, setup=lambda folder: os.symlink("real.txt", os.path.join(folder, "link.txt")),
+             after={"real.txt": b"b\r\n", "real.txt.bak": b"a\n"},
+             check=lambda folder, result: [] if os.readlink(os.path.join(folder, "link.txt")) == "real.txt"
+             else ["link.txt is no longer the link"]),
+        Case("in_place_dry_run", ["--find", "a", "--replace", "b", "--in-place=.bak", "--dry-run", "--stats",
+                                  "f.txt"], {"f.txt": b"a\n"}, after={"f.txt": b"a\n", "f.txt.bak": None},
+             stderr="tarnwick-cli: 1 lines read, 1 matched, 1 written, 1 replacement lines taken, 0 ring rewinds\n",
+             check=only_files("f.txt")),
+        Case("in_place_stats", ["--find", "a", "--replace-file", "r.txt", "--ring", "--stats", "--in-place",
+                                "f.txt"], {"f.txt": b"a\nc\na\na\n", "r.txt": b"1\n2\n"},
+             after={"f.txt": crlf(b"1", b"c", b"2", b"1")},
+             stderr="tarnwick-cli: 4 lines read, 3 matched, 4 written, 3 replacement lines taken, 1 ring rewinds\n"),
+        # In place: every other end leaves FILE byte for byte as it was and no temporary file.
+        Case("in_place_job_message", ["--find", "", "--replace", "b", "--in-place=.bak", "f.txt"],
+             {"f.txt": b"a\n"}, status=1, stderr="tarnwick-cli: Text is empty (--find)\n",
+             after={"f.txt": b"a\n", "f.txt.bak": None}, check=only_files("f.txt"), windows=True),
+        Case("in_place_replace_file_used_up", ["--find", "m", "--replace-file", "r.txt", "--in-place=.bak",
+                                               "f.txt"], {"f.txt": b"m\nm\nm\n", "r.txt": b"1\n"}, status=1,
+             stderr="tarnwick-cli: End of Replace file (--replace-file 'r.txt')\n",
+             after={"f.txt": b"m\nm\nm\n", "f.txt.bak": None}, check=only_files("f.txt", "r.txt"), windows=True),
+        Case("in_place_quiet_end", ["--find", "m", "--replace-file", "r.txt", "--in-place", "f.txt"],
+             {"f.txt": b"m\n", "r.txt": b""}, after={"f.txt": b"m\n"}, check=only_files("f.txt", "r.txt")),
+        Case("in_place_must_match_none", ["--find", "zz", "--replace", "b", "--no-unchanged", "--must-match",
+                                          "--in-place", "f.txt"], {"f.txt": b"a\n"}, status=3,
+             stderr="tarnwick-cli: no line matched (--must-match)\n", after={"f.txt": b"a\n"},
+             check=only_files("f.txt")),
+        Case("in_place_missing_file", ["--find", "a", "--replace", "b", "--in-place", "f.txt"], status=1,
+             stderr=f"tarnwick-cli: Bad file (FILE 'f.txt': {no_such})\n", check=only_files()),
+        Case("in_place_file_is_a_folder", ["--find", "a", "--replace", "b", "--in-place", "dir"],
+             setup=lambda folder: os.mkdir(os.path.join(folder, "dir")), status=1,
+             stderr=starts_with("tarnwick-cli: Bad file (FILE 'dir': "), check=only_files("dir")),
+        Case("in_place_folder_is_a_file", ["--find", "a", "--replace", "b", "--in-place", "plain/f.txt"],
+             {"plain": b"a\n"}, status=1, stderr=starts_with("tarnwick-cli: Bad file (FILE 'plain/f.txt': "),
+             after={"plain": b"a\n"}, check=only_files("plain")),
+        Case("in_place_copy_name_taken_by_folder", ["--find", "a", "--replace", "b", "--in-place=.bak", "f.txt"],
+             {"f.txt": b"a\n", "f.txt.bak/keep": b"k"}, status=1,
+             stderr=starts_with("tarnwick-cli: cannot keep the original as 'f.txt.bak': "),
+             after={"f.txt": b"a\n", "f.txt.bak/keep": b"k"}, check=only_files("f.txt", "f.txt.bak", "f.txt.bak/keep")),
+        Case("in_place_temporary_name_too_long", ["--find", "a", "--replace", "b", "--in-place", LONG_FILE],
+             {LONG_FILE: b"a\n"}, status=1, stderr=starts_with("tarnwick-cli: Bad file (temporary file '"),
+             after={LONG_FILE: b"a\n"}),
+        Case("in_place_not_a_regular_file", ["--find", "a", "--replace", "b", "--in-place", "fifo"],
+             setup=lambda folder: os.mkfifo(os.path.join(folder, "fifo")), status=1,
+             stderr="tarnwick-cli: Bad file (FILE 'fifo': not a regular file, cannot be edited in place)\n",
+             check=only_files("fifo")),
+        Case("output_full_device", ["--find", "a", "--replace", "b", "in.txt", "/dev/full"], {"in.txt": b"a\n"},
+             status=1, stderr="tarnwick-cli: Bad file (OUTPUT '/dev/full': No space left on device)\n"),
+    ]
+    return [row for row in rows if row.windows] if windows else rows
+
+
+# A name of 242 bytes whose temporary file beside it needs more than the 259 bytes a name may have.
+LONG_FILE = "d" * 240 + "/f"
+
+
+def only_files(*names):
+    def check(folder, result):
+        present = sorted(os.path.relpath(os.path.join(root, name), folder)
+                         for root, dirs, files in os.walk(folder) for name in dirs + files)
+        return [] if present == sorted(names) else [f"files {present}, expected {sorted(names)}"]
+    return check
+
+
+def leftovers(folder):
+    return [os.path.join(root, name) for root, dirs, files in os.walk(folder) for name in files
+            if name.startswith(".tarnwick-")]
+
+
+class Runner:
+    def __init__(self, program, runner):
+        self.command = ([runner] if runner else []) + [program]
+
+    def run(self, args, cwd, stdout=subprocess.PIPE, **kwargs):
+        return subprocess.run(self.command + args, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
+                              stderr=subprocess.PIPE, timeout=TIMEOUT, **kwargs)
+
+    def start(self, args, cwd, **kwargs):
+        return subprocess.Popen(self.command + args, cwd=cwd, stdin=subprocess.DEVNULL, **kwargs)
+
+
+def run_case(runner, case, windows):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-case-") as folder:
+        for name, data in case.files.items():
+            path = os.path.join(folder, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        if case.setup:
+            case.setup(folder)
+        result = runner.run(case.args, folder)
+        stderr = result.stderr.decode("latin-1")
+        if windows:
+            stderr = stderr.replace("\r\n", "\n")
+        if result.returncode != case.status:
+            problems.append(f"exit status {result.returncode}, expected {case.status}")
+        expected_stdout = case.windows_stdout if windows and case.windows_stdout is not None else case.stdout
+        if expected_stdout is not None and result.stdout != expected_stdout:
+            problems.append(f"stdout {result.stdout!r}, expected {expected_stdout!r}")
+        expected_stderr = case.windows_stderr if windows and case.windows_stderr is not None else case.stderr
+        if callable(expected_stderr):
+            problem = expected_stderr(stderr)
+            if problem:
+                problems.append(f"{problem}; actual {stderr!r}")
+        elif stderr != expected_stderr:
+            problems.append(f"stderr {stderr!r}, expected {expected_stderr!r}")
+        for name, data in case.after.items():
+            path = os.path.join(folder, name)
+            if data is None:
+                if os.path.lexists(path):
+                    problems.append(f"{name} exists, expected none")
+            elif not os.path.isfile(path):
+                problems.append(f"{name} missing")
+            else:
+                with open(path, "rb") as f:
+                    actual = f.read()
+                if actual != data:
+                    problems.append(f"{name} holds {actual[:200]!r}, expected {data[:200]!r}")
+        if case.check:
+            problems += case.check(folder, result)
+        problems += [f"temporary file left: {path}" for path in leftovers(folder)]
+    return problems
+
+
+# --- Cases that need more than a table row ---------------------------------------------------
+
+def big_input(folder):
+    """About 50 MB of CR LF lines, so that a run with 128-byte blocks takes a while."""
+    line = b"line with a [name] to be replaced and some more text\r\n"
+    path = os.path.join(folder, "big.txt")
+    with open(path, "wb") as f:
+        chunk = line * 20000
+        for _ in range(50 * 1024 * 1024 // len(chunk)):
+            f.write(chunk)
+    return path
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def interrupt_while_working(runner, folder, args, watched, signal_number):
+    """Starts a run, freezes it once `watched()` has grown, delivers the signal, lets it go on.
+
+    The process is stopped before the signal arrives, so the signal always lands in the middle of
+    the line loop however fast the machine is.
+    """
+    process = runner.start(args, folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + TIMEOUT
+    try:
+        while time.monotonic() < deadline and process.poll() is None and watched() < 65536:
+            time.sleep(0.002)
+        if process.poll() is not None:
+            return process.returncode, process.stderr.read().decode("latin-1"), "ended before it was interrupted"
+        process.send_signal(signal.SIGSTOP)
+        process.send_signal(signal_number)
+        process.send_signal(signal.SIGCONT)
+        stderr = process.communicate(timeout=TIMEOUT)[1].decode("latin-1")
+        return process.returncode, stderr, None
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def size_of_temporary(folder):
+    names = [name for name in os.listdir(folder) if name.startswith(".tarnwick-")]
+    return os.path.getsize(os.path.join(folder, names[0])) if names else 0
+
+
+def check_interrupts(runner, windows=False):
+    """Under Wine a SIGINT reaches the program as the console's Ctrl+C event."""
+    problems = {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-interrupt-") as folder:
+        path = big_input(folder)
+        before = digest(path)
+
+        status, stderr, problem = interrupt_while_working(
+            runner, folder, ["--begin", "[", "--end", "]", "--replace", "X", "--block-size", "128",
+                             "--in-place=.bak", "big.txt"], lambda: size_of_temporary(folder), signal.SIGINT)
+        found = [problem] if problem else []
+        if status != 130:
+            found.append(f"exit status {status}, expected 130")
+        if stderr.replace("\r\n", "\n") != "tarnwick-cli: interrupted\n":
+            found.append(f"stderr {stderr!r}")
+        if digest(path) != before:
+            found.append("big.txt changed")
+        found += [f"left behind: {name}" for name in os.listdir(folder) if name != "big.txt"]
+        problems["interrupt_in_place_sigint"] = found
+        if windows:
+            return problems
+
+        out = os.path.join(folder, "out.txt")
+        status, stderr, problem = interrupt_while_working(
+            runner, folder, ["--find", "[name]", "--replace", "X", "--block-size", "128", "big.txt", "out.txt"],
+            lambda: os.path.getsize(out) if os.path.exists(out) else 0, signal.SIGTERM)
+        found = [problem] if problem else []
+        if status != 130:
+            found.append(f"exit status {status}, expected 130")
+        if not os.path.exists(out) or not 0 < os.path.getsize(out) < os.path.getsize(path):
+            found.append("out.txt should hold the lines written before the interrupt")
+        else:
+            with open(out, "rb") as f:
+                data = f.read()
+            # The output is closed in order: whole lines only, every one rewritten.
+            expected_line = b"line with a X to be replaced and some more text\r\n"
+            if len(data) % len(expected_line) != 0 or data != expected_line * (len(data) // len(expected_line)):
+                found.append("out.txt does not end with a whole rewritten line")
+        problems["interrupt_output_sigterm"] = found
+    return problems
+
+
+def check_closed_pipe(runner):
+    """Standard output whose reader has gone: a write failure and "Bad file", not a silent death."""
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-pipe-") as folder:
+        with open(os.path.join(folder, "in.txt"), "wb") as f:
+            f.write(b"a\n" * 100000)
+        reading, writing = os.pipe()
+        os.close(reading)
+        try:
+            result = runner.run(["--find", "a", "--replace", "b", "in.txt", "-"], folder, stdout=writing)
+        finally:
+            os.close(writing)
+        stderr = result.stderr.decode("latin-1")
+        found = []
+        if result.returncode != 1:
+            found.append(f"exit status {result.returncode}, expected 1")
+        if not stderr.startswith("tarnwick-cli: Bad file (standard output: "):
+            found.append(f"stderr {stderr!r}")
+        return {"closed_pipe": found}
+
+
+def check_unwritable_folder(runner):
+    """A folder where the temporary file cannot be made: FILE stays as it was.
+
+    Root may write anywhere, so as root the program runs as the unprivileged user "nobody".
+    """
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-locked-") as folder:
+        os.chmod(folder, 0o755)
+        locked = os.path.join(folder, "locked")
+        os.mkdir(locked)
+        target = os.path.join(locked, "f.txt")
+        with open(target, "wb") as f:
+            f.write(b"a\n")
+        os.chmod(target, 0o666)
+        os.chmod(locked, 0o555)
+        command = runner.command
+        if os.geteuid() == 0:
+            # The build folder may be closed to other users; a copy of the program is not.
+            program = os.path.join(folder, os.path.basename(command[-1]))
+            shutil.copy(command[-1], program)
+            command = command[:-1] + [program]
+            setpriv = shutil.which("setpriv")
+            if not setpriv:
+                return {"unwritable_folder": ["setpriv is needed to run as an unprivileged user"]}
+            command = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        result = subprocess.run(command + ["--find", "a", "--replace", "b", "--in-place=.bak", "locked/f.txt"],
+                                cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+        stderr = result.stderr.decode("latin-1")
+        found = []
+        if result.returncode != 1:
+            found.append(f"exit status {result.returncode}, expected 1")
+        if not stderr.startswith("tarnwick-cli: Bad file (temporary file 'locked/.tarnwick-") or \
+                "Permission denied" not in stderr:
+            found.append(f"stderr {stderr!r}")
+        with open(target, "rb") as f:
+            if f.read() != b"a\n":
+                found.append("f.txt changed")
+        if sorted(os.listdir(locked)) != ["f.txt"]:
+            found.append(f"files {sorted(os.listdir(locked))}")
+        os.chmod(locked, 0o755)
+        return {"unwritable_folder": found}
+
+
+def check_progress_bar(runner):
+    """The bar is drawn on a terminal and wiped at the end; --no-progress or a file draws none."""
+    found = {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-progress-") as folder:
+        with open(os.path.join(folder, "in.txt"), "wb") as f:
+            f.write(b"a line\n" * 2000)
+        for name, extra, wanted in (("progress_on_terminal", [], True),
+                                    ("no_progress_on_terminal", ["--no-progress"], False)):
+            master, slave = pty.openpty()
+            process = runner.start(["--find", "a", "--replace", "b"] + extra + ["in.txt", "out.txt"], folder,
+                                   stdout=subprocess.DEVNULL, stderr=slave)
+            os.close(slave)
+            seen = b""
+            while True:
+                ready, _, _ = select.select([master], [], [], TIMEOUT)
+                if not ready:
+                    break
+                try:
+                    data = os.read(master, 4096)
+                except OSError:
+                    break
+                if not data:
+                    break
+                seen += data
+            os.close(master)
+            process.wait(timeout=TIMEOUT)
+            problems = []
+            if process.returncode != 0:
+                problems.append(f"exit status {process.returncode}")
+            drew = b"] 100%" in seen
+            if drew != wanted:
+                problems.append(f"terminal received {seen!r}")
+            if wanted and not seen.endswith(b"\r"):
+                problems.append("the bar is not wiped at the end")
+            found[name] = problems
+    return found
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--runner", help="runs the program, e.g. tools/wine-run.sh")
+    parser.add_argument("--windows", action="store_true", help="the Windows program: its subset of the rows")
+    parser.add_argument("--only", help="run only the rows (or checks) whose name contains this")
+    options = parser.parse_args()
+    runner = Runner(os.path.abspath(options.program), options.runner and os.path.abspath(options.runner))
+
+    results = {}
+    for case in cases(options.windows):
+        if options.only and options.only not in case.name:
+            continue
+        results[case.name] = run_case(runner, case, options.windows)
+    checks = [check_interrupts] if options.windows else [check_closed_pipe, check_unwritable_folder,
+                                                         check_progress_bar, check_interrupts]
+    for check in checks:
+        if options.only and options.only not in check.__name__:
+            continue
+        found = check(runner, options.windows) if check is check_interrupts else check(runner)
+        results.update(found)
+
+    failed = {name: problems for name, problems in results.items() if problems}
+    for name, problems in failed.items():
+        print(f"FAIL {name}")
+        for problem in problems:
+            print(f"    {problem}")
+    print(f"{len(results) - len(failed)} of {len(results)} cases passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
