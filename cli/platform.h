@@ -18,6 +18,7 @@ bool interruptRequested();
 void interruptHandlingDone();
 
 bool standardErrorIsTerminal();
+bool standardOutputIsTerminal();
 
 // The result of a file operation: empty when it worked, otherwise the system's reason.
 struct FileResult {

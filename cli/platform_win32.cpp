@@ -39,6 +39,11 @@ FileResult failure() {
   return result;
 }
 
+bool isConsole(DWORD standardHandle) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(standardHandle), &mode) != 0;
+}
+
 }  // namespace
 
 void installInterruptHandling() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
@@ -47,10 +52,9 @@ bool interruptRequested() { return InterruptCount != 0; }
 
 void interruptHandlingDone() { InterlockedExchange(&HandlingDone, 1); }
 
-bool standardErrorIsTerminal() {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
+bool standardErrorIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
+
+bool standardOutputIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
 
 FileNature fileNature(const std::string& name) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
