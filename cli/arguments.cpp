@@ -261,7 +261,7 @@ const char kHelpText[] =
     "  --unchanged          write lines without a match too (default)\n"
     "  --no-unchanged       write only the lines that matched\n"
     "  --eol crlf|lf        line end written (default crlf)\n"
-    "  --in-place[=SUFFIX]  rewrite FILE after a normal end; old one kept as FILE+SUFFIX\n"
+    "  --in-place[=SUFFIX]  edit FILE itself; the old one is kept as FILE+SUFFIX\n"
     "  --dry-run            run the whole job, but write and create no output\n"
     "Reporting:\n"
     "  --stats              count lines read, matched, written, replaced, and rewinds\n"
