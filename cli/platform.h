@@ -10,8 +10,8 @@ namespace tarnwick {
 
 // Ctrl+C and its relatives (SIGINT, SIGTERM, SIGHUP; console control events on Windows) only
 // set a flag that the job asks before each line, so that the files are closed in order. A
-// second Ctrl+C ends the process at once. Also makes a closed pipe a write failure instead of
-// a silent death (SIGPIPE ignored).
+// second Ctrl+C ends the process at once. Also makes a closed pipe or a file size limit a
+// write failure instead of a silent death (SIGPIPE and SIGXFSZ ignored).
 void installInterruptHandling();
 bool interruptRequested();
 // Tells a waiting console-close handler that the files are closed and the process may end.

@@ -37,7 +37,10 @@ void installInterruptHandling() {
   // the process at once, for a run that hangs on a pipe nobody reads.
   action.sa_flags = SA_RESTART | SA_RESETHAND;
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+  // A closed pipe and a file grown past its size limit are write failures ("Bad file"),
+  // not a silent death that would leave an in-place temporary file behind.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool interruptRequested() { return InterruptSignal != 0; }

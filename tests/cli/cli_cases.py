@@ -435,6 +435,33 @@ def check_closed_pipe(runner):
         return {"closed_pipe": found}
 
 
+def check_write_failure_in_place(runner):
+    """Writing the temporary file fails half-way (the size limit of the process): FILE stays."""
+    import resource
+
+    def limit_file_size():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-full-") as folder:
+        original = b"a line to be rewritten\r\n" * 20000
+        with open(os.path.join(folder, "f.txt"), "wb") as f:
+            f.write(original)
+        result = runner.run(["--find", "a", "--replace", "b", "--in-place=.bak", "f.txt"], folder,
+                            preexec_fn=limit_file_size)
+        stderr = result.stderr.decode("latin-1")
+        found = []
+        if result.returncode != 1:
+            found.append(f"exit status {result.returncode}, expected 1")
+        if not stderr.startswith("tarnwick-cli: Bad file (temporary file '.tarnwick-"):
+            found.append(f"stderr {stderr!r}")
+        with open(os.path.join(folder, "f.txt"), "rb") as f:
+            if f.read() != original:
+                found.append("f.txt changed")
+        if os.listdir(folder) != ["f.txt"]:
+            found.append(f"files {sorted(os.listdir(folder))}")
+        return {"write_failure_in_place": found}
+
+
 def check_unwritable_folder(runner):
     """A folder where the temporary file cannot be made: FILE stays as it was.
 
@@ -529,8 +556,9 @@ def main():
         if options.only and options.only not in case.name:
             continue
         results[case.name] = run_case(runner, case, options.windows)
-    checks = [check_interrupts] if options.windows else [check_closed_pipe, check_unwritable_folder,
-                                                         check_progress_bar, check_interrupts]
+    checks = [check_interrupts] if options.windows else [check_closed_pipe, check_write_failure_in_place,
+                                                         check_unwritable_folder, check_progress_bar,
+                                                         check_interrupts]
     for check in checks:
         if options.only and options.only not in check.__name__:
             continue
