@@ -28,7 +28,7 @@ HINT = " (try 'tarnwick-cli --help')\n"
 
 class Case:
     def __init__(self, name, args, files=None, status=0, stdout=b"", stderr="", after=None, setup=None,
-                 check=None, windows=False, windows_stderr=None, windows_stdout=None):
+                 check=None, windows=False, windows_stderr=None, windows_stdout=None, native=True):
         self.name = name
         self.args = args
         self.files = files or {}           # name -> bytes, made before the run
@@ -39,6 +39,7 @@ class Case:
         self.setup = setup                 # callable(folder)
         self.check = check                 # callable(folder, result) -> list of problems
         self.windows = windows             # also run for the Windows program
+        self.native = native               # run for the Linux program
         self.windows_stderr = windows_stderr  # the Windows system's wording, where it differs
         self.windows_stdout = windows_stdout  # text written in the console's text mode (CR LF)
 
@@ -188,9 +189,13 @@ def cases(windows):
         Case("in_place_suffix", ["--find", "a", "--replace", "b", "--in-place=.bak", "f.txt"], {"f.txt": b"a\n"},
              after={"f.txt": b"b\r\n", "f.txt.bak": b"a\n"}, check=only_files("f.txt", "f.txt.bak"), windows=True),
         Case("in_place_suffix_replaces_old_copy", ["--find", "a", "--replace", "b", "--in-place=~", "f.txt"],
-             {"f.txt": b"a\n", "f.txt~": b"older\n"}, after={"f.txt": b"b\r\n", "f.txt~": b"a\n"}),
+             {"f.txt": b"a\n", "f.txt~": b"older\n"}, after={"f.txt": b"b\r\n", "f.txt~": b"a\n"}, windows=True),
         Case("in_place_in_folder", ["--find", "a", "--replace", "b", "--in-place", "sub/f.txt"],
-             {"sub/f.txt": b"a\n"}, after={"sub/f.txt": b"b\r\n"}, check=only_files("sub", "sub/f.txt")),
+             {"sub/f.txt": b"a\n"}, after={"sub/f.txt": b"b\r\n"}, check=only_files("sub", "sub/f.txt"),
+             windows=True),
+        Case("in_place_backslash_folder", ["--find", "a", "--replace", "b", "--in-place=.bak", "sub\\f.txt"],
+             {"sub/f.txt": b"a\n"}, after={"sub/f.txt": b"b\r\n", "sub/f.txt.bak": b"a\n"},
+             check=only_files("sub", "sub/f.txt", "sub/f.txt.bak"), windows=True, native=False),
         Case("in_place_keeps_permission_bits", ["--find", "a", "--replace", "b", "--in-place", "f.txt"],
              {"f.txt": b"a\n"}, setup=lambda folder: os.chmod(os.path.join(folder, "f.txt"), 0o754),
              after={"f.txt": b"b\r\n"},
@@ -247,7 +252,7 @@ def cases(windows):
         Case("output_full_device", ["--find", "a", "--replace", "b", "in.txt", "/dev/full"], {"in.txt": b"a\n"},
              status=1, stderr="tarnwick-cli: Bad file (OUTPUT '/dev/full': No space left on device)\n"),
     ]
-    return [row for row in rows if row.windows] if windows else rows
+    return [row for row in rows if (row.windows if windows else row.native)]
 
 
 # A name of 242 bytes whose temporary file beside it needs more than the 259 bytes a name may have.
