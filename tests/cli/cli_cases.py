@@ -10,6 +10,7 @@ in-place editing may be left anywhere in the folder.
 """
 
 import argparse
+import concurrent.futures
 import hashlib
 import os
 import pty
@@ -556,11 +557,11 @@ def main():
     options = parser.parse_args()
     runner = Runner(os.path.abspath(options.program), options.runner and os.path.abspath(options.runner))
 
-    results = {}
-    for case in cases(options.windows):
-        if options.only and options.only not in case.name:
-            continue
-        results[case.name] = run_case(runner, case, options.windows)
+    # Every row has its own folder, so rows run side by side; Wine starts slowly.
+    rows = [case for case in cases(options.windows) if not options.only or options.only in case.name]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        found = pool.map(lambda case: run_case(runner, case, options.windows), rows)
+        results = {case.name: problems for case, problems in zip(rows, found)}
     checks = [check_interrupts] if options.windows else [check_closed_pipe, check_write_failure_in_place,
                                                          check_unwritable_folder, check_progress_bar,
                                                          check_interrupts]
