@@ -52,7 +52,8 @@ int run(const CliSettings& settings) {
   int status = exitStatusFor(outcome, settings);
   std::string message = outcomeMessage(outcome, settings, edit.temporary);
   if (editInPlace) {
-    // Only a run that finished all its lines, wanted or not interrupted since, replaces FILE.
+    // Only a run that did all its lines, matched where --must-match asks it to, and was not
+    // interrupted since, replaces FILE.
     const bool replace = outcome.end == JobEnd::Normal && status == kExitSuccess && !interruptRequested();
     const std::string failure = replace ? finishInPlace(edit, settings.backupSuffix) : std::string();
     if (!replace || !failure.empty()) abandonInPlace(edit);
