@@ -23,7 +23,7 @@
 # Targets: GNU sed / tarnwick-cli default >= 3; tarnwick-cli 128 / dd bs=128 <= 1.15; for each block
 # size, the peak memory on the small and on the large input the same within 2 MiB.
 #
-# Usage: bench/run.sh [OPTIONS]
+# Usage: bench/run.sh [OPTIONS]   (--help prints this)
 #   --size MB          timed input, in MB of 10^6 bytes (default 160)
 #   --mem-sizes A,B    inputs for the memory check, in MB (default 10,1000)
 #   --seed N           seed of the generated inputs (default 1)
@@ -63,6 +63,7 @@ usage() { echo "bench: $*" >&2; echo "usage: bench/run.sh [--size MB] [--mem-siz
 is_number() { [[ $1 =~ ^[0-9]+$ ]]; }
 
 while [ $# -gt 0 ]; do
+  case $1 in -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
   [ $# -ge 2 ] || usage "$1 needs a value"
   case $1 in
     --size) size_mb=$2 ;;
@@ -105,6 +106,7 @@ time_report=$(/usr/bin/time -v true 2>&1 || true)
 [[ $time_report == *"Maximum resident set size"* ]] || die "/usr/bin/time is not GNU time (needs -v)"
 [ -x "$cli" ] || die "no tarnwick-cli at $cli (build: cmake --preset native && cmake --build --preset native)"
 [ -x "$generator" ] || die "no bench_make_input at $generator (build: cmake --build $build_dir --target bench_make_input)"
+cli=$(readlink -f "$cli")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -113,14 +115,15 @@ trap 'exit 130' INT TERM
 section() { printf '\n== %s ==\n' "$1"; }
 
 section "Machine"
-cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//' || true)
 echo "CPU:        ${cpu:-unknown}"
 echo "Cores:      $(nproc) online"
 echo "Kernel:     $(uname -srm)"
-echo "Memory:     $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
-virt=$(lscpu 2>/dev/null | sed -n 's/^Hypervisor vendor: *//p')
+echo "Load:       $(cut -d ' ' -f 1-3 /proc/loadavg) (other work on the machine widens the spread)"
+echo "Memory:     $("$awk_tool" '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
+virt=$(lscpu 2>/dev/null | sed -n 's/^Hypervisor vendor: *//p' || true)
 [ -z "$virt" ] || echo "Hypervisor: $virt"
-echo "Temp dir:   $work ($(df -PT "$work" | awk 'NR == 2 { print $2 }'))"
+echo "Temp dir:   $work ($(df -PT "$work" | "$awk_tool" 'NR == 2 { print $2 }'))"
 echo "Peers:      ${sed_version%%$'\n'*}; perl $(perl -e 'printf "%vd", $^V'); $awk_tool; $(dd --version | head -n 1); $(hyperfine --version)"
 
 section "Build of tarnwick-cli"
@@ -140,7 +143,7 @@ if [ -f "$cache_dir/CMakeCache.txt" ]; then
   echo "Compiler:   $compiler ($("$compiler" --version 2>/dev/null | head -n 1))"
   echo "Flags:      ${flags# }"
   # The last -O wins, as it does for the compiler.
-  opt=$(grep -oE '(^| )-O[0-9a-z]*' <<<"$flags" | tail -n 1 | tr -d ' ')
+  opt=$(grep -oE '(^| )-O[0-9a-z]*' <<<"$flags" | tail -n 1 | tr -d ' ' || true)
   case ${opt:--O0} in -O0 | -Og) warnings+=("tarnwick-cli is not optimised (build type '${build_type:-none}', ${opt:-no -O})") ;; esac
   grep -qE '(^| )-DNDEBUG( |$)' <<<"$flags" || warnings+=("assertions are on (no -DNDEBUG in the build type's flags)")
   # The compile commands show what the engine and the CLI were really built with.
