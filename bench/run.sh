@@ -16,9 +16,10 @@
 # taken out, so the figures are never those of a wrong result.
 #
 # It prints the machine, the build of tarnwick-cli (warning when it is not optimised, or has
-# assertions or sanitizers), hyperfine's own report, a table of mean times, MB/s, lines/s and
-# ratios to tarnwick-cli's default block, the target ratios, and the peak resident memory
-# (/usr/bin/time -v) of both block sizes on a small and a large input.
+# assertions or sanitizers), hyperfine's own report, a table of times, MB/s, lines/s and ratios
+# to tarnwick-cli's default block (from the medians, which a run slowed by other work on the
+# machine hardly moves), the target ratios, and the peak resident memory (/usr/bin/time -v) of
+# both block sizes on a small and a large input.
 #
 # Targets: GNU sed / tarnwick-cli default >= 3; tarnwick-cli 128 / dd bs=128 <= 1.15; for each block
 # size, the peak memory on the small and on the large input the same within 2 MiB.
@@ -30,7 +31,7 @@
 #   --line-length N    average length of a non-empty line, CR LF included (default 40)
 #   --empty-percent P  share of empty lines (default 10)
 #   --match-percent P  share of lines holding the literal (default 30)
-#   --runs N           timed runs per command (default 5), after one warm-up run
+#   --runs N           timed runs per command (default 7), after one warm-up run
 #   --build-dir DIR    native build with tarnwick-cli and bench_make_input (default build/native)
 #   --cli PATH         the tarnwick-cli to time (default DIR/cli/tarnwick-cli)
 #   --keep DIR         also copy hyperfine's JSON and Markdown exports to DIR
@@ -53,7 +54,7 @@ seed=1
 line_length=40
 empty_percent=10
 match_percent=30
-runs=5
+runs=7
 build_dir="$repo/build/native"
 cli=""
 keep_dir=""
@@ -239,21 +240,24 @@ python3 - "$work/times.json" "$timed_bytes" "$timed_lines" >"$work/ratios.txt" <
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 size, lines = int(sys.argv[2]), int(sys.argv[3])
-mean = {r["command"]: r["mean"] for r in results}
-base = mean["tarnwick-cli"]
-print("%-30s %10s %9s %9s %12s %10s" % ("command", "mean s", "+- s", "MB/s", "Mlines/s", "x default"))
+# Medians: a run slowed by other work on the machine moves the mean, hardly the median.
+median = {r["command"]: r["median"] for r in results}
+base = median["tarnwick-cli"]
+print("%-30s %8s %8s %8s %8s %8s %10s" % ("command", "median s", "mean s", "+- s", "min s", "MB/s", "Mlines/s"),
+      "  x default")
 for r in results:
-    print("%-30s %10.3f %9.3f %9.0f %12.2f %10.2f" % (r["command"], r["mean"], r["stddev"] or 0,
-          size / r["mean"] / 1e6, lines / r["mean"] / 1e6, r["mean"] / base))
-awk = next(name for name in mean if name.endswith("sub()"))
-sed_ratio = mean["sed"] / base
-dd_ratio = mean["tarnwick-cli --block-size 128"] / mean["dd bs=128"]
+    print("%-30s %8.3f %8.3f %8.3f %8.3f %8.0f %10.2f %12.2f" % (r["command"], r["median"], r["mean"], r["stddev"] or 0,
+          r["min"], size / r["median"] / 1e6, lines / r["median"] / 1e6, r["median"] / base))
+awk = next(name for name in median if name.endswith("sub()"))
+sed_ratio = median["sed"] / base
+dd_ratio = median["tarnwick-cli --block-size 128"] / median["dd bs=128"]
+print("(MB/s, lines/s and ratios from the medians)")
 print()
 print("Targets")
 print("  sed / tarnwick-cli default          = %6.2f   (target >= 3.00)  %s" % (sed_ratio, "met" if sed_ratio >= 3 else "MISSED"))
 print("  tarnwick-cli 128 / dd bs=128        = %6.2f   (target <= 1.15)  %s" % (dd_ratio, "met" if dd_ratio <= 1.15 else "MISSED"))
 print("  (also: perl / default = %.2f, %s / default = %.2f, default / cat = %.2f)" %
-      (mean["perl -pe"] / base, awk, mean[awk] / base, base / mean["cat"]))
+      (median["perl -pe"] / base, awk, median[awk] / base, base / median["cat"]))
 EOF
 cat "$work/ratios.txt"
 missed=0
