@@ -1,0 +1,776 @@
+#!/usr/bin/env python3
+"""The about box on the real program under Wine, run inside the X session of xsession.sh.
+
+The test host (about_host.exe) opens the box with settings from its command line and logs what
+it sees; Tarnwick.exe, where built, opens it from its main dialog. about_driver.exe reads the
+windows from a second Win32 process, xdotool gives real mouse and keys, screenshots of the root
+window give the pixels, and a stand-in for the desktop's opener (xdg-open, xdg-email) on PATH
+records what Wine hands on for the links. Every failing case keeps a screenshot and prints its
+path. Usage: about_ui_test.py --host EXE --driver EXE --sources DIR --work DIR --depth 24|8
+[--tarnwick EXE] [--only CASE...]
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+WINE_RUN = os.path.join(ROOT, "tools", "wine-run.sh")
+
+IDOK, IDCANCEL = 1, 2
+IDC = dict(icon=101, picture=102, company=103, title=104, description=105, version=106, copyright=107,
+           comments=108, web=109, mail=110, shadow=111, ok=112, background=113, partly=114)
+WM_CLOSE, WM_LBUTTONDBLCLK, WM_RBUTTONUP, STN_DBLCLK = 0x0010, 0x0203, 0x0205, 1
+WS_POPUP, WS_VISIBLE, WS_CAPTION, WS_BORDER, WS_SYSMENU, WS_THICKFRAME = 0x80000000, 0x10000000, 0x00C00000, 0x00800000, 0x00080000, 0x00040000
+DS_SETFONT, DS_CENTER = 0x40, 0x800
+
+BUILTIN_MAIL = "developers@tarnwick.example.org"
+POLL = 0.05
+
+# The gradient's worked rows: v, red, green, blue.
+WORKED_ROWS = [(0, 20, 113, 220), (1, 21, 114, 219), (4, 24, 118, 217), (63, 83, 191, 172), (64, 84, 192, 172),
+               (100, 120, 178, 145), (150, 170, 159, 107), (200, 220, 141, 70)]
+ORANGE, DARK_BLUE, MAGENTA, CYAN = (255, 102, 0), (0, 0, 128), (255, 0, 255), (0, 255, 255)
+
+# The standard 16-colour palette, as the pictures' text sources number it.
+PALETTE = [(0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0), (0, 0, 128), (128, 0, 128), (0, 128, 128),
+           (192, 192, 192), (128, 128, 128), (255, 0, 0), (0, 255, 0), (255, 255, 0), (0, 0, 255),
+           (255, 0, 255), (0, 255, 255), (255, 255, 255)]
+TEAL, SILVER = (0, 128, 128), (192, 192, 192)
+
+# The template: id, style, x, y, cx, cy, text; every control of the predefined static class.
+TEXT = 0x50000000 | 0x00020000 | 0x01 | 0x80  # WS_CHILD | WS_VISIBLE | WS_GROUP | SS_CENTER | SS_NOPREFIX
+TEMPLATE_ITEMS = [
+    (113, 0x50000000, 0, 0, 0, 0, ""),
+    (101, 0x5000000E, 8, 56, 2, 2, ""),
+    (102, 0x5000010E, 192, 56, 2, 2, ""),
+    (103, TEXT, 70, 6, 92, 16, ""),
+    (111, TEXT, 0, 0, 0, 0, ""),
+    (104, TEXT, 40, 22, 152, 24, ""),
+    (105, TEXT, 40, 36, 152, 16, ""),
+    (106, TEXT, 40, 46, 152, 8, ""),
+    (107, TEXT, 40, 56, 152, 8, ""),
+    (114, TEXT, 40, 66, 152, 8, ""),
+    (108, TEXT, 40, 76, 152, 8, ""),
+    (109, TEXT | 0x100, 40, 86, 152, 8, ""),
+    (110, TEXT | 0x100, 40, 96, 152, 8, ""),
+    (112, 0x50000000 | 0x01 | 0x200 | 0x100 | 0x1000, 100, 110, 32, 12, "OK"),
+]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def check_equal(actual, expected, what):
+    if actual != expected:
+        raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def wait_until(what, ready, timeout=8.0):
+    """Polls ready() until it gives a true value, for at most timeout seconds."""
+    end = time.monotonic() + timeout
+    while True:
+        value = ready()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(POLL)
+
+
+def gradient_colour(y, h):
+    """The colour of gradient row y in a background h pixels high; rounding halves to even."""
+    v = round(y / h * 200) % 256
+    red = (v + 20) % 256
+    green = (v + 113 + v // 4) % 256 if v < 64 else (216 - v // 2 + v // 8) % 256
+    blue = (220 - v + v // 4) % 256
+    return red, green, blue
+
+
+def close_to(actual, expected, tolerance=1):
+    return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
+
+
+class Screenshot:
+    """The root window as an RGB image, kept as a PNG beside the raw pixels."""
+
+    def __init__(self, path):
+        subprocess.run(["import", "-window", "root", path], check=True, capture_output=True)
+        ppm = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
+        header = ppm.split(maxsplit=4)
+        check(header[0] == b"P6", f"{path}: not an RGB image")
+        self.width, self.height = int(header[1]), int(header[2])
+        self.data = header[4] if len(header[4]) == self.width * self.height * 3 else ppm[-self.width * self.height * 3:]
+        self.path = path
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+
+def read_art(path):
+    """A picture's text source: rows of characters, each a palette colour or transparent (None)."""
+    keys, rows = {}, []
+    with open(path, encoding="ascii") as art:
+        for line in art:
+            line = line.rstrip("\n")
+            if not line.strip() or line.startswith("#"):
+                continue
+            words = line.split()
+            if words[0] == "key" and len(words) == 3:
+                keys[words[1]] = None if words[2] == "transparent" else PALETTE[int(words[2])]
+                continue
+            rows.append([keys[c] for c in line])
+    return rows
+
+
+def masked(rows, transparent):
+    return [[None if colour == transparent else colour for colour in row] for row in rows]
+
+
+class Box:
+    """One dump of an about box from the driver."""
+
+    def __init__(self, dump):
+        self.dump = dump
+        self.window = dump["window"]
+        self.rect = dump["rect"]
+        self.children = dump["children"]
+        self.by_id = {child["id"]: child for child in self.children}
+
+    def text(self, name):
+        return self.by_id[IDC[name]]["text"]
+
+    def client_rect(self, name):
+        return self.by_id[IDC[name]]["rect"]
+
+    def screen_rect(self, name):
+        left, top, right, bottom = self.client_rect(name)
+        return [left + self.rect[0], top + self.rect[1], right + self.rect[0], bottom + self.rect[1]]
+
+    def centre(self, name):
+        left, top, right, bottom = self.screen_rect(name)
+        return (left + right) // 2, (top + bottom) // 2
+
+    def size(self):
+        return self.rect[2] - self.rect[0], self.rect[3] - self.rect[1]
+
+    def inside_ellipse(self, x, y, margin=2.5):
+        """Whether client point x, y lies well inside the box's ellipse."""
+        w, h = self.size()
+        a, b = w / 2 - margin, h / 2 - margin
+        dx, dy = (x + 0.5 - w / 2) / a, (y + 0.5 - h / 2) / b
+        return dx * dx + dy * dy < 1
+
+    def free_pixels(self, y):
+        """Client x positions in row y that lie inside the ellipse and on no control but the background."""
+        blocked = [child["rect"] for child in self.children if child["id"] != IDC["background"] and child["visible"]]
+        w, _ = self.size()
+        free = []
+        for x in range(w):
+            if not self.inside_ellipse(x, y):
+                continue
+            if any(l - 1 <= x <= r and t - 1 <= y <= b for l, t, r, b in blocked):
+                continue
+            free.append(x)
+        return free
+
+
+class Host:
+    """A running about_host.exe and its log."""
+
+    def __init__(self, suite, name, args):
+        self.suite = suite
+        self.log = os.path.join(suite.work, f"{name}.log")
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        self.process = subprocess.Popen([WINE_RUN, suite.host, "--log", self.log] + args, env=suite.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        suite.started.append(self.process)
+
+    def lines(self):
+        try:
+            with open(self.log, encoding="latin-1") as log:
+                return [line.rstrip("\n") for line in log]
+        except FileNotFoundError:
+            return []
+
+    def line(self, prefix, timeout=10.0):
+        def found():
+            return next((line for line in self.lines() if line.startswith(prefix)), None)
+        return wait_until(f"host log line {prefix!r}", found, timeout)
+
+    def fields(self, prefix, timeout=10.0):
+        """The key=value fields of the first log line that starts with prefix; <...> holds texts."""
+        line = self.line(prefix, timeout)
+        fields, rest = {}, line[len(prefix):].strip()
+        while rest:
+            key, _, rest = rest.partition("=")
+            if rest.startswith("<"):
+                value, _, rest = rest[1:].partition("> ")
+                value = value[:-1] if value.endswith(">") and not rest else value
+            else:
+                value, _, rest = rest.partition(" ")
+            fields[key.strip()] = value
+            rest = rest.strip()
+        return fields
+
+    def open_box(self, opening):
+        """Waits until the given opening has painted its box and returns the box."""
+        fields = self.fields(f"open {opening} ")
+        box = self.suite.box(self.suite.find_box())
+        check_equal(box.window, fields["window"], f"window that opening {opening} wrote through AboutWindowSlot")
+        return box, fields
+
+    def finish(self):
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise Failure("the host did not end after its last opening")
+
+
+class Suite:
+    def __init__(self, options):
+        self.host = options.host
+        self.driver = options.driver
+        self.tarnwick = options.tarnwick
+        self.sources = options.sources
+        self.depth = options.depth
+        self.work = os.path.join(options.work, f"depth{options.depth}")
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.shots = os.path.join(self.work, "screenshots")
+        os.makedirs(self.shots)
+        self.started = []
+        self.record = os.path.join(self.work, "links.txt")
+        self.env = dict(os.environ)
+        self.env["PATH"] = self.make_opener() + os.pathsep + self.env["PATH"]
+        self.shot_count = 0
+        self.art = {name: read_art(os.path.join(self.sources, f"{name}.txt"))
+                    for name in ("about_logo.bmp", "about_photo.bmp", "main.ico")}
+        self.pictures = {"logo": masked(self.art["about_logo.bmp"], SILVER),
+                         "photo": masked(self.art["about_photo.bmp"], TEAL),
+                         "icon": self.art["main.ico"]}
+
+    def make_opener(self):
+        """xdg-open and xdg-email that only record their arguments, one call a line."""
+        folder = os.path.join(self.work, "opener")
+        os.makedirs(folder)
+        for name in ("xdg-open", "xdg-email"):
+            path = os.path.join(folder, name)
+            with open(path, "w") as script:
+                script.write(f"#!/bin/sh\nprintf '%s\\t%s\\n' {name} \"$*\" >> '{self.record}'\n")
+            os.chmod(path, 0o755)
+        return folder
+
+    def links(self):
+        try:
+            with open(self.record) as record:
+                return [tuple(line.rstrip("\n").split("\t", 1)) for line in record]
+        except FileNotFoundError:
+            return []
+
+    def driver_run(self, *args, timeout=20):
+        # Output goes through files, not pipes: Wine's helper processes, started by whichever
+        # program comes first, inherit the descriptors and would hold a pipe open for good.
+        with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+            result = subprocess.run([WINE_RUN, self.driver] + [str(a) for a in args], env=self.env,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            stdout, stderr = out.read(), err.read()
+        if result.returncode != 0:
+            raise Failure(f"driver {' '.join(map(str, args))}: {stderr.strip() or result.returncode}")
+        return json.loads(stdout) if stdout.strip() else None
+
+    def find_box(self, timeout_ms=8000):
+        return self.driver_run("find", timeout_ms)["window"]
+
+    def box(self, window):
+        return Box(self.driver_run("dump", window))
+
+    def count_boxes(self):
+        return self.driver_run("count")["count"]
+
+    def wait_gone(self, window):
+        self.driver_run("wait-gone", window, 8000)
+
+    def command(self, window, wparam):
+        self.driver_run("command", window, wparam)
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], check=True, env=self.env)
+
+    def click(self, point, button=1, repeat=1):
+        self.xdotool("mousemove", point[0], point[1])
+        self.xdotool("click", "--repeat", repeat, "--delay", 80, button)
+
+    def key(self, name):
+        self.xdotool("key", name)
+
+    def screenshot(self, name):
+        self.shot_count += 1
+        return Screenshot(os.path.join(self.shots, f"{self.shot_count:02d}-{name}.png"))
+
+    def free_point(self, box):
+        """A screen point on the box's own surface, where a click reaches no control."""
+        w, h = box.size()
+        for y in range(h // 4, h // 2):
+            xs = box.free_pixels(y)
+            if len(xs) > 10:
+                return box.rect[0] + xs[5], box.rect[1] + y
+        raise Failure("no free point on the box")
+
+    def focus_box(self, box):
+        """Activates the box with a click on its bare surface, so that keys reach it."""
+        self.click(self.free_point(box))
+        self.driver_run("sync", box.window)
+
+    def picture_score(self, shot, box, name, picture):
+        """The share of the picture's opaque pixels that the screen shows in place."""
+        left, top = box.screen_rect(name)[:2]
+        rows = self.pictures[picture]
+        opaque = matched = 0
+        for y, row in enumerate(rows):
+            for x, colour in enumerate(row):
+                if colour is None:
+                    continue
+                opaque += 1
+                matched += close_to(shot.pixel(left + x, top + y), colour, 2)
+        return matched / opaque
+
+    def shown_picture(self, shot, box):
+        scores = {picture: self.picture_score(shot, box, "picture", picture) for picture in ("logo", "photo")}
+        best = max(scores, key=scores.get)
+        return best if scores[best] > 0.9 else f"neither (scores {scores})"
+
+    def wait_picture(self, box, expected, what):
+        shots = []
+
+        def shows():
+            shot = self.screenshot(what)
+            shots.append(shot)
+            return self.shown_picture(shot, box) == expected
+        try:
+            wait_until(f"the {expected} in the right picture ({what})", shows, timeout=5)
+        except Failure:
+            raise Failure(f"{what}: the right picture shows {self.shown_picture(shots[-1], box)}, not the {expected}")
+
+    def stop_started(self):
+        for process in self.started:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.started.clear()
+
+
+# ---- checks shared by the host and Tarnwick.exe -------------------------------------------------
+
+def check_window(suite, box):
+    style = box.dump["style"] & 0xFFFFFFFF
+    check(style & WS_POPUP and style & WS_VISIBLE, f"style {style:#x}: a visible popup")
+    check(not style & (WS_CAPTION | WS_BORDER | WS_SYSMENU | WS_THICKFRAME), f"style {style:#x}: no caption, border, menu or frame")
+    check_equal(box.dump["caption"], "", "caption")
+    region = box.dump["region"]
+    check(region["equals_ellipse"], f"window region {region} is the ellipse inscribed in the window rectangle")
+    check_equal([child["id"] for child in box.children], [item[0] for item in TEMPLATE_ITEMS], "controls in their order")
+    check(all(child["class"] == "Static" for child in box.children), "every control is a static")
+    w, h = box.size()
+    check_equal(box.client_rect("background"), [0, 0, w, h], "background stretched over the client area")
+    il, it, ir, ib = box.client_rect("icon")
+    check_equal((ir - il, ib - it), (32, 32), "left picture's size")
+    check_equal(box.client_rect("picture"), [w - il - 32, it, w - il, it + 32], "right picture mirrors the left one")
+    tl, tt, tr, tb = box.client_rect("title")
+    check_equal(box.client_rect("shadow"), [tl + 1, tt + 1, tr + 1, tb + 1], "shadow one pixel right of and below the title")
+
+
+def check_texts(suite, box, version, mail=BUILTIN_MAIL):
+    strings = version["strings"]
+    expected = {
+        "company": strings["CompanyName"], "title": "Tarnwick", "shadow": "Tarnwick",
+        "description": strings["FileDescription"], "version": "Version: 0.1.2.7",
+        "copyright": strings["LegalCopyright"], "partly": "", "comments": strings["Comments"],
+        "web": strings["Web"], "mail": mail, "ok": "OK",
+    }
+    for name, text in expected.items():
+        check_equal(box.text(name), text, f"text of {name}")
+
+
+def check_colours(suite, box, shot):
+    """The background row by row, the title's colour, and nothing outside the ellipse."""
+    _, h = box.size()
+    left, top = box.rect[:2]
+    low = suite.depth < 15
+    bad, checked = [], 0
+    for y in range(h):
+        xs = box.free_pixels(y)
+        for x in sorted({xs[0], xs[len(xs) // 2], xs[-1]}) if xs else []:
+            expected = CYAN if low else gradient_colour(y, h)
+            actual = shot.pixel(left + x, top + y)
+            checked += 1
+            if not close_to(actual, expected):
+                bad.append(f"row {y} x {x}: expected {expected}, got {actual}")
+    check(checked > 2 * h, f"only {checked} background pixels could be checked")
+    check(not bad, f"{len(bad)} of {checked} background pixels off, first: " + "; ".join(bad[:5]))
+    if not low:
+        # The first rows are only a few pixels wide; their middle lies inside the ellipse and
+        # below no control.
+        w = box.size()[0]
+        for v, red, green, blue in WORKED_ROWS[:-1]:
+            rows = [y for y in range(h) if round(y / h * 200) == v and (y < 3 or box.free_pixels(y))]
+            check(rows, f"no visible row with v = {v}")
+            y = rows[0]
+            xs = box.free_pixels(y)
+            x = xs[len(xs) // 2] if xs else w // 2
+            actual = shot.pixel(left + x, top + y)
+            check(close_to(actual, (red, green, blue)), f"worked row v = {v} (row {y}): expected {(red, green, blue)}, got {actual}")
+    title = ORANGE if not low else MAGENTA
+    l, t, r, b = box.screen_rect("title")
+    in_title = [shot.pixel(x, y) for y in range(t, b) for x in range(l, r)]
+    check(sum(close_to(p, title) for p in in_title) >= 40, f"title pixels in {title}: {sum(close_to(p, title) for p in in_title)}")
+    if low:
+        # Wine's 8-bit palette has no dark blue: the shadow comes out in the nearest colour it has.
+        edge = sum(not close_to(p, CYAN) and not close_to(p, MAGENTA) for p in in_title)
+    else:
+        edge = sum(close_to(p, DARK_BLUE) for p in in_title)
+    check(edge >= 10, f"the title's shadow edge: {edge} pixels")
+    other = MAGENTA if not low else ORANGE
+    check(not any(close_to(p, other, 0) for p in in_title), f"no title pixel in {other}")
+    corner = shot.pixel(left + 1, top + 1)
+    check(not close_to(corner, CYAN if low else gradient_colour(1, h), 8), f"window corner outside the ellipse shows {corner}")
+
+
+# ---- cases ----------------------------------------------------------------------------------------
+
+def case_resources(suite):
+    """The template, the two bitmaps and the version block in the host (and Tarnwick.exe)."""
+    for program in [suite.host] + ([suite.tarnwick] if suite.tarnwick else []):
+        found = suite.driver_run("resources", program)
+        where = os.path.basename(program)
+        template = found["template"]
+        check(template is not None, f"{where}: IDD_ABOUT in language 1049")
+        check_equal(template["extended"], False, f"{where}: plain DIALOG form")
+        header = {k: template[k] for k in ("style", "exstyle", "x", "y", "cx", "cy", "menu", "class", "title", "point_size", "face")}
+        check_equal(header, {"style": 0x90000840, "exstyle": 0, "x": 0, "y": 0, "cx": 232, "cy": 132, "menu": "",
+                             "class": "", "title": "", "point_size": 8, "face": "MS Sans Serif"}, f"{where}: template header")
+        items = [(i["id"], i["style"], i["x"], i["y"], i["cx"], i["cy"], i["text"]) for i in template["items"]]
+        for got, expected in zip(items, TEMPLATE_ITEMS):
+            check_equal(got, expected, f"{where}: control {expected[0]}")
+        check_equal(len(items), len(TEMPLATE_ITEMS), f"{where}: number of controls")
+        check(all(i["class"] == "#130" and i["exstyle"] == 0 for i in template["items"]), f"{where}: static class, no extended style")
+        for name in ("photo", "logo"):
+            bitmap = found[name]
+            check(bitmap is not None, f"{where}: bitmap {name} in language 1049")
+            check_equal((bitmap["width"], bitmap["height"], bitmap["bits"]), (32, 32, 4), f"{where}: {name} size and depth")
+        check_equal([tuple(c) for c in found["logo"]["palette"]], PALETTE, f"{where}: logo palette")
+        check(list(TEAL) in found["photo"]["palette"], f"{where}: the photo's transparent teal in its palette")
+        version = found["version"]
+        check_equal(version["file_version"], [0, 1, 2, 7], f"{where}: file version")
+        check_equal(version["translation"], [0, 0], f"{where}: translation")
+
+
+def case_opening(suite):
+    """Layout, region, texts, fonts and what the box leaves behind for its host."""
+    host = Host(suite, "opening", [])
+    box, opened = host.open_box(1)
+    version = suite.driver_run("resources", suite.host)["version"]
+    check_window(suite, box)
+    check_texts(suite, box, version)
+    check_equal((opened["mail"], opened["subject"]), (BUILTIN_MAIL, "Tarnwick"), "address and subject while open")
+    fonts = host.fields("fonts 1 ")
+    face, height, weight, underline = fonts["title"].split("/")
+    check_equal((height, weight, underline), ("24", "900", "0"), f"title font {fonts['title']}")
+    check_equal(fonts["shadow"], fonts["title"], "shadow font")
+    check(fonts["web"].endswith("/1") and fonts["mail"] == fonts["web"], f"underlined link fonts {fonts}")
+    check_equal(face, "Times", "title font face")
+    w, h = box.size()
+    centre = ((box.rect[0] + box.rect[2]) / 2, (box.rect[1] + box.rect[3]) / 2)
+    check(abs(centre[0] - 512) <= 2 and abs(centre[1] - 384) <= 2, f"box centred on the screen: centre {centre}")
+    suite.command(box.window, IDCANCEL)
+    suite.wait_gone(box.window)
+    closed = host.fields("closed 1 ")
+    check_equal({k: closed[k] for k in ("result", "slot", "build", "prefer", "mail", "subject")},
+                {"result": "2", "slot": "00000000", "build": "0", "prefer": "0", "mail": "", "subject": ""},
+                "host settings after the box closed")
+    host.finish()
+
+
+def case_closing(suite):
+    """Enter ends the box with 1, Esc and a click on "OK" with 2."""
+    host = Host(suite, "closing", ["--openings", "3"])
+    for opening, close, result in ((1, "Return", "1"), (2, "Escape", "2"), (3, "ok", "2")):
+        box, _ = host.open_box(opening)
+        if close == "ok":
+            suite.click(box.centre("ok"))
+        else:
+            suite.focus_box(box)
+            check_equal(suite.count_boxes(), 1, f"box still open after a click on its surface before {close}")
+            suite.key(close)
+        suite.wait_gone(box.window)
+        check_equal(host.fields(f"closed {opening} ")["result"], result, f"result after {close}")
+    host.finish()
+
+
+def case_version_line(suite):
+    """The version line for each pair of flags, and the flags off again after every opening."""
+    rows = [([], "Version: 0.1.2.7"), (["--prefer-product"], "Version: 0.12"),
+            (["--build"], "Version 0.1 Release 2 Build 7"),
+            (["--build", "--prefer-product"], "Version 0.1 Release 2 Build 7"), ([], "Version: 0.1.2.7")]
+    args = []
+    for flags, _ in rows:
+        args += flags + ["--next"]
+    host = Host(suite, "version", args[:-1])
+    failures = []
+    for opening, (flags, expected) in enumerate(rows, 1):
+        box, _ = host.open_box(opening)
+        name = " ".join(flags) or "no flags"
+        if box.text("version") != expected:
+            failures.append(f"opening {opening} ({name}): expected {expected!r}, got {box.text('version')!r}")
+        if box.text("copyright") != suite.driver_run("resources", suite.host)["version"]["strings"]["LegalCopyright"]:
+            failures.append(f"opening {opening} ({name}): copyright line {box.text('copyright')!r}")
+        suite.command(box.window, IDCANCEL)
+        suite.wait_gone(box.window)
+        closed = host.fields(f"closed {opening} ")
+        if (closed["build"], closed["prefer"]) != ("0", "0"):
+            failures.append(f"opening {opening} ({name}): flags left on: {closed}")
+    host.finish()
+    check(not failures, "; ".join(failures))
+
+
+def case_links(suite):
+    """What the shell gets for the links, the host's address and subject, and the link cursor."""
+    subject = "Re: (Tarnwick) a&b=c/d+e~f!g"
+    host = Host(suite, "links", ["--mail", "someone@example.org", "--subject", subject, "--next"])
+    box, opened = host.open_box(1)
+    check_equal(box.text("mail"), "someone@example.org", "host's address shown")
+    check_equal(opened["subject"], subject, "host's subject kept")
+
+    def click_link(name, count, repeat=1):
+        suite.click(box.centre(name), repeat=repeat)
+        return wait_until(f"{count} link(s) handed on", lambda: len(suite.links()) >= count and suite.links())
+
+    # On its way to xdg-email Wine's winebrowser writes a blank as %20 and leaves every other
+    # character alone, so the others show that the box passes the subject unchanged.
+    links = click_link("mail", 1)
+    check_equal(links[0], ("xdg-email", "mailto:someone@example.org?subject=" + subject.replace(" ", "%20")), "mail link with the host's subject")
+    host.line("cursor 1 hand", timeout=5)
+    suite.xdotool("mousemove", *box.centre("ok"))
+    wait_until("arrow cursor over OK", lambda: host.lines()[-1] == "cursor 1 arrow", timeout=5)
+    suite.command(box.window, IDCANCEL)
+    suite.wait_gone(box.window)
+    closed = host.fields("closed 1 ")
+    check_equal((closed["mail"], closed["subject"]), ("", ""), "address and subject emptied after closing")
+
+    box, opened = host.open_box(2)
+    check_equal(box.text("mail"), BUILTIN_MAIL, "built-in address at the next opening")
+    web = box.text("web")
+    check_equal(click_link("web", 2)[1], ("xdg-open", web), "web link unchanged")
+    check_equal(click_link("mail", 3)[2], ("xdg-email", f"mailto:{BUILTIN_MAIL}?subject=Tarnwick"), "mail link with the title as subject")
+    links = click_link("web", 5, repeat=2)
+    check_equal(links[3:], [("xdg-open", web)] * 2, "a double-click opens the link twice")
+    suite.command(box.window, IDCANCEL)
+    suite.wait_gone(box.window)
+    host.finish()
+    time.sleep(0.3)
+    check_equal(len(suite.links()), 5, f"links handed on: {suite.links()}")
+
+
+def case_pictures(suite):
+    """The logo first with a negative choice, swapped by a double-click only; the photo first
+    with a positive one; the host's icon on the left, and nothing there without one."""
+    host = Host(suite, "pictures", ["--picture", "-1", "--next", "--picture", "1", "--next", "--no-icon"])
+    box, _ = host.open_box(1)
+    suite.wait_picture(box, "logo", "first opening")
+    shot = suite.screenshot("icon")
+    score = suite.picture_score(shot, box, "icon", "icon")
+    check(score > 0.9, f"left picture shows the host's icon (score {score:.2f})")
+    suite.click(box.centre("picture"))
+    suite.driver_run("sync", box.window)
+    time.sleep(0.7)  # past the double-click time, so that the next click starts afresh
+    check_equal(suite.shown_picture(suite.screenshot("single-click"), box), "logo", "right picture after a single click")
+    suite.click(box.centre("picture"), repeat=2)
+    suite.wait_picture(box, "photo", "after a double-click")
+    time.sleep(0.7)
+    suite.click(box.centre("picture"), repeat=2)
+    suite.wait_picture(box, "logo", "after a second double-click")
+    suite.command(box.window, IDCANCEL)
+    suite.wait_gone(box.window)
+
+    box, _ = host.open_box(2)
+    suite.wait_picture(box, "photo", "positive choice")
+    suite.command(box.window, IDCANCEL)
+    suite.wait_gone(box.window)
+
+    box, _ = host.open_box(3)
+    suite.wait_picture(box, "photo", "third opening")
+    score = suite.picture_score(suite.screenshot("no-icon"), box, "icon", "icon")
+    check(score < 0.3, f"no icon drawn without AboutIcon (score {score:.2f})")
+    suite.command(box.window, IDCANCEL)
+    suite.wait_gone(box.window)
+    host.finish()
+
+
+def case_gdi(suite):
+    """Ten openings, each painted and with a picture swap, leave the GDI object count alone."""
+    host = Host(suite, "gdi", ["--openings", "10"])
+    for opening in range(1, 11):
+        box, _ = host.open_box(opening)
+        if opening == 1:
+            reported = suite.driver_run("gdi", box.dump["process"])
+        suite.command(box.window, (STN_DBLCLK << 16) | IDC["picture"])
+        suite.driver_run("sync", box.window)
+        suite.command(box.window, IDCANCEL)
+        suite.wait_gone(box.window)
+        host.line(f"closed {opening} ")
+    host.finish()
+    counts = [int(host.fields(f"closed {n} ")["gdi"]) for n in range(1, 11)]
+    # The first opening loads what the system keeps for later (fonts, the image list code), so
+    # the count after it is the one every later opening has to return to.
+    check(all(count == counts[0] for count in counts), f"GDI objects after each of ten openings: {counts} "
+          f"(GetGuiResources from outside gave {reported})")
+
+
+def case_pixels(suite):
+    """The painted box: gradient rows or the plain low-colour background, and the title colour."""
+    host = Host(suite, "pixels", [])
+    box, _ = host.open_box(1)
+    check_equal(box.dump["screen_depth"] < 15, suite.depth < 15, f"screen depth {box.dump['screen_depth']}")
+    check_colours(suite, box, suite.screenshot("pixels"))
+    suite.command(box.window, IDCANCEL)
+    suite.wait_gone(box.window)
+    host.finish()
+
+
+class Tarnwick:
+    """A running Tarnwick.exe and its main dialog."""
+
+    def __init__(self, suite):
+        self.suite = suite
+        self.process = subprocess.Popen([WINE_RUN, suite.tarnwick], env=suite.env, cwd=suite.work,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        suite.started.append(self.process)
+        self.main = suite.driver_run("main", 15000)
+
+    def state(self):
+        return self.suite.driver_run("main", 5000)
+
+    def open_with(self, how):
+        point = self.main["free_screen"]
+        if how == "right":
+            self.suite.click(point, button=3)
+        else:
+            self.suite.click(point, repeat=2)
+        box = self.suite.box(self.suite.find_box())
+        check_equal(box.dump["owner"], self.main["window"], "box owned by the main dialog")
+        return box
+
+    def close(self):
+        self.suite.driver_run("post", self.main["window"], WM_CLOSE, 0, 0)
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure("Tarnwick.exe did not end on WM_CLOSE")
+
+
+def case_tarnwick(suite):
+    """Tarnwick.exe: a right-button release and a double-click open the box, a second one is
+    refused, and Enter, Esc and "OK" close it."""
+    program = Tarnwick(suite)
+    box = program.open_with("right")
+    check_window(suite, box)
+    check_texts(suite, box, suite.driver_run("resources", suite.tarnwick)["version"])
+    check_equal(program.state()["enabled"], False, "main dialog disabled while the box is open")
+    if suite.depth >= 15:
+        suite.wait_picture(box, "logo", "Tarnwick's first picture")
+    check_colours(suite, box, suite.screenshot("tarnwick-pixels"))
+    free = program.main["free_client"]
+    suite.driver_run("post", program.main["window"], WM_RBUTTONUP, *free)
+    suite.driver_run("post", program.main["window"], WM_LBUTTONDBLCLK, *free)
+    suite.click(program.main["free_screen"], button=3)
+    suite.driver_run("sync", program.main["window"])
+    suite.driver_run("sync", box.window)
+    check_equal(suite.count_boxes(), 1, "about boxes while one is open and the main dialog is clicked again")
+    suite.focus_box(box)
+    suite.key("Escape")
+    suite.wait_gone(box.window)
+    check_equal(program.state()["enabled"], True, "main dialog enabled after the box closed")
+
+    if suite.depth >= 15:
+        box = program.open_with("double")
+        suite.focus_box(box)
+        suite.key("Return")
+        suite.wait_gone(box.window)
+        time.sleep(0.7)  # past the double-click time
+        box = program.open_with("right")
+        suite.click(box.centre("ok"))
+        suite.wait_gone(box.window)
+    program.close()
+
+
+CASES = [
+    ("resources", case_resources, (24,)),
+    ("opening", case_opening, (24,)),
+    ("closing", case_closing, (24,)),
+    ("version_line", case_version_line, (24,)),
+    ("links", case_links, (24,)),
+    ("pictures", case_pictures, (24,)),
+    ("gdi", case_gdi, (24,)),
+    ("pixels", case_pixels, (24, 8)),
+    ("tarnwick", case_tarnwick, (24, 8)),
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--sources", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--depth", type=int, choices=(24, 8), required=True)
+    parser.add_argument("--tarnwick")
+    parser.add_argument("--only", nargs="*")
+    options = parser.parse_args()
+    suite = Suite(options)
+    # One wine server for the whole session, so that each program starts quickly; the first
+    # program may have to make the session's Wine prefix, which takes a while.
+    subprocess.run(["wineserver", "-p"], env=suite.env, check=False, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    suite.driver_run("count", timeout=180)
+    failed = []
+    for name, case, depths in CASES:
+        if options.depth not in depths or (options.only and name not in options.only):
+            continue
+        if name == "tarnwick" and not suite.tarnwick:
+            print(f"SKIP {name}: Tarnwick.exe is not built")
+            continue
+        started = time.monotonic()
+        try:
+            case(suite)
+            print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
+        except Exception as error:  # a failing case must not stop the others
+            shot = suite.screenshot(f"FAILED-{name}")
+            detail = str(error) if isinstance(error, Failure) else traceback.format_exc()
+            print(f"FAIL {name}: {detail}\n     screenshot: {shot.path}")
+            failed.append(name)
+        finally:
+            suite.stop_started()
+    print(f"{'FAILED: ' + ', '.join(failed) if failed else 'all passed'} (depth {options.depth})")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
