@@ -7,7 +7,9 @@ windows from a second Win32 process, xdotool gives real mouse and keys, screensh
 window give the pixels, and a stand-in for the desktop's opener (xdg-open, xdg-email) on PATH
 records what Wine hands on for the links. Every failing case keeps a screenshot and prints its
 path. Usage: about_ui_test.py --host EXE --driver EXE --sources DIR --work DIR --depth 24|8
-[--tarnwick EXE] [--only CASE...]
+[--tarnwick EXE] [--only CASE...] [--screenshot PNG]
+With --screenshot it runs no case but saves the box, opened from Tarnwick.exe (or from the host
+when there is none), as PNG, transparent outside the ellipse.
 """
 import argparse
 import json
@@ -721,6 +723,28 @@ def case_tarnwick(suite):
     program.close()
 
 
+def save_screenshot(suite, path):
+    """The box as the user sees it, cut to its ellipse, for the documentation."""
+    program = Tarnwick(suite) if suite.tarnwick else None
+    host = None if program else Host(suite, "screenshot", [])
+    box = program.open_with("right") if program else host.open_box(1)[0]
+    suite.wait_picture(box, "logo", "the box painted")
+    shot = suite.screenshot("about-box")
+    w, h = box.size()
+    # The same ellipse as the window's region, whose right and bottom edges are exclusive.
+    mask = f"ellipse {(w - 1) / 2},{(h - 1) / 2} {(w - 1) / 2},{(h - 1) / 2} 0,360"
+    subprocess.run(["convert", shot.path, "-crop", f"{w}x{h}+{box.rect[0]}+{box.rect[1]}", "+repage",
+                    "(", "-size", f"{w}x{h}", "xc:black", "-fill", "white", "-draw", mask, ")",
+                    "-alpha", "off", "-compose", "CopyOpacity", "-composite", "-strip", path], check=True)
+    suite.command(box.window, IDCANCEL)
+    suite.wait_gone(box.window)
+    if program:
+        program.close()
+    else:
+        host.finish()
+    print(f"saved {path} ({w} x {h})")
+
+
 CASES = [
     ("resources", case_resources, (24,)),
     ("opening", case_opening, (24,)),
@@ -743,6 +767,7 @@ def main():
     parser.add_argument("--depth", type=int, choices=(24, 8), required=True)
     parser.add_argument("--tarnwick")
     parser.add_argument("--only", nargs="*")
+    parser.add_argument("--screenshot")
     options = parser.parse_args()
     suite = Suite(options)
     # One wine server for the whole session, so that each program starts quickly; the first
@@ -750,6 +775,12 @@ def main():
     subprocess.run(["wineserver", "-p"], env=suite.env, check=False, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     suite.driver_run("count", timeout=180)
+    if options.screenshot:
+        try:
+            save_screenshot(suite, options.screenshot)
+            return 0
+        finally:
+            suite.stop_started()
     failed = []
     for name, case, depths in CASES:
         if options.depth not in depths or (options.only and name not in options.only):
