@@ -188,8 +188,11 @@ bool versionKeyPrefixed(int index)
 // Fills the texts from the running program's own version resource; what cannot be had stays empty.
 void fillVersionTexts(HWND dialog)
 {
+    // A name that fills the whole buffer was cut short, and Windows XP then leaves it without
+    // its terminating zero: either way it names no file to read.
     char file[MAX_PATH];
-    if (GetModuleFileNameA(nullptr, file, MAX_PATH) == 0) return;
+    DWORD length = GetModuleFileNameA(nullptr, file, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
     DWORD ignored = 0;
     DWORD size = GetFileVersionInfoSizeA(file, &ignored);
     if (size == 0) return;

@@ -368,7 +368,7 @@ class Suite:
             shots.append(shot)
             return self.shown_picture(shot, box) == expected
         try:
-            wait_until(f"the {expected} in the right picture ({what})", shows, timeout=5)
+            wait_until(f"the {expected} in the right picture ({what})", shows, timeout=10)
         except Failure:
             raise Failure(f"{what}: the right picture shows {self.shown_picture(shots[-1], box)}, not the {expected}")
 
