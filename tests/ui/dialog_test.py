@@ -39,6 +39,7 @@ RADIO = BS_AUTORADIOBUTTON
 CHECK = BS_AUTOCHECKBOX | WS_TABSTOP
 
 IDOK, IDC_EXIT = 1, 101
+UM_PROGRESS, UM_FOCUSCONTROL, WM_CLOSE, WM_LBUTTONDBLCLK = 1040, 1041, 0x10, 0x203
 IDC_INPUT_GROUP, IDC_INPUT_FILE, IDC_INPUT_BROWSE = 102, 103, 104
 IDC_MODE_TEXT, IDC_MODE_BRACKETS, IDC_FIND_LABEL, IDC_FIND_TEXT = 105, 106, 108, 109
 IDC_INCLUDE, IDC_BEGIN_LABEL, IDC_BEGIN_TEXT, IDC_END_LABEL, IDC_END_TEXT = 110, 111, 112, 113, 114
@@ -468,6 +469,17 @@ def test_escape_does_nothing(case):
         expect(case.exists("output.txt"), False, "no output written")
 
 
+def test_private_messages(case):
+    """What the job sends: UM_PROGRESS moves the bar, UM_FOCUSCONTROL moves the keyboard focus."""
+    state = case.start()
+    for position in (0, 50, 100, 7):
+        case.driver("post", "main", UM_PROGRESS, position, 0)
+        wait_for(lambda: case.state()["progress"] == position, f"the bar at {position}")
+    for field in (IDC_OUTPUT_FILE, IDC_FIND_TEXT, IDC_REPLACE_VALUE):
+        case.driver("post", "main", UM_FOCUSCONTROL, state["by_id"][field]["hwnd"], 0)
+        wait_for(lambda: case.state()["focus_id"] == field, f"the focus on control {field}")
+
+
 def test_about_box_opens_from_the_dialog(case):
     case.start()
     about = lambda: [p for p in case.popups() if any(c["id"] == 112 and c["text"] == "OK" for c in p["children"])]
@@ -475,6 +487,9 @@ def test_about_box_opens_from_the_dialog(case):
     box = wait_for(about, "the about box after a double-click")[0]
     expect(box["owner"], case.state()["hwnd"], "about box owned by the main dialog")
     expect(case.state()["enabled"], False, "main dialog disabled while the about box is open")
+    case.driver("post", "main", WM_LBUTTONDBLCLK, 0, 0x00100010)  # a double-click that slips through
+    case.driver("state")  # answered after the double-click: any second box would be on its way
+    expect(len(about()), 1, "no second about box while one is open")
     X.key("Escape")
     wait_for(lambda: not about(), "the about box to close on Esc")
     real_click(case, IDC_OUTPUT_GROUP, button=3, dx=12, dy=28)
@@ -682,6 +697,16 @@ def end_by_alt_f4(case):
     X.key("alt+F4")
 
 
+def test_close_while_an_error_box_is_open(case):
+    """The job waits in its error box while the dialog goes away: the program still ends, with 0."""
+    case.start()
+    case.click(IDOK)
+    window, text = case.message_box()
+    expect(text, b"Text is empty", "message")
+    case.driver("close", "main")  # WM_CLOSE reaches the disabled dialog only from outside
+    expect(case.program.exit_code(), 0, "exit code")
+
+
 ENDINGS = [("Exit", end_by_exit), ("close box", end_by_close_box), ("Alt+F4", end_by_alt_f4)]
 
 
@@ -857,10 +882,11 @@ GROUPS = {
     "display": [test_program_file, test_template, test_icon_and_manifest, test_version_block,
                 test_first_display, test_window_icon_pixels],
     "modes": [test_text_and_brackets, test_string_and_file, test_stay_on_top, test_escape_does_nothing,
-              test_about_box_opens_from_the_dialog],
+              test_private_messages, test_about_box_opens_from_the_dialog],
     "runs": [test_runs_that_end_normally, test_validation_messages, test_bad_file, test_end_of_replace_file,
              test_enter_in_an_edit_field_is_go],
-    "long": [test_long_run_shows_progress, test_ways_to_end, test_ways_to_end_during_a_run],
+    "long": [test_long_run_shows_progress, test_ways_to_end, test_ways_to_end_during_a_run,
+             test_close_while_an_error_box_is_open],
     "pickers": [test_open_dialog, test_open_dialog_refuses_missing_files, test_save_as_dialog],
     "drops": [test_drops_on_the_group_boxes, test_drop_sets_the_pickers_folder],
 }

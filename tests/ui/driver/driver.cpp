@@ -114,7 +114,8 @@ bool isButton(HWND window) { return lstrcmpiA(className(window).c_str(), "Button
 
 std::string controlJson(HWND child, HWND parent, bool full) {
   JsonObject o;
-  o.number("id", GetDlgCtrlID(child)).text("class", className(child)).text("text", windowText(child));
+  o.number("id", GetDlgCtrlID(child)).raw("hwnd", handleJson(child)).text("class", className(child));
+  o.text("text", windowText(child));
   o.flag("visible", IsWindowVisible(child) != FALSE).flag("enabled", IsWindowEnabled(child) != FALSE);
   if (!full) return o.str();
   o.number("style", static_cast<DWORD>(GetWindowLongA(child, GWL_STYLE)));
@@ -377,6 +378,12 @@ std::string run(const std::vector<std::string>& w) {
   if (verb == "post-command") {  // post-command WINDOW ID
     need(2);
     PostMessageA(windowArg(w[1]), WM_COMMAND, MAKEWPARAM(std::atoi(w[2].c_str()), BN_CLICKED), 0);
+    return ok();
+  }
+  if (verb == "post") {  // post WINDOW MESSAGE WPARAM LPARAM: any message, without waiting
+    need(4);
+    PostMessageA(windowArg(w[1]), static_cast<UINT>(std::atol(w[2].c_str())),
+                 static_cast<WPARAM>(std::strtoul(w[3].c_str(), nullptr, 10)), std::atol(w[4].c_str()));
     return ok();
   }
   if (verb == "settext") {  // settext WINDOW ID "TEXT"
