@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
-# Builds the native tree and runs tarnwick-cli on the sample in samples/.
+# Builds Tarnwick.exe and starts it under Wine in a fresh folder holding samples/input.txt and
+# samples/replace.txt, so that its default file names point at them. When the program ends,
+# the output file (if a run made one) is shown.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-cmake --preset native >/dev/null
-cmake --build --preset native --target tarnwick-cli
-out=$(mktemp -d)
-build/native/cli/tarnwick-cli --begin '[' --end ']' --replace-file samples/replace.txt --ring samples/input.txt "$out/output.txt"
-cat "$out/output.txt"
+root=$PWD
+if [ -z "${DISPLAY:-}" ]; then
+  echo "run: no X display (DISPLAY is not set); start it from a desktop session" >&2
+  exit 1
+fi
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 --target Tarnwick
+folder=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-run.XXXXXX")
+cp samples/input.txt samples/replace.txt "$folder/"
+echo "run: Tarnwick.exe in $folder"
+echo "run: type a text to find (for instance [name]) and press Go!; output.txt appears there"
+(cd "$folder" && "$root/tools/wine-run.sh" "$root/build/win32/ui/Tarnwick.exe")
+if [ -f "$folder/output.txt" ]; then
+  echo "run: $folder/output.txt:"
+  cat "$folder/output.txt"
+fi
