@@ -319,8 +319,8 @@ std::string bitmapJson(HMODULE module, const char* name)
     return out + "]}";
 }
 
-// The program file's version block as the about box reads it: the fixed numbers, the first
-// translation and the string values in the block "00000000".
+// The program file's version block: the fixed numbers, the first translation and the string
+// values of the table it names (of "080004b0" without one).
 std::string versionJson(const char* file)
 {
     DWORD ignored = 0;
@@ -335,14 +335,20 @@ std::string versionJson(const char* file)
         out += "\"file_version\": [" + number(HIWORD(fixed->dwFileVersionMS)) + "," + number(LOWORD(fixed->dwFileVersionMS)) +
                "," + number(HIWORD(fixed->dwFileVersionLS)) + "," + number(LOWORD(fixed->dwFileVersionLS)) + "], ";
     }
-    if (VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &length) && length >= 4)
-        out += "\"translation\": [" + number(static_cast<WORD*>(value)[0]) + "," + number(static_cast<WORD*>(value)[1]) + "], ";
-    out += "\"strings\": {";
+    std::string table = "080004b0";
+    if (VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &length) && length >= 4) {
+        const WORD* entry = static_cast<const WORD*>(value);
+        out += "\"translation\": [" + number(entry[0]) + "," + number(entry[1]) + "], ";
+        char name[16];
+        std::snprintf(name, sizeof name, "%04X%04X", entry[0], entry[1]);
+        table = name;
+    }
+    out += "\"table\": " + quoted(table) + ", \"strings\": {";
     bool first = true;
     for (const char* key : {"CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
                             "LegalTrademarks", "OriginalFilename", "ProductName", "ProductVersion", "Comments", "Web",
                             "Partly"}) {
-        std::string path = std::string("\\StringFileInfo\\00000000\\") + key;
+        std::string path = "\\StringFileInfo\\" + table + "\\" + key;
         if (!VerQueryValueA(block.data(), path.c_str(), &value, &length) || length == 0) continue;
         out += std::string(first ? "" : ", ") + quoted(key) + ": " + quoted(static_cast<const char*>(value));
         first = false;

@@ -2,11 +2,11 @@
 """The about box on the real program under Wine, run inside the X session of xsession.sh.
 
 The test host (about_host.exe) opens the box with settings from its command line and logs what
-it sees; Tarnwick.exe, where built, opens it from its main dialog. about_driver.exe reads the
+it sees (about_host_odd.exe is the same over an odd version block); Tarnwick.exe, where built, opens it from its main dialog. about_driver.exe reads the
 windows from a second Win32 process, xdotool gives real mouse and keys, screenshots of the root
 window give the pixels, and a stand-in for the desktop's opener (xdg-open, xdg-email) on PATH
 records what Wine hands on for the links. Every failing case keeps a screenshot and prints its
-path. Usage: about_ui_test.py --host EXE --driver EXE --sources DIR --work DIR --depth 24|8
+path. Usage: about_ui_test.py --host EXE --odd-host EXE --driver EXE --sources DIR --work DIR --depth 24|8
 [--tarnwick EXE] [--only CASE...] [--screenshot PNG]
 With --screenshot it runs no case but saves the box, opened from Tarnwick.exe (or from the host
 when there is none), as PNG, transparent outside the ellipse.
@@ -193,12 +193,12 @@ class Box:
 class Host:
     """A running about_host.exe and its log."""
 
-    def __init__(self, suite, name, args):
+    def __init__(self, suite, name, args, exe=None):
         self.suite = suite
         self.log = os.path.join(suite.work, f"{name}.log")
         if os.path.exists(self.log):
             os.remove(self.log)
-        self.process = subprocess.Popen([WINE_RUN, suite.host, "--log", self.log] + args, env=suite.env,
+        self.process = subprocess.Popen([WINE_RUN, exe or suite.host, "--log", self.log] + args, env=suite.env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         suite.started.append(self.process)
 
@@ -248,6 +248,7 @@ class Host:
 class Suite:
     def __init__(self, options):
         self.host = options.host
+        self.odd_host = options.odd_host
         self.driver = options.driver
         self.tarnwick = options.tarnwick
         self.sources = options.sources
@@ -591,6 +592,37 @@ def case_links(suite):
     check_equal(len(suite.links()), 5, f"links handed on: {suite.links()}")
 
 
+def case_odd_version(suite):
+    """A version block without translation entry, LegalCopyright, ProductVersion and Web, with a
+    Partly line and a product name longer than the box's 259-character buffers."""
+    strings = suite.driver_run("resources", suite.odd_host)["version"]["strings"]
+    name = strings["ProductName"]
+    check(len(name) > 259, f"the odd product name is {len(name)} characters long")
+    host = Host(suite, "odd", ["--no-icon", "--next", "--build", "--next", "--prefer-product"], exe=suite.odd_host)
+    box, opened = host.open_box(1)
+    expected = {"company": strings["CompanyName"], "title": name, "shadow": name[:259],
+                "description": strings["FileDescription"], "version": "Version: 2.5.0.31", "copyright": "",
+                "partly": strings["Partly"], "comments": strings["Comments"], "web": "", "mail": BUILTIN_MAIL}
+    for field, text in expected.items():
+        check_equal(box.text(field), text, f"text of {field}")
+    check_equal(opened["subject"], name[:259], "subject from a long title")
+    suite.click(box.centre("web"))
+    suite.click(box.centre("mail"))
+    links = wait_until("the mail link handed on", suite.links)
+    check_equal(links[0], ("xdg-email", f"mailto:{BUILTIN_MAIL}?subject={name[:259]}"), "mail link with the cut title")
+    suite.command(box.window, IDCANCEL)
+    suite.wait_gone(box.window)
+
+    for opening, version, copyright in ((2, "Version 2.5 Release 0 Build 31", "2.5.0.31"), (3, "Version: 2.5.0.31", "")):
+        box, _ = host.open_box(opening)
+        check_equal((box.text("version"), box.text("copyright")), (version, copyright), f"version and copyright lines at opening {opening}")
+        suite.command(box.window, IDCANCEL)
+        suite.wait_gone(box.window)
+    host.finish()
+    time.sleep(0.3)
+    check_equal(len(suite.links()), 1, f"a click on the empty web link hands nothing on: {suite.links()}")
+
+
 def case_pictures(suite):
     """The logo first with a negative choice, swapped by a double-click only; the photo first
     with a positive one; the host's icon on the left, and nothing there without one."""
@@ -751,6 +783,7 @@ CASES = [
     ("closing", case_closing, (24,)),
     ("version_line", case_version_line, (24,)),
     ("links", case_links, (24,)),
+    ("odd_version", case_odd_version, (24,)),
     ("pictures", case_pictures, (24,)),
     ("gdi", case_gdi, (24,)),
     ("pixels", case_pixels, (24, 8)),
@@ -761,6 +794,7 @@ CASES = [
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--host", required=True)
+    parser.add_argument("--odd-host", required=True)
     parser.add_argument("--driver", required=True)
     parser.add_argument("--sources", required=True)
     parser.add_argument("--work", required=True)
@@ -789,6 +823,8 @@ def main():
             print(f"SKIP {name}: Tarnwick.exe is not built")
             continue
         started = time.monotonic()
+        if os.path.exists(suite.record):
+            os.remove(suite.record)
         try:
             case(suite)
             print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
