@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes docs/dialog.png from the real program: Tarnwick.exe under Wine in a private X session,
 # started beside the samples, "[name]" typed into the Find field with real keys, and the window
-# cut from the screen with its frame. BUILD_DIR names another Win32 build folder.
+# cut from the screen with its frame; then docs/about-box.png through screenshot-about.sh.
+# BUILD_DIR names another Win32 build folder.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -12,7 +13,8 @@ if [ "${1:-}" != --inside ]; then
     cmake --preset win32 >/dev/null
     cmake --build --preset win32 --target Tarnwick
   fi
-  exec tests/support/xsession.sh bash "$root/tools/screenshots.sh" --inside "$root/docs/dialog.png"
+  tests/support/xsession.sh bash "$root/tools/screenshots.sh" --inside "$root/docs/dialog.png"
+  exec "$root/tools/screenshot-about.sh" "$build"
 fi
 
 target=$2

@@ -6,7 +6,7 @@ it sees (about_host_odd.exe is the same over an odd version block); Tarnwick.exe
 windows from a second Win32 process, xdotool gives real mouse and keys, screenshots of the root
 window give the pixels, and a stand-in for the desktop's opener (xdg-open, xdg-email) on PATH
 records what Wine hands on for the links. Every failing case keeps a screenshot and prints its
-path. Usage: about_ui_test.py --host EXE --odd-host EXE --driver EXE --sources DIR --work DIR --depth 24|8
+path. Usage: about_ui_test.py --host EXE [--odd-host EXE] --driver EXE --sources DIR --work DIR --depth 24|8
 [--tarnwick EXE] [--only CASE...] [--screenshot PNG]
 With --screenshot it runs no case but saves the box, opened from Tarnwick.exe (or from the host
 when there is none), as PNG, transparent outside the ellipse.
@@ -794,7 +794,7 @@ CASES = [
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--host", required=True)
-    parser.add_argument("--odd-host", required=True)
+    parser.add_argument("--odd-host")
     parser.add_argument("--driver", required=True)
     parser.add_argument("--sources", required=True)
     parser.add_argument("--work", required=True)
@@ -821,6 +821,9 @@ def main():
             continue
         if name == "tarnwick" and not suite.tarnwick:
             print(f"SKIP {name}: Tarnwick.exe is not built")
+            continue
+        if name == "odd_version" and not suite.odd_host:
+            print(f"SKIP {name}: no --odd-host")
             continue
         started = time.monotonic()
         if os.path.exists(suite.record):
