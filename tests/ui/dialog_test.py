@@ -651,7 +651,7 @@ def start_long_run(case, lines):
 
 def test_long_run_shows_progress(case):
     lines = 60000
-    for _ in range(4):  # a fast machine may finish before it was seen at work: then a longer input
+    for _ in range(3):  # a fast machine may finish before it was seen at work: then a longer input
         expected = start_long_run(case, lines)
         # "Go!" pressed again during the run (by Enter and by its command) starts nothing.
         X.activate(X.window("Tarnwick"))
@@ -723,17 +723,18 @@ def test_ways_to_end(case):
 
 def test_ways_to_end_during_a_run(case):
     for name, end in ENDINGS:
-        expected = start_long_run(case, 400000)
-        wait_for(lambda: case.state()["progress"] > 0, "the run at work")
-        expect(case.state()["by_id"][IDOK]["enabled"], False, f"{name}: still running when closed")
+        expected = start_long_run(case, 1000000)
+        wait_for(lambda: (lambda s: s["progress"] > 0 and not s["by_id"][IDOK]["enabled"])(case.state()),
+                 f"{name}: the run at work")
         end(case)
         expect(case.program.exit_code(), 0, f"{name}: exit code")
         output = case.read("output.txt")
         written = output.split(b"\r\n")
         expect(written[-1], b"", f"{name}: the output ends with a whole line")
         expect(written[:-1], expected[:len(written) - 1], f"{name}: every written line complete and in order")
-        if len(written) < 2:
-            raise Failure(f"{name}: no line written before the close")
+        if not 1 < len(written) < len(expected):
+            raise Failure(f"{name}: {len(written) - 1} lines written, expected a part of {len(expected)}: "
+                          "the close should stop the run after the line at hand")
         print(f"  {name}: {len(written) - 1} of {len(expected)} lines written before the close")
 
 

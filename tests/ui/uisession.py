@@ -15,6 +15,11 @@ import tempfile
 import time
 import traceback
 
+# Wine takes its language and code page from the Unix locale: the tests read Wine's own
+# English texts ("Open", "Save As", "Error") and hand it Windows-1252 round trips.
+os.environ["LC_ALL"] = "C.UTF-8"
+os.environ.pop("LANGUAGE", None)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 WINE_RUN = os.path.join(ROOT, "tools", "wine-run.sh")
