@@ -25,12 +25,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 WINE_RUN = os.path.join(ROOT, "tools", "wine-run.sh")
 
-IDOK, IDCANCEL = 1, 2
+IDCANCEL = 2
 IDC = dict(icon=101, picture=102, company=103, title=104, description=105, version=106, copyright=107,
            comments=108, web=109, mail=110, shadow=111, ok=112, background=113, partly=114)
 WM_CLOSE, WM_LBUTTONDBLCLK, WM_RBUTTONUP, STN_DBLCLK = 0x0010, 0x0203, 0x0205, 1
 WS_POPUP, WS_VISIBLE, WS_CAPTION, WS_BORDER, WS_SYSMENU, WS_THICKFRAME = 0x80000000, 0x10000000, 0x00C00000, 0x00800000, 0x00080000, 0x00040000
-DS_SETFONT, DS_CENTER = 0x40, 0x800
 
 BUILTIN_MAIL = "developers@tarnwick.example.org"
 POLL = 0.05
