@@ -7,12 +7,14 @@ Usage, inside tests/support/xsession.sh:
 Each group is one ctest test with its own X session; every case starts the program afresh in
 a folder of its own. A failing case leaves a screenshot in DIR and names it.
 """
-import argparse
+import sys
+
+sys.dont_write_bytecode = True  # no caches in the source tree
+
+import argparse  # noqa: E402
 import os
 import re
 import struct
-import subprocess
-import sys
 import time
 import xml.etree.ElementTree as ElementTree
 

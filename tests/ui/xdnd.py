@@ -8,7 +8,7 @@ and serves the file list whenever the target asks for the selection. Every wait 
 import time
 import urllib.parse
 
-from Xlib import X, Xatom, display, protocol
+from Xlib import X, display, protocol
 
 XDND_VERSION = 5
 
