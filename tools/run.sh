@@ -6,8 +6,13 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
 if [ -z "${DISPLAY:-}" ]; then
-  echo "run: no X display (DISPLAY is not set); start it from a desktop session" >&2
-  exit 1
+  # Without a display the dialog has nowhere to show; the same engine runs on the command line.
+  echo "run: no X display (DISPLAY is not set): running tarnwick-cli on the samples instead" >&2
+  cmake --preset native >/dev/null
+  cmake --build --preset native --target tarnwick-cli
+  build/native/cli/tarnwick-cli --no-progress --begin '[' --end ']' --replace-file samples/replace.txt --ring \
+    samples/input.txt -
+  exit 0
 fi
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 --target Tarnwick
