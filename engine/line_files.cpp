@@ -4,17 +4,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_search.h"
+
 namespace tarnwick {
 
 namespace {
 
-constexpr unsigned char kLineFeed = 10;
-constexpr unsigned char kCarriageReturn = 13;
-constexpr unsigned char kEndOfText = 26;
+constexpr char kLineFeed = 10;
+constexpr char kCarriageReturn = 13;
 // An empty name never reaches the system, so both platforms refuse it the same way.
 constexpr std::uint32_t kErrorInvalidName = 123;
-
-thread_local std::uint32_t IoResult = 0;
 
 // The pending test fault of this thread; call is None when there is none.
 struct PendingFault {
@@ -105,36 +104,12 @@ std::uint32_t failOpen(std::uint32_t code) {
   return code;
 }
 
-// Appends `size` bytes to `line`, leaving out every CR: one before LF belongs to the line
-// end, and a lone one is dropped.
-void appendWithoutCarriageReturns(std::string& line, const unsigned char* bytes, std::size_t size) {
-  const char* next = reinterpret_cast<const char*>(bytes);
-  const char* end = next + size;
-  while (next != end) {
-    const char* cr = static_cast<const char*>(std::memchr(next, kCarriageReturn, static_cast<std::size_t>(end - next)));
-    if (cr == nullptr) {
-      line.append(next, end);
-      return;
-    }
-    line.append(next, cr);
-    next = cr + 1;
-  }
-}
-
 std::size_t usableBlockSize(std::size_t blockSize) {
   // One system call moves at most a 32-bit count of bytes.
   return std::clamp<std::size_t>(blockSize, 1, std::size_t{1} << 30);
 }
 
 }  // namespace
-
-std::uint32_t takeIoResult() {
-  std::uint32_t code = IoResult;
-  IoResult = 0;
-  return code;
-}
-
-void storeIoResult(std::uint32_t code) { IoResult = code; }
 
 void injectFileFault(FileCall call, std::uint32_t code, std::uint32_t afterSuccessfulCalls) {
   Fault = PendingFault{call, code, afterSuccessfulCalls};
@@ -196,7 +171,7 @@ bool TextLineReader::fetchBlock() {
   return true;
 }
 
-bool TextLineReader::atEnd() {
+bool TextLineReader::atEndOfBlock() {
   if (state != State::Reading) {
     storeIoResult(kIoReaderNotOpen);
     return true;
@@ -214,20 +189,53 @@ void TextLineReader::readLine(std::string& line) {
   }
   if (position == count && !fetchBlock()) return;
   if (block[position] == kEndOfText) return;
-  // The line is everything up to the next LF, whatever the blocks it spans; the LF is the
-  // terminator and is consumed. The end of the file, or a failed read, ends the line too.
+  collectRest(line);
+}
+
+std::string_view TextLineReader::nextLine(std::string& spill) {
+  if (state != State::Reading || position == count || block[position] == kEndOfText) {
+    readLine(spill);
+    return spill;
+  }
+  // The usual line begins and ends in the block, ended by LF or by a CR LF pair of which both
+  // bytes are there; it is given where it lies.
+  const char* const bytes = reinterpret_cast<const char*>(block.data());
+  const char* const start = bytes + position;
+  const char* const end = bytes + count;
+  const char* const stop = findEitherByte(start, end, kLineFeed, kCarriageReturn);
+  std::size_t terminator = 0;
+  if (stop != end && *stop == kLineFeed) {
+    terminator = 1;
+  } else if (stop != end && stop + 1 != end && stop[1] == kLineFeed) {
+    terminator = 2;
+  }
+  const std::size_t length = static_cast<std::size_t>(stop - start);
+  position += length + terminator;
+  if (terminator != 0) return std::string_view(start, length);
+  // The line goes on in the next block, or after a CR that the collector drops.
+  spill.assign(start, length);
+  collectRest(spill);
+  return spill;
+}
+
+// Appends the rest of the line that begins before `position`. The line is everything up to the
+// next LF, whatever the blocks it spans; the LF is the terminator and is consumed. A CR is never
+// kept: one before LF belongs to the line end, and a lone one is dropped. The end of the file,
+// or a failed read, ends the line too.
+void TextLineReader::collectRest(std::string& line) {
+  const char* const bytes = reinterpret_cast<const char*>(block.data());
   for (;;) {
-    const unsigned char* start = block.data() + position;
-    std::size_t available = count - position;
-    const void* lineFeed = std::memchr(start, kLineFeed, available);
-    std::size_t length = lineFeed ? static_cast<std::size_t>(static_cast<const unsigned char*>(lineFeed) - start) : available;
-    appendWithoutCarriageReturns(line, start, length);
-    if (lineFeed) {
-      position += length + 1;
-      return;
+    const char* const start = bytes + position;
+    const char* const end = bytes + count;
+    const char* const stop = findEitherByte(start, end, kLineFeed, kCarriageReturn);
+    line.append(start, static_cast<std::size_t>(stop - start));
+    if (stop == end) {
+      position = count;
+      if (!fetchBlock()) return;
+      continue;
     }
-    position = count;
-    if (!fetchBlock()) return;
+    position = static_cast<std::size_t>(stop - bytes) + 1;
+    if (*stop == kLineFeed) return;
   }
 }
 
@@ -359,8 +367,8 @@ bool TextLineWriter::writeOutBlock() {
 }
 
 // Fills the block, writing it out each time it is full. A failed write gives up the rest
-// of these bytes as well.
-void TextLineWriter::put(std::string_view bytes) {
+// of these bytes as well, and gives false.
+bool TextLineWriter::put(std::string_view bytes) {
   const char* next = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -370,11 +378,12 @@ void TextLineWriter::put(std::string_view bytes) {
     position += part;
     next += part;
     left -= part;
-    if (position == block.size() && !writeOutBlock()) return;
+    if (position == block.size() && !writeOutBlock()) return false;
   }
+  return true;
 }
 
-void TextLineWriter::writeLine(std::string_view text) {
+void TextLineWriter::writeLineThroughBlock(std::string_view head, std::string_view middle, std::string_view tail) {
   if (state != State::Writing) {
     // The text, then the line end, each report the writer not open; the close-style code
     // is what remains.
@@ -383,7 +392,8 @@ void TextLineWriter::writeLine(std::string_view text) {
     storeIoResult(kIoNotOpen);
     return;
   }
-  put(text);
+  // A failed write loses the rest of the text, whichever of its parts it fell in.
+  if (put(head) && put(middle)) put(tail);
   put(lineEnd);
   if (flushEveryLine && position > 0) writeOutBlock();
 }

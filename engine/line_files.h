@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,22 @@ constexpr std::uint32_t kIoNotOpen = 103;
 constexpr std::uint32_t kIoReaderNotOpen = 104;
 constexpr std::uint32_t kIoWriterNotOpen = 105;
 
+// A byte 26 where a line would begin ends the text.
+constexpr unsigned char kEndOfText = 26;
+
+// The calling thread's pending result code, 0 when nothing has failed since the last take.
+// Defined here, constant-initialised, so that the take after every line is inlined and reaches
+// the variable directly rather than through a per-thread initialisation call.
+inline thread_local std::uint32_t IoResult = 0;
+
 // Gives the calling thread's pending result code and clears it.
-std::uint32_t takeIoResult();
+inline std::uint32_t takeIoResult() {
+  const std::uint32_t code = IoResult;
+  IoResult = 0;
+  return code;
+}
 // Stores a failure code for the calling thread, replacing any code already there.
-void storeIoResult(std::uint32_t code);
+inline void storeIoResult(std::uint32_t code) { IoResult = code; }
 
 // Reads lines ended by LF or CR LF; a lone CR is dropped; a byte 26 that begins a line
 // ends the text. Invariant while open: position <= count <= block.size().
@@ -41,14 +54,23 @@ struct TextLineReader {
 
   void bind(std::string_view fileName);
   std::uint32_t openForReading();
-  bool atEnd();
+  bool atEnd() {
+    // Only a used-up block or a closed reader needs more than a look at the next byte.
+    if (state == State::Reading && position < count) return block[position] == kEndOfText;
+    return atEndOfBlock();
+  }
   // Replaces `line` with the next line, without its terminator; reuses its capacity.
   void readLine(std::string& line);
+  // The next line, as readLine gives it, without copying one that lies whole in the block;
+  // any other line is collected in `spill`. Valid until the next call on this reader.
+  std::string_view nextLine(std::string& spill);
   void close();
   bool isOpen() const { return state == State::Reading; }
 
  private:
   enum class State { NotBound, Closed, Reading };
+  bool atEndOfBlock();
+  void collectRest(std::string& line);
   bool fetchBlock();
 
   State state = State::NotBound;
@@ -72,7 +94,25 @@ struct TextLineWriter {
   std::uint32_t openForAppending();
   // Writes to the process's standard output instead of a named file (command line "-").
   std::uint32_t openOnStandardOutput();
-  void writeLine(std::string_view text);
+  void writeLine(std::string_view text) { writeLine(text, {}, {}); }
+  // Writes the three texts one after the other as one line, exactly as writeLine would write
+  // them joined, so that a rewritten line need not be assembled first.
+  void writeLine(std::string_view head, std::string_view middle, std::string_view tail) {
+    // A line that leaves the block with room to spare is only copied in; filling the block,
+    // per-line flushing and a writer that is not open take the long way.
+    if (state == State::Writing && !flushEveryLine &&
+        position + head.size() + middle.size() + tail.size() + lineEnd.size() < block.size()) {
+      unsigned char* next = block.data() + position;
+      next = copyTo(next, head);
+      next = copyTo(next, middle);
+      next = copyTo(next, tail);
+      // One or two bytes: a call of memcpy would cost more than the copy.
+      for (const char byte : lineEnd) *next++ = static_cast<unsigned char>(byte);
+      position = static_cast<std::size_t>(next - block.data());
+      return;
+    }
+    writeLineThroughBlock(head, middle, tail);
+  }
   void close();
   bool isOpen() const { return state == State::Writing; }
 
@@ -83,7 +123,14 @@ struct TextLineWriter {
   std::uint32_t finishOpen();
   void closeForGood();
   void releaseFile();
-  void put(std::string_view bytes);
+  void writeLineThroughBlock(std::string_view head, std::string_view middle, std::string_view tail);
+  // Copies the bytes to `to`, which has room for them, and gives the end of the copy. An empty
+  // text may have no storage at all.
+  static unsigned char* copyTo(unsigned char* to, std::string_view bytes) {
+    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+    return to + bytes.size();
+  }
+  bool put(std::string_view bytes);
   bool writeOutBlock();
 
   State state = State::NotBound;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "byte_search.h"
+
 namespace tarnwick {
 
 namespace {
@@ -11,27 +13,19 @@ namespace {
 constexpr std::size_t kNone = std::string_view::npos;
 
 // First occurrence of needle in text at or after `from`; kNone when there is none, when the
-// needle is empty, or when it is longer than what is left. memchr finds each candidate for the
-// first byte and memcmp confirms the rest, so no byte is visited one call at a time.
+// needle is empty, or when it is longer than what is left. Only a place where both the first
+// and the last byte of the needle match is compared whole.
 std::size_t findBytes(std::string_view text, std::string_view needle, std::size_t from) {
   if (needle.empty() || from > text.size() || needle.size() > text.size() - from) return kNone;
   const char* const base = text.data();
-  const char* first = base + from;
   // One past the last place where a whole needle still fits.
   const char* const stop = base + text.size() - needle.size() + 1;
-  const char lead = needle.front();
-  const char* const rest = needle.data() + 1;
-  const std::size_t restLength = needle.size() - 1;
-  while (first < stop) {
-    const void* hit = std::memchr(first, static_cast<unsigned char>(lead), static_cast<std::size_t>(stop - first));
-    if (hit == nullptr) return kNone;
-    const char* candidate = static_cast<const char*>(hit);
-    if (restLength == 0 || std::memcmp(candidate + 1, rest, restLength) == 0) {
-      return static_cast<std::size_t>(candidate - base);
-    }
-    first = candidate + 1;
+  const std::size_t lastOffset = needle.size() - 1;
+  for (const char* candidate = base + from;; ++candidate) {
+    candidate = findBothEnds(candidate, stop, needle.front(), lastOffset, needle[lastOffset]);
+    if (candidate == stop) return kNone;
+    if (std::memcmp(candidate, needle.data(), lastOffset) == 0) return static_cast<std::size_t>(candidate - base);
   }
-  return kNone;
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ struct ReplaceRun {
   bool sizesAllowLines();
   bool runLines();
   bool replacementReady();
+  bool writeOutput(std::string_view head, std::string_view middle, std::string_view tail);
   void cleanUp();
 
   bool end(JobEnd how);
@@ -236,14 +237,14 @@ bool ReplaceRun::replacementReady() {
 bool ReplaceRun::runLines() {
   const LineRewriter rule = makeLineRewriter(mode, findText, beginText, endText, include);
   JobStats& stats = outcome.stats;
-  // Both buffers keep their capacity from line to line, so the steady state allocates nothing.
-  std::string line;
-  std::string replacementLine;
+  // A line usually stays where the reader found it; the two buffers only collect those that do
+  // not, and keep their capacity from line to line, so the steady state allocates nothing.
+  std::string lineSpill;
+  std::string replacementSpill;
   auto takeReplacement = [&]() -> std::string_view {
     ++stats.replacementsTaken;
     if (useString) return replaceValue;
-    replacement.readLine(replacementLine);
-    return replacementLine;
+    return replacement.nextLine(replacementSpill);
   };
   std::uint64_t bytesDone = 0;
   LineCounter counter = 0;
@@ -253,7 +254,7 @@ bool ReplaceRun::runLines() {
     if (inputDone) return true;
     if (host.stopRequested && host.stopRequested()) return end(JobEnd::Stopped);
     ++counter;
-    input.readLine(line);
+    const std::string_view line = input.nextLine(lineSpill);
     if (!ioSucceeded(JobFile::Input)) return false;
     ++stats.linesRead;
     // Counted with two terminator bytes whatever ended the line.
@@ -261,21 +262,29 @@ bool ReplaceRun::runLines() {
     // An empty line is never rewritten or written and takes no replacement.
     if (!line.empty()) {
       if (!useString && !replacementReady()) return false;
-      const bool matched = rewriteLine(rule, line, takeReplacement);
-      if (matched) {
+      MatchSpan span;
+      if (findMatch(rule, line, span)) {
+        // Taken once the match is certain; the rewritten line is the part before the span, the
+        // replacement and the part after it, written out without being assembled.
+        const std::string_view taken = takeReplacement();
         ++stats.linesMatched;
         if (!useString && !ioSucceeded(JobFile::Replace)) return false;
-      }
-      if (matched || unchanged) {
-        if (!options.discardOutput) {
-          output.writeLine(line);
-          if (!ioSucceeded(JobFile::Output)) return false;
-        }
-        ++stats.linesWritten;
+        if (!writeOutput(line.substr(0, span.start), taken, line.substr(span.stop))) return false;
+      } else if (unchanged) {
+        if (!writeOutput(line, {}, {})) return false;
       }
     }
     if (counter == 0) host.setProgress(progressPosition(bytesDone, hundredth));
   }
+}
+
+bool ReplaceRun::writeOutput(std::string_view head, std::string_view middle, std::string_view tail) {
+  if (!options.discardOutput) {
+    output.writeLine(head, middle, tail);
+    if (!ioSucceeded(JobFile::Output)) return false;
+  }
+  ++outcome.stats.linesWritten;
+  return true;
 }
 
 // Runs on every way out: the files first (output, replacement, input: only those opened), then

@@ -34,8 +34,12 @@ std::string repeat(char byte, std::size_t count) { return std::string(count, byt
 
 std::string blockName(std::size_t blockSize) { return "block size " + std::to_string(blockSize); }
 
+// How a test takes each line: copied out by readLine, left where the reader has it by nextLine,
+// or the two in turn, so that they are seen to share one position.
+enum class Taking { Copied, InPlace, InTurn };
+
 // Every line, with atEnd asked before each, as the job reads.
-std::vector<std::string> readAll(const std::string& fileName, std::size_t blockSize) {
+std::vector<std::string> readAll(const std::string& fileName, std::size_t blockSize, Taking taking = Taking::Copied) {
   TextLineReader reader(blockSize);
   reader.bind(fileName);
   EXPECT_EQ(reader.openForReading(), 0u);
@@ -43,8 +47,13 @@ std::vector<std::string> readAll(const std::string& fileName, std::size_t blockS
   std::vector<std::string> lines;
   std::string line;
   while (!reader.atEnd()) {
-    reader.readLine(line);
-    lines.push_back(line);
+    const bool copied = taking == Taking::Copied || (taking == Taking::InTurn && lines.size() % 2 == 1);
+    if (copied) {
+      reader.readLine(line);
+      lines.push_back(line);
+    } else {
+      lines.emplace_back(reader.nextLine(line));
+    }
   }
   reader.close();
   return lines;
@@ -93,6 +102,17 @@ struct ReadCase {
 
 const std::string kSub = "\x1A";
 
+// Lines on both sides of 16 and 32 bytes, ended by CR LF and LF in turn.
+const std::vector<std::string> kLinesAroundGroupSizes = {repeat('a', 15), repeat('b', 16), repeat('c', 17),
+                                                         repeat('d', 31), repeat('e', 32), repeat('f', 33),
+                                                         repeat('g', 64), repeat('h', 65)};
+
+std::string endedInTurn(const std::vector<std::string>& lines) {
+  std::string content;
+  for (std::size_t i = 0; i < lines.size(); ++i) content += lines[i] + (i % 2 == 0 ? "\r\n" : "\n");
+  return content;
+}
+
 const ReadCase kReadCases[] = {
     {"crlf_between_lines", "a\r\nb", {"a", "b"}},
     {"lone_cr_inside_dropped", "a\rb\n", {"ab"}},
@@ -108,6 +128,9 @@ const ReadCase kReadCases[] = {
     {"sub_as_first_byte_gives_no_line", kSub + "ab", {}},
     {"sub_after_lf", "a\n" + kSub, {"a"}},
     {"crlf_split_after_127_bytes", repeat('x', 127) + "\r\nb", {repeat('x', 127), "b"}},
+    {"lone_cr_ends_the_first_block", repeat('x', 127) + "\ry\n", {repeat('x', 127) + "y"}},
+    {"lone_cr_inside_long_line", repeat('a', 40) + "\r" + repeat('b', 40) + "\r\n", {repeat('a', 40) + repeat('b', 40)}},
+    {"lines_around_group_sizes", endedInTurn(kLinesAroundGroupSizes), kLinesAroundGroupSizes},
     {"line_of_255_bytes", repeat('x', 255) + "\r\n", {repeat('x', 255)}},
     {"line_of_510_bytes", repeat('x', 510) + "\n", {repeat('x', 510)}},
     {"line_of_600_bytes", repeat('x', 600) + "\n", {repeat('x', 600)}},
@@ -131,6 +154,27 @@ TEST_F(LineFiles, ReadsEveryCaseTheSameAtEveryBlockSize) {
       EXPECT_EQ(takeIoResult(), 0u);
     }
   }
+}
+
+TEST_F(LineFiles, NextLineGivesTheSameLinesAtEveryBlockSize) {
+  for (const ReadCase& row : kReadCases) {
+    folder.write("in.txt", row.content);
+    for (std::size_t blockSize : kBlockSizes) {
+      for (Taking taking : {Taking::InPlace, Taking::InTurn}) {
+        SCOPED_TRACE(std::string(row.name) + ", " + blockName(blockSize) + (taking == Taking::InTurn ? ", in turn" : ""));
+        EXPECT_EQ(readAll(folder.path("in.txt"), blockSize, taking), row.lines);
+        EXPECT_EQ(takeIoResult(), 0u);
+      }
+    }
+  }
+}
+
+TEST_F(LineFiles, NextLineOnAClosedReaderIsEmptyAndStores104) {
+  TextLineReader reader;
+  reader.bind(folder.path("in.txt"));
+  std::string spill = "previous";
+  EXPECT_EQ(reader.nextLine(spill), "");
+  EXPECT_EQ(takeIoResult(), kIoReaderNotOpen);
 }
 
 TEST_F(LineFiles, ReadLineAtTheEndMarkGivesEmptyLinesAndStays) {
@@ -200,6 +244,51 @@ TEST_F(LineFiles, WriterEndsEveryLineWithCrLf) {
     SCOPED_TRACE(blockName(blockSize));
     writeLines(folder.path("out.txt"), {"one", "", repeat('z', 300), std::string("n\0l", 3)}, false, blockSize);
     EXPECT_EQ(folder.read("out.txt"), "one\r\n\r\n" + repeat('z', 300) + "\r\n" + std::string("n\0l\r\n", 5));
+  }
+}
+
+TEST_F(LineFiles, LineInPartsIsWrittenAsTheJoinedLine) {
+  struct Parts {
+    std::string head, middle, tail;
+  };
+  const std::vector<Parts> lines = {
+      {"", "", ""}, {"ab", "", "cd"}, {"", "X", ""}, {repeat('h', 100), "mid", repeat('t', 100)}, {"a", "b", "c"}};
+  std::string expected;
+  for (const Parts& line : lines) expected += line.head + line.middle + line.tail + "\r\n";
+  for (std::size_t blockSize : kBlockSizes) {
+    SCOPED_TRACE(blockName(blockSize));
+    TextLineWriter writer(blockSize);
+    ASSERT_TRUE(openOutput(writer));
+    for (const Parts& line : lines) writer.writeLine(line.head, line.middle, line.tail);
+    writer.close();
+    EXPECT_EQ(takeIoResult(), 0u);
+    EXPECT_EQ(folder.read("out.txt"), expected);
+  }
+}
+
+// Whichever write fails, a line in parts loses the same bytes as the joined line would.
+TEST_F(LineFiles, FailedWriteLosesTheRestOfALineInParts) {
+  const std::size_t blockSize = 4;
+  auto writeWithFault = [&](const std::string& name, std::uint32_t failingWrite, bool inParts) {
+    TextLineWriter writer(blockSize);
+    writer.bind(folder.path(name));
+    EXPECT_EQ(writer.openForRewriting(), 0u);
+    injectFileFault(FileCall::Write, kErrorDiskFull, failingWrite);
+    writer.writeLine("before");
+    if (inParts) {
+      writer.writeLine("abc", "defgh", "ij");
+    } else {
+      writer.writeLine("abcdefghij");
+    }
+    writer.writeLine("after");
+    clearFileFault();
+    writer.close();
+    takeIoResult();
+    return folder.read(name);
+  };
+  for (std::uint32_t failingWrite = 0; failingWrite < 7; ++failingWrite) {
+    SCOPED_TRACE("failing write " + std::to_string(failingWrite));
+    EXPECT_EQ(writeWithFault("parts.txt", failingWrite, true), writeWithFault("joined.txt", failingWrite, false));
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,47 @@ TEST_P(RewriteTable, RewritesAndTakesTheReplacementOnlyOnAMatch) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, RewriteTable, testing::ValuesIn(kRewriteCases),
                          [](const testing::TestParamInfo<RewriteCase>& info) { return std::string(info.param.name); });
+
+// The search looks at many bytes at once where it can; against the standard library's find it
+// must give the first occurrence at every place in lines of every length, among false starts
+// made of the needle's own bytes. Each line has a buffer of its exact size, so that a look past
+// its end shows under the sanitizers.
+TEST(LineRewriter, FindsTheFirstOccurrenceAtEveryPlaceInLinesOfEveryLength) {
+  const std::string needles[] = {"n", "ne", "nee", "needle", "0123456789abcdef", "0123456789abcdefg"};
+  std::minstd_rand random(7);
+  for (const std::string& needle : needles) {
+    const std::string bytes = needle + "x";
+    for (std::size_t length = 0; length <= 80; ++length) {
+      for (int round = 0; round < 8; ++round) {
+        std::vector<char> storage(length);
+        for (char& byte : storage) byte = bytes[random() % bytes.size()];
+        // Mostly one whole needle at a chosen place, besides any the filling made by chance.
+        if (round % 4 != 3 && needle.size() <= length) {
+          const std::size_t place = random() % (length - needle.size() + 1);
+          std::copy(needle.begin(), needle.end(), storage.begin() + static_cast<std::ptrdiff_t>(place));
+        }
+        const std::string_view line(storage.data(), storage.size());
+        SCOPED_TRACE("needle \"" + needle + "\" in \"" + std::string(line) + "\"");
+
+        constexpr std::size_t kNone = std::string_view::npos;
+        const std::size_t expected = line.find(needle);
+        MatchSpan span;
+        ASSERT_EQ(findMatch(makeLineRewriter(MatchMode::Text, needle, "", "", false), line, span), expected != kNone);
+        if (expected != kNone) {
+          ASSERT_EQ(span.start, expected);
+        }
+
+        // With «x» as the begin marker the needle, as the end marker, is looked for after it.
+        const std::size_t begin = line.find('x');
+        const std::size_t end = begin == kNone ? kNone : line.find(needle, begin + 1);
+        ASSERT_EQ(findMatch(makeLineRewriter(MatchMode::BeginEnd, "", "x", needle, false), line, span), end != kNone);
+        if (end != kNone) {
+          ASSERT_EQ(span.stop, end);
+        }
+      }
+    }
+  }
+}
 
 // A replacement handed back as a temporary string must outlive the rebuilding of the line; the
 // text is long enough to live on the heap, so a dangling view shows under the sanitizers.

@@ -1,0 +1,96 @@
+// Byte searches for the per-line hot paths of the line files and the rewriter. Pure functions
+// on the caller's bytes; any thread.
+//
+// Lines are short (tens of bytes), so the cost of a search is mostly its start-up: a call of
+// memchr or memcmp costs about as much as scanning a whole line. With SSE2 (every x86-64) these
+// compare 16 bytes at a time inline and look for both bytes they need in one pass; elsewhere, as
+// in the 32-bit Windows build, memchr does the scanning.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tarnwick {
+
+// The first `byte` in [begin, end); end when there is none.
+inline const char* findByte(const char* begin, const char* end, char byte) {
+  const void* found = std::memchr(begin, static_cast<unsigned char>(byte), static_cast<std::size_t>(end - begin));
+  return found != nullptr ? static_cast<const char*>(found) : end;
+}
+
+#if defined(__SSE2__)
+constexpr std::ptrdiff_t kGroupSize = 16;
+
+// Bit i set where byte i of the 16 at `at` equals `wanted`.
+inline unsigned matchesIn(const char* at, __m128i wanted) {
+  const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(group, wanted)));
+}
+
+// Bit i set where byte i of the 16 at `at` equals `a` or `b`.
+inline unsigned eitherIn(const char* at, __m128i a, __m128i b) {
+  const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(group, a), _mm_cmpeq_epi8(group, b))));
+}
+
+// The position of the lowest set bit of a mask that is not 0.
+inline int firstSetBit(unsigned mask) { return __builtin_ctz(mask); }
+#endif
+
+// The first byte in [begin, end) that is `a` or `b`; end when there is none.
+inline const char* findEitherByte(const char* begin, const char* end, char a, char b) {
+#if defined(__SSE2__)
+  if (end - begin >= kGroupSize) {
+    const __m128i wantedA = _mm_set1_epi8(a);
+    const __m128i wantedB = _mm_set1_epi8(b);
+    const char* const lastGroup = end - kGroupSize;
+    for (; begin < lastGroup; begin += kGroupSize) {
+      const unsigned hits = eitherIn(begin, wantedA, wantedB);
+      if (hits != 0) return begin + firstSetBit(hits);
+    }
+    // The last group ends at `end` and may overlap the one before; its bytes before `begin`
+    // were looked at already.
+    const unsigned hits = eitherIn(lastGroup, wantedA, wantedB) >> (begin - lastGroup);
+    return hits != 0 ? begin + firstSetBit(hits) : end;
+  }
+  for (; begin != end; ++begin) {
+    if (*begin == a || *begin == b) return begin;
+  }
+  return end;
+#else
+  return findByte(begin, findByte(begin, end, a), b);
+#endif
+}
+
+// The first place p in [begin, stop) with p[0] == lead and p[lastOffset] == last; stop when
+// there is none. The bytes up to stop[lastOffset - 1] must be readable. Checking both ends of
+// a needle at once rules out nearly every false start before its middle is compared.
+inline const char* findBothEnds(const char* begin, const char* stop, char lead, std::size_t lastOffset, char last) {
+#if defined(__SSE2__)
+  if (stop - begin >= kGroupSize) {
+    const __m128i wantedLead = _mm_set1_epi8(lead);
+    const __m128i wantedLast = _mm_set1_epi8(last);
+    const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(lastOffset);
+    const char* const lastGroup = stop - kGroupSize;
+    for (; begin < lastGroup; begin += kGroupSize) {
+      const unsigned hits = matchesIn(begin, wantedLead) & matchesIn(begin + offset, wantedLast);
+      if (hits != 0) return begin + firstSetBit(hits);
+    }
+    // As in findEitherByte, the last group ends at `stop`.
+    const unsigned hits = matchesIn(lastGroup, wantedLead) & matchesIn(lastGroup + offset, wantedLast);
+    const unsigned unseen = hits >> (begin - lastGroup);
+    return unseen != 0 ? begin + firstSetBit(unseen) : stop;
+  }
+#endif
+  for (; begin != stop; ++begin) {
+    begin = findByte(begin, stop, lead);
+    if (begin == stop || begin[lastOffset] == last) return begin;
+  }
+  return stop;
+}
+
+}  // namespace tarnwick
