@@ -106,8 +106,7 @@ struct TextLineWriter {
       next = copyTo(next, head);
       next = copyTo(next, middle);
       next = copyTo(next, tail);
-      // One or two bytes: a call of memcpy would cost more than the copy.
-      for (const char byte : lineEnd) *next++ = static_cast<unsigned char>(byte);
+      next = copyTo(next, lineEnd);
       position = static_cast<std::size_t>(next - block.data());
       return;
     }

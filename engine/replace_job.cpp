@@ -72,7 +72,6 @@ struct ReplaceRun {
   bool sizesAllowLines();
   bool runLines();
   bool replacementReady();
-  bool writeOutput(std::string_view head, std::string_view middle, std::string_view tail);
   void cleanUp();
 
   bool end(JobEnd how);
@@ -262,29 +261,31 @@ bool ReplaceRun::runLines() {
     // An empty line is never rewritten or written and takes no replacement.
     if (!line.empty()) {
       if (!useString && !replacementReady()) return false;
+      // What is written: the part before the span, the replacement and the part after it, so
+      // that a rewritten line is never assembled; a line without a match is the head alone.
+      std::string_view head = line;
+      std::string_view middle;
+      std::string_view tail;
       MatchSpan span;
-      if (findMatch(rule, line, span)) {
-        // Taken once the match is certain; the rewritten line is the part before the span, the
-        // replacement and the part after it, written out without being assembled.
-        const std::string_view taken = takeReplacement();
+      const bool matched = findMatch(rule, line, span);
+      if (matched) {
+        // Taken once the match is certain.
+        middle = takeReplacement();
         ++stats.linesMatched;
         if (!useString && !ioSucceeded(JobFile::Replace)) return false;
-        if (!writeOutput(line.substr(0, span.start), taken, line.substr(span.stop))) return false;
-      } else if (unchanged) {
-        if (!writeOutput(line, {}, {})) return false;
+        head = line.substr(0, span.start);
+        tail = line.substr(span.stop);
+      }
+      if (matched || unchanged) {
+        if (!options.discardOutput) {
+          output.writeLine(head, middle, tail);
+          if (!ioSucceeded(JobFile::Output)) return false;
+        }
+        ++stats.linesWritten;
       }
     }
     if (counter == 0) host.setProgress(progressPosition(bytesDone, hundredth));
   }
-}
-
-bool ReplaceRun::writeOutput(std::string_view head, std::string_view middle, std::string_view tail) {
-  if (!options.discardOutput) {
-    output.writeLine(head, middle, tail);
-    if (!ioSucceeded(JobFile::Output)) return false;
-  }
-  ++outcome.stats.linesWritten;
-  return true;
 }
 
 // Runs on every way out: the files first (output, replacement, input: only those opened), then
