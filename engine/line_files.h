@@ -62,7 +62,8 @@ struct TextLineReader {
   // Replaces `line` with the next line, without its terminator; reuses its capacity.
   void readLine(std::string& line);
   // The next line, as readLine gives it, without copying one that lies whole in the block;
-  // any other line is collected in `spill`. Valid until the next call on this reader.
+  // any other line is collected in `spill`. Valid until the next call on this reader or the
+  // next change to `spill`.
   std::string_view nextLine(std::string& spill);
   void close();
   bool isOpen() const { return state == State::Reading; }
