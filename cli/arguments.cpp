@@ -65,8 +65,8 @@ constexpr OptionSpec kOptions[] = {
 };
 
 const OptionSpec* findOption(const std::string& name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (name == spec.name) return &spec;
+  for (const OptionSpec& entry : kOptions) {
+    if (name == entry.name) return &entry;
   }
   return nullptr;
 }
@@ -198,11 +198,11 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
     const bool hasValue = equals != std::string::npos;
     const std::string name = argument.substr(2, hasValue ? equals - 2 : std::string::npos);
     const std::string shownName = "--" + name;
-    const OptionSpec* spec = findOption(name);
-    if (spec == nullptr) return usageError("unknown option '" + shownName + "'");
+    const OptionSpec* entry = findOption(name);
+    if (entry == nullptr) return usageError("unknown option '" + shownName + "'");
 
     std::string value;
-    switch (spec->takes) {
+    switch (entry->takes) {
       case Takes::Nothing:
         if (hasValue) return usageError("option '" + shownName + "' takes no value");
         break;
@@ -220,11 +220,11 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
         break;
     }
 
-    if (spec->option == Option::Help || spec->option == Option::Version) {
-      parsed.action = spec->option == Option::Help ? CliAction::Help : CliAction::Version;
+    if (entry->option == Option::Help || entry->option == Option::Version) {
+      parsed.action = entry->option == Option::Help ? CliAction::Help : CliAction::Version;
       return parsed;
     }
-    std::string error = apply(spec->option, value, settings, seen);
+    std::string error = apply(entry->option, value, settings, seen);
     if (!error.empty()) return usageError(std::move(error));
   }
 
