@@ -109,6 +109,9 @@ std::size_t usableBlockSize(std::size_t blockSize) {
   return std::clamp<std::size_t>(blockSize, 1, std::size_t{1} << 30);
 }
 
+// The most whole blocks that fit kGatherLimit, and at least one.
+std::size_t gatheringSize(std::size_t blockSize) { return std::max(blockSize, kGatherLimit / blockSize * blockSize); }
+
 }  // namespace
 
 void injectFileFault(FileCall call, std::uint32_t code, std::uint32_t afterSuccessfulCalls) {
@@ -119,7 +122,8 @@ void clearFileFault() { Fault = PendingFault{}; }
 
 // ---- Reader ----
 
-TextLineReader::TextLineReader(std::size_t blockSize) : block(usableBlockSize(blockSize)) {}
+TextLineReader::TextLineReader(std::size_t requestedBlockSize)
+    : block(gatheringSize(usableBlockSize(requestedBlockSize))), blockSize(usableBlockSize(requestedBlockSize)) {}
 
 TextLineReader::~TextLineReader() {
   if (state == State::Reading) closeFile(file);
@@ -142,33 +146,71 @@ std::uint32_t TextLineReader::openForReading() {
     file = kNoSystemFile;
     return failOpen(code);
   }
+  held = false;
+  heldCode = 0;
+  // Only a disk file is read ahead: a read of a pipe or a console waits for its writer, and
+  // the lines already there must not wait with it. Asking is no part of the reading, so an
+  // answer that cannot be had just means no reading ahead.
+  window = blockSize;
+  FileKind kind = FileKind::Unknown;
+  if (block.size() > blockSize && systemFileKind(file, kind) == 0 && kind == FileKind::Disk) window = block.size();
   state = State::Reading;
   return 0;
 }
 
+// One read of a block to `at` in the window; a pipe whose writer has gone is simply at its end.
+std::uint32_t TextLineReader::readBlockInto(std::size_t at, std::uint32_t& bytesRead) {
+  const std::uint32_t code = readFile(file, block.data() + at, blockSize, bytesRead);
+  if (code == 0) return 0;
+  bytesRead = 0;
+  return code == kErrorBrokenPipe ? 0 : code;
+}
+
+// A fetch that found no bytes: the end of the file is final, a failure ends only the request
+// that met it.
+bool TextLineReader::noBytesRead(std::uint32_t code) {
+  if (code != 0) {
+    storeIoResult(code);
+  } else {
+    endReached = true;
+  }
+  return false;
+}
+
 // Refills the used-up block. False at the end of the file, which is then final, and after
 // a failed read, which is not: the next request reads again.
+//
+// On a disk file the reads of small blocks come back to back until the window is full, so that
+// the line work runs on warm caches between bursts of reads rather than between every two; the
+// system sees the same reads, one of blockSize bytes per block. A read that comes short ends the
+// window, so that the next fetch asks again as reading block by block would; so does a block
+// holding a byte 26. A read that gives
+// no bytes after the first is held and counts where reading block by block would have met it:
+// once the bytes before it are used up. The share mode keeps writers out of the file meanwhile,
+// so reading ahead finds what reading later would.
 bool TextLineReader::fetchBlock() {
   if (endReached) return false;
   position = 0;
   count = 0;
-  std::uint32_t bytesRead = 0;
-  std::uint32_t code = readFile(file, block.data(), block.size(), bytesRead);
-  // A pipe whose writer has gone is simply at its end.
-  if (code == kErrorBrokenPipe) {
-    code = 0;
-    bytesRead = 0;
+  if (held) {
+    held = false;
+    return noBytesRead(heldCode);
   }
-  if (code != 0) {
-    storeIoResult(code);
-    return false;
+  for (;;) {
+    std::uint32_t bytesRead = 0;
+    const std::uint32_t code = readBlockInto(count, bytesRead);
+    if (bytesRead == 0) {
+      if (count == 0) return noBytesRead(code);
+      held = true;
+      heldCode = code;
+      return true;
+    }
+    const unsigned char* const justRead = block.data() + count;
+    count += bytesRead;
+    if (bytesRead < blockSize || count + blockSize > window) return true;
+    // A byte 26 may end the text, and reading block by block would then read no further.
+    if (std::memchr(justRead, kEndOfText, bytesRead) != nullptr) return true;
   }
-  if (bytesRead == 0) {
-    endReached = true;
-    return false;
-  }
-  count = bytesRead;
-  return true;
 }
 
 bool TextLineReader::atEndOfBlock() {
@@ -252,8 +294,11 @@ void TextLineReader::close() {
 
 // ---- Writer ----
 
-TextLineWriter::TextLineWriter(std::size_t blockSize, std::string_view lineEnd)
-    : lineEnd(lineEnd), block(usableBlockSize(blockSize)) {}
+TextLineWriter::TextLineWriter(std::size_t requestedBlockSize, std::string_view lineEnd)
+    : lineEnd(lineEnd),
+      block(gatheringSize(usableBlockSize(requestedBlockSize))),
+      blockSize(usableBlockSize(requestedBlockSize)),
+      window(blockSize) {}
 
 TextLineWriter::~TextLineWriter() {
   if (state != State::Writing) return;
@@ -293,6 +338,10 @@ std::uint32_t TextLineWriter::finishOpen() {
   }
   // A console or the null device shows each line at once; anything else takes full blocks.
   flushEveryLine = kind == FileKind::Character;
+  // A disk file takes its blocks a window at a time, so that the line work runs on warm caches
+  // between bursts of writes rather than between every two. A pipe gets each block as it
+  // fills: its reader may be waiting for those lines.
+  window = kind == FileKind::Disk ? block.size() : blockSize;
   state = State::Writing;
   return 0;
 }
@@ -355,9 +404,13 @@ std::uint32_t TextLineWriter::openOnStandardOutput() {
   return finishOpen();
 }
 
-// Writes the whole block; on failure its bytes are lost and the code is stored.
+// Writes out what the window holds, one write per block and the rest in a last, shorter one.
+// A failed write stores its code, and its bytes are lost with those behind it in the window.
 bool TextLineWriter::writeOutBlock() {
-  std::uint32_t code = writeFile(file, block.data(), position);
+  std::uint32_t code = 0;
+  for (std::size_t done = 0; done < position && code == 0; done += blockSize) {
+    code = writeFile(file, block.data() + done, std::min(blockSize, position - done));
+  }
   position = 0;
   if (code != 0) {
     storeIoResult(code);
@@ -366,19 +419,19 @@ bool TextLineWriter::writeOutBlock() {
   return true;
 }
 
-// Fills the block, writing it out each time it is full. A failed write gives up the rest
+// Fills the window, writing it out each time it is full. A failed write gives up the rest
 // of these bytes as well, and gives false.
 bool TextLineWriter::put(std::string_view bytes) {
   const char* next = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    std::size_t room = block.size() - position;
+    std::size_t room = window - position;
     std::size_t part = std::min(room, left);
     std::memcpy(block.data() + position, next, part);
     position += part;
     next += part;
     left -= part;
-    if (position == block.size() && !writeOutBlock()) return false;
+    if (position == window && !writeOutBlock()) return false;
   }
   return true;
 }

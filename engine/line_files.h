@@ -19,6 +19,9 @@ namespace tarnwick {
 constexpr std::size_t kDefaultBlockSize = 128;
 // Appending examines the last 128 bytes of the file whatever the block size.
 constexpr std::size_t kAppendWindow = 128;
+// Small blocks of a disk file are read back to back up to this many bytes at a time (see
+// TextLineReader::fetchBlock).
+constexpr std::size_t kGatherLimit = 65536;
 // A name is 1 to 259 bytes, the classic MAX_PATH less its terminating zero.
 constexpr std::size_t kMaxNameLength = 259;
 
@@ -45,7 +48,9 @@ inline std::uint32_t takeIoResult() {
 inline void storeIoResult(std::uint32_t code) { IoResult = code; }
 
 // Reads lines ended by LF or CR LF; a lone CR is dropped; a byte 26 that begins a line
-// ends the text. Invariant while open: position <= count <= block.size().
+// ends the text. A disk file is read a window of blocks at a time. Invariants while open:
+// position <= count <= window <= block.size(); count is a whole number of blocks except after
+// the window's last read, which may have been short; held is set only while count > 0.
 struct TextLineReader {
   explicit TextLineReader(std::size_t blockSize = kDefaultBlockSize);
   ~TextLineReader();
@@ -73,17 +78,28 @@ struct TextLineReader {
   bool atEndOfBlock();
   void collectRest(std::string& line);
   bool fetchBlock();
+  std::uint32_t readBlockInto(std::size_t at, std::uint32_t& bytesRead);
+  bool noBytesRead(std::uint32_t code);
 
   State state = State::NotBound;
   std::string name;
   SystemFile file = kNoSystemFile;
+  // Holds the gathered blocks: one block, or up to kGatherLimit bytes of whole blocks.
   std::vector<unsigned char> block;
+  std::size_t blockSize;
+  // The bytes one fetch may gather: block.size() on a disk file, one block on anything else.
+  std::size_t window = 0;
   std::size_t position = 0;
   std::size_t count = 0;
   bool endReached = false;
+  // A read after the window's first block gave no bytes: the end of the file when heldCode is
+  // 0, else a failure with that code. It counts only once the bytes before it are used up.
+  bool held = false;
+  std::uint32_t heldCode = 0;
 };
 
 // Writes each line followed by its line end (CR LF unless told otherwise) through the block.
+// A disk file takes its blocks a window at a time, in back-to-back writes of one block each.
 struct TextLineWriter {
   explicit TextLineWriter(std::size_t blockSize = kDefaultBlockSize, std::string_view lineEnd = "\r\n");
   ~TextLineWriter();
@@ -102,7 +118,7 @@ struct TextLineWriter {
     // A line that leaves the block with room to spare is only copied in; filling the block,
     // per-line flushing and a writer that is not open take the long way.
     if (state == State::Writing && !flushEveryLine &&
-        position + head.size() + middle.size() + tail.size() + lineEnd.size() < block.size()) {
+        position + head.size() + middle.size() + tail.size() + lineEnd.size() < window) {
       unsigned char* next = block.data() + position;
       next = copyTo(next, head);
       next = copyTo(next, middle);
@@ -138,7 +154,12 @@ struct TextLineWriter {
   std::string lineEnd;
   SystemFile file = kNoSystemFile;
   bool ownsFile = true;
+  // Holds the lines not yet written: one block, or up to kGatherLimit bytes of whole blocks.
   std::vector<unsigned char> block;
+  std::size_t blockSize;
+  // The bytes gathered before they are written out: block.size() on a disk file, one block on
+  // anything else. Invariant while open: position < window.
+  std::size_t window;
   std::size_t position = 0;
   bool flushEveryLine = false;
 };

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +35,12 @@ const char* const kNullDevice = "/dev/null";
 const std::size_t kBlockSizes[] = {1, 2, 3, 7, 128, 65536};
 
 std::string repeat(char byte, std::size_t count) { return std::string(count, byte); }
+
+std::string repeat(const std::string& text, std::size_t count) {
+  std::string all;
+  for (std::size_t i = 0; i < count; ++i) all += text;
+  return all;
+}
 
 std::string blockName(std::size_t blockSize) { return "block size " + std::to_string(blockSize); }
 
@@ -143,6 +153,11 @@ const ReadCase kReadCases[] = {
     {"zero_bytes_kept", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
     {"many_lone_crs", "\r\r\ra\r\r\n", {"a"}},
     {"lines_of_every_length_across_blocks", "1\n22\n333\n4444\n55555\n", {"1", "22", "333", "4444", "55555"}},
+    // A disk file is read up to 65536 bytes at a time: a CR LF pair split by the end of that
+    // window, and a text that ends exactly at the end of two of them.
+    {"crlf_split_at_the_window_end", repeat('x', 65535) + "\r\nb", {repeat('x', 65535), "b"}},
+    {"text_of_two_whole_windows", repeat(repeat('y', 254) + "\r\n", 512),
+     std::vector<std::string>(512, repeat('y', 254))},
 };
 
 TEST_F(LineFiles, ReadsEveryCaseTheSameAtEveryBlockSize) {
@@ -368,16 +383,18 @@ TEST_F(LineFiles, AppendingToAFileOfThreeGibibytes) {
 
 // ---- Buffering ----
 
+// The full blocks reach a disk file a window at a time, and the rest at the close.
 TEST_F(LineFiles, DiskFileGetsFullBlocksAndTheRestAtClose) {
   std::string name = folder.path("out.txt");
   TextLineWriter writer;
   ASSERT_TRUE(openOutput(writer));
   writer.writeLine("0123456789");
   EXPECT_EQ(fileSizeByName(name), 0);
-  for (int line = 1; line < 11; ++line) writer.writeLine("0123456789");
-  EXPECT_EQ(fileSizeByName(name), 128);  // 11 lines of 12 bytes: one full block so far
+  // 5462 lines of 12 bytes: 65544 bytes, one window of 512 blocks so far.
+  for (int line = 1; line < 5462; ++line) writer.writeLine("0123456789");
+  EXPECT_EQ(fileSizeByName(name), static_cast<std::int64_t>(kGatherLimit));
   writer.close();
-  EXPECT_EQ(fileSizeByName(name), 132);
+  EXPECT_EQ(fileSizeByName(name), 65544);
   EXPECT_EQ(takeIoResult(), 0u);
 }
 
@@ -603,6 +620,68 @@ TEST_F(LineFiles, FailedReadEndsOnlyThatRequest) {
   EXPECT_EQ(takeIoResult(), 0u);
 }
 
+// A disk file is read ahead; a read that fails or finds the end behind the bytes already read
+// must count where reading block by block would have met it.
+TEST_F(LineFiles, FailureOrEndReadAheadCountsWhereItWouldHaveBeenMet) {
+  struct HeldCase {
+    const char* name;
+    std::string content;
+    std::uint32_t failingRead;  // counted from 0; the fault's code, or the broken pipe's
+    std::uint32_t code;
+    std::vector<std::string> events;  // each line read, and each failure taken ("failed")
+  };
+  // Four-byte blocks: «ab\nc» «d\nef» «\n» and then the end.
+  const std::string text = "ab\ncd\nef\n";
+  const HeldCase rows[] = {
+      {"first_read_of_a_window_fails", text, 0, 23, {"failed", "[ab]", "[cd]", "[ef]"}},
+      {"read_inside_the_window_fails", text, 1, 23, {"[ab]", "[c] failed", "[d]", "[ef]"}},
+      {"read_after_a_short_one_fails", text, 3, 23, {"[ab]", "[cd]", "[ef]", "failed"}},
+      {"broken_pipe_inside_the_window_is_the_end", text, 1, kErrorBrokenPipe, {"[ab]", "[c]"}},
+      // «ab\nc» «d\ne\n», then a read of no bytes inside the window.
+      {"read_at_the_end_of_whole_blocks_fails", "ab\ncd\ne\n", 2, 23, {"[ab]", "[cd]", "[e]", "failed"}},
+  };
+  for (const HeldCase& row : rows) {
+    SCOPED_TRACE(row.name);
+    TextLineReader reader(4);
+    ASSERT_TRUE(openInput(reader, row.content));
+    injectFileFault(FileCall::Read, row.code, row.failingRead);
+    std::vector<std::string> events;
+    std::string line;
+    // Bounded, as a failure answers the end for one request only.
+    for (int request = 0; request < 10; ++request) {
+      const bool end = reader.atEnd();
+      if (takeIoResult() != 0) {
+        events.push_back("failed");
+        continue;
+      }
+      if (end) break;
+      reader.readLine(line);
+      events.push_back("[" + line + "]" + (takeIoResult() != 0 ? " failed" : ""));
+    }
+    EXPECT_EQ(events, row.events);
+    EXPECT_TRUE(reader.atEnd());
+  }
+}
+
+// The text ends at a byte 26 that begins a line: a disk file is read no further than the block
+// holding it. The fault set for the second read still waits, for the next reader's first.
+TEST_F(LineFiles, ReadingAheadStopsAtTheBlockHoldingAByte26) {
+  TextLineReader reader(4);
+  ASSERT_TRUE(openInput(reader, "a\n" + kSub + "b" + repeat('c', 600)));
+  injectFileFault(FileCall::Read, 23, 1);
+  std::string line;
+  ASSERT_FALSE(reader.atEnd());
+  reader.readLine(line);
+  EXPECT_EQ(line, "a");
+  EXPECT_TRUE(reader.atEnd());
+  EXPECT_EQ(takeIoResult(), 0u);
+  TextLineReader next(4);
+  next.bind(folder.path("in.txt"));
+  ASSERT_EQ(next.openForReading(), 0u);
+  EXPECT_TRUE(next.atEnd());
+  EXPECT_EQ(takeIoResult(), 23u);
+}
+
 TEST_F(LineFiles, FailedReadAtLineStartAnswersEndOnce) {
   TextLineReader reader;
   ASSERT_TRUE(openInput(reader, "a\n"));
@@ -627,17 +706,55 @@ TEST_F(LineFiles, BrokenPipeIsAnEndThatStays) {
   EXPECT_EQ(takeIoResult(), 0u);
 }
 
+// A block that is not gathered into a window is written as soon as it is full, so its failure
+// shows at once.
 TEST_F(LineFiles, FailedWriteLosesTheBlockAndTheRestOfTheText) {
-  TextLineWriter writer;
+  const std::size_t blockSize = kGatherLimit;
+  TextLineWriter writer(blockSize);
   ASSERT_TRUE(openOutput(writer));
   writer.writeLine("before");
   injectFileFault(FileCall::Write, kErrorDiskFull, 0);
-  writer.writeLine(repeat('a', 300));  // "before\r\n" and 120 bytes fill the failing block
+  // "before\r\n" and blockSize - 8 bytes of it fill the failing block.
+  writer.writeLine(repeat('a', blockSize + 172));
   EXPECT_EQ(takeIoResult(), kErrorDiskFull);
   writer.writeLine("after");
   writer.close();
   EXPECT_EQ(takeIoResult(), 0u);
   EXPECT_EQ(folder.read("out.txt"), "\r\nafter\r\n");
+}
+
+// A window is written out in writes of one block each; the write that fails loses its block and
+// those behind it in the window, the blocks before it stay, and the failure shows on the line
+// that filled the window. Later lines are written as usual.
+TEST_F(LineFiles, FailedWriteWhileAWindowIsWrittenOut) {
+  struct DrainFault {
+    const char* name;
+    std::uint32_t failingWrite;  // within the window, from 0
+  };
+  const DrainFault rows[] = {{"first_block", 0}, {"middle_block", 200}, {"last_block", 511}};
+  // Each line with its line end is one 128-byte block; 512 of them fill the window.
+  auto lineNumber = [](std::size_t number) {
+    std::string digits = std::to_string(number);
+    return digits + repeat('-', 126 - digits.size());
+  };
+  for (const DrainFault& row : rows) {
+    SCOPED_TRACE(row.name);
+    TextLineWriter writer(128);
+    ASSERT_TRUE(openOutput(writer));
+    injectFileFault(FileCall::Write, kErrorDiskFull, row.failingWrite);
+    std::string expected;
+    for (std::size_t number = 0; number < 511; ++number) {
+      writer.writeLine(lineNumber(number));
+      if (number < row.failingWrite) expected += lineNumber(number) + "\r\n";
+    }
+    EXPECT_EQ(takeIoResult(), 0u);
+    writer.writeLine(lineNumber(511));
+    EXPECT_EQ(takeIoResult(), kErrorDiskFull);
+    writer.writeLine("after");
+    writer.close();
+    EXPECT_EQ(takeIoResult(), 0u);
+    EXPECT_EQ(folder.read("out.txt"), expected + "after\r\n");
+  }
 }
 
 TEST_F(LineFiles, FailedWriteOutAtCloseLeavesTheFileOpenWithAnEmptyBlock) {
@@ -773,6 +890,62 @@ TEST_F(LineFiles, FullDeviceRecordsDiskFull) {
   EXPECT_EQ(takeIoResult(), 0u);
 }
 
+// Reading ahead ends at a short read, so bytes that arrive behind it are still read.
+TEST_F(LineFiles, ShortReadEndsTheReadAhead) {
+  TextLineReader reader(4);
+  ASSERT_TRUE(openInput(reader, "ab\ncd\n"));
+  std::string line;
+  reader.readLine(line);
+  EXPECT_EQ(line, "ab");
+  {
+    std::ofstream more(folder.path("in.txt"), std::ios::binary | std::ios::app);
+    more << "ef\n";
+  }
+  std::vector<std::string> rest;
+  while (!reader.atEnd()) {
+    reader.readLine(line);
+    rest.push_back(line);
+  }
+  EXPECT_EQ(rest, (std::vector<std::string>{"cd", "ef"}));
+  EXPECT_EQ(takeIoResult(), 0u);
+}
+
+// A pipe is not read ahead: the lines of one block are there while its writer still has more to
+// send. The writer's end closes at the latest after a bounded wait, so a reader that waits for
+// more fails the test instead of hanging it.
+TEST_F(LineFiles, PipeIsReadOneBlockAtATime) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], "one\ntwo\n", 8), 8);
+  TextLineReader reader(8);
+  reader.bind("/proc/self/fd/" + std::to_string(ends[0]));
+  ASSERT_EQ(reader.openForReading(), 0u);
+  std::mutex guard;
+  std::condition_variable changed;
+  bool linesTaken = false;
+  bool waitedInVain = false;
+  std::thread sender([&] {
+    std::unique_lock<std::mutex> lock(guard);
+    waitedInVain = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return linesTaken; });
+    ::close(ends[1]);
+  });
+  std::string first, second;
+  reader.readLine(first);
+  reader.readLine(second);
+  {
+    std::lock_guard<std::mutex> lock(guard);
+    linesTaken = true;
+  }
+  changed.notify_one();
+  sender.join();
+  EXPECT_FALSE(waitedInVain) << "the reader waited for more than the block it had";
+  EXPECT_EQ(first, "one");
+  EXPECT_EQ(second, "two");
+  EXPECT_TRUE(reader.atEnd());
+  reader.close();
+  ::close(ends[0]);
+}
+
 TEST_F(LineFiles, PipeIsWrittenInFullBlocks) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
@@ -785,8 +958,11 @@ TEST_F(LineFiles, PipeIsWrittenInFullBlocks) {
   char buffer[256];
   writer.writeLine("short");
   EXPECT_EQ(::read(ends[0], buffer, sizeof buffer), -1);
+  // A pipe is not held back to a window: its reader gets each block once it is full.
+  for (int line = 0; line < 20; ++line) writer.writeLine("0123456789");
+  EXPECT_EQ(::read(ends[0], buffer, sizeof buffer), 128);
   writer.close();
-  EXPECT_EQ(::read(ends[0], buffer, sizeof buffer), 7);
+  EXPECT_EQ(::read(ends[0], buffer, sizeof buffer), 7 + 20 * 12 - 128);
   ::close(ends[0]);
 }
 #endif

@@ -564,13 +564,16 @@ const std::vector<RunFaultCase> kRunFaultCases = {
     {"InputReadFailsMidRun", {}, 4, FileCall::Read, 1, JobFile::Input, kBadFile, "R1\r\n"},
     // The input's first block, then the replacement file's first fetch.
     {"ReplaceFileReadFails", fromFile(false), 128, FileCall::Read, 1, JobFile::Replace, kBadFile, ""},
-    // Two-byte blocks: the input's «m1», «\r\n», the replacement's «1\r», then its «\n» fails
-    // while the replacement line is taken; the line is not written.
-    {"ReplaceLineReadFailsWhileTaken", fromFile(false), 2, FileCall::Read, 3, JobFile::Replace, kBadFile, ""},
-    // The first line fills the 4-byte block and its write fails.
-    {"WriteFailsMidRun", {}, 4, FileCall::Write, 0, JobFile::Output, kBadFile, ""},
+    // Two-byte blocks: the input's seven reads (a disk file is read ahead: its six blocks and
+    // the end), the replacement's «1\r», then its «\n» fails while the replacement line is
+    // taken; the line is not written.
+    {"ReplaceLineReadFailsWhileTaken", fromFile(false), 2, FileCall::Read, 8, JobFile::Replace, kBadFile, ""},
+    // Each line fills a 4-byte block; a disk file takes them a window at a time, here all at
+    // the close. The first block's write fails.
+    {"FirstBlockWriteFails", {}, 4, FileCall::Write, 0, JobFile::Output, join({{"progress(100)"}, kBadFile}), ""},
     // A later block's write fails; what was written before stays.
-    {"LaterWriteFails", {}, 4, FileCall::Write, 1, JobFile::Output, kBadFile, "R1\r\n"},
+    {"LaterBlockWriteFails", {}, 4, FileCall::Write, 1, JobFile::Output, join({{"progress(100)"}, kBadFile}),
+     "R1\r\n"},
     // All lines fit the block, whose write-out at the close fails.
     {"LastBlockLostAtClose", {}, 128, FileCall::Write, 0, JobFile::Output, join({{"progress(100)"}, kBadFile}), ""},
     {"CloseFails", {}, 128, FileCall::Close, 0, JobFile::Output, join({{"progress(100)"}, kBadFile}),
@@ -603,6 +606,27 @@ TEST_P(JobRunFault, EndsWithBadFileAndKeepsWhatWasWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, JobRunFault, testing::ValuesIn(kRunFaultCases),
                          [](const testing::TestParamInfo<RunFaultCase>& info) { return std::string(info.param.name); });
+
+// Once a window of output has gathered, it is written out in the middle of the run; a write that
+// fails then ends the run at that line, and the blocks written before it stay.
+TEST_F(ReplaceJob, WriteFailsMidRunWhenAWindowIsWrittenOut) {
+  // 600 lines, each rewritten to one 128-byte block; the 512th fills the window.
+  const std::string text(125, 'x');
+  std::string input;
+  for (int line = 0; line < 600; ++line) input += "m" + text + "\r\n";
+  folder.write("in.txt", input);
+  injectFileFault(FileCall::Write, 9999, 3);
+  const JobOutcome outcome = run({});
+  // The 256th line's progress: 32768 bytes of 768 a hundredth, 42.67 rounded.
+  EXPECT_EQ(lines(recorder.log), lines(join({kStart, kTextSettings, kOutputOpened, kLineSettings,
+                                             {"progress(43)"}, kBadFile, kCleanUp})));
+  EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
+  EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(JobFile::Output));
+  EXPECT_EQ(outcome.systemCode, 9999u);
+  EXPECT_EQ(outcome.stats.linesRead, 512u);
+  const std::string written = "R" + text + "\r\n";
+  EXPECT_EQ(folder.read("out.txt"), written + written + written);
+}
 
 #ifndef _WIN32
 // The full device takes the open and refuses every write: output lost must not look like success.
