@@ -184,10 +184,9 @@ bool TextLineReader::noBytesRead(std::uint32_t code) {
 // the line work runs on warm caches between bursts of reads rather than between every two; the
 // system sees the same reads, one of blockSize bytes per block. A read that comes short ends the
 // window, so that the next fetch asks again as reading block by block would; so does a block
-// holding a byte 26. A read that gives
-// no bytes after the first is held and counts where reading block by block would have met it:
-// once the bytes before it are used up. The share mode keeps writers out of the file meanwhile,
-// so reading ahead finds what reading later would.
+// holding a byte 26. A read that gives no bytes after the first is held and counts where reading
+// block by block would have met it: once the bytes before it are used up. The share mode keeps
+// writers out of the file meanwhile, so reading ahead finds what reading later would.
 bool TextLineReader::fetchBlock() {
   if (endReached) return false;
   position = 0;
