@@ -20,8 +20,7 @@ namespace {
 
 // The text alphabet leaves out '-', which the default literal contains, so no line matches by
 // chance; the literal's first byte 'T' still turns up often, as it would in real text.
-constexpr std::string_view kAlphabet =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789,.";
+constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789,.";
 constexpr std::size_t kOutputBuffer = 1 << 20;
 
 struct Options {

@@ -125,8 +125,8 @@ std::string apply(Option option, const std::string& value, CliSettings& settings
     case Option::NoProgress: settings.progress = false; break;
     case Option::BlockSize:
       if (!parseBlockSize(value, settings.blockSize)) {
-        return "--block-size takes a whole number from 1 to " + std::to_string(kMaxCliBlockSize) + ", not '" +
-               value + "'";
+        return "--block-size takes a whole number from 1 to " + std::to_string(kMaxCliBlockSize) + ", not '" + value +
+               "'";
       }
       break;
     case Option::Eol:

@@ -15,7 +15,7 @@ namespace tarnwick {
 struct ConsoleProgress {
   bool enabled = false;  // standard error is a terminal and --no-progress was not given
   bool shown = false;
-  int position = -1;     // the position drawn last; -1 before the first
+  int position = -1;  // the position drawn last; -1 before the first
 };
 
 // The line that draws the bar at a position 0..100, starting with a carriage return.

@@ -24,32 +24,28 @@ struct ErrnoCode {
 };
 
 // Where two errno values share a code, the first row is the one systemErrorText describes.
+// clang-format off: one row per errno, its Win32 name beside it
 constexpr ErrnoCode kErrnoCodes[] = {
-    {ENOENT, 2},         // ERROR_FILE_NOT_FOUND
-    {ENOTDIR, 3},        // ERROR_PATH_NOT_FOUND: a folder part is not a folder
-    {EMFILE, 4},         // ERROR_TOO_MANY_OPEN_FILES
-    {ENFILE, 4},
-    {EACCES, 5},         // ERROR_ACCESS_DENIED
-    {EPERM, 5},
-    {EISDIR, 5},
-    {EBADF, 6},          // ERROR_INVALID_HANDLE
-    {ENOMEM, 8},         // ERROR_NOT_ENOUGH_MEMORY
-    {EROFS, 19},         // ERROR_WRITE_PROTECT
-    {ENXIO, 21},         // ERROR_NOT_READY
-    {ENODEV, 21},
-    {EIO, 1117},         // ERROR_IO_DEVICE
-    {EWOULDBLOCK, 32},   // ERROR_SHARING_VIOLATION: the other handle's lock is held
-    {ETXTBSY, 32},
-    {EEXIST, 80},        // ERROR_FILE_EXISTS
-    {EINVAL, 87},        // ERROR_INVALID_PARAMETER
-    {EPIPE, 109},        // ERROR_BROKEN_PIPE
-    {ENOSPC, 112},       // ERROR_DISK_FULL
-    {EDQUOT, 112},
-    {EBUSY, 170},        // ERROR_BUSY
-    {ENAMETOOLONG, 206}, // ERROR_FILENAME_EXCED_RANGE
-    {EFBIG, 223},        // ERROR_FILE_TOO_LARGE
-    {ELOOP, 1921},       // ERROR_CANT_RESOLVE_FILENAME
+    {ENOENT, 2},                                    // ERROR_FILE_NOT_FOUND
+    {ENOTDIR, 3},                                   // ERROR_PATH_NOT_FOUND: a folder part is not a folder
+    {EMFILE, 4},                                    // ERROR_TOO_MANY_OPEN_FILES
+    {ENFILE, 4},         {EACCES, 5},               // ERROR_ACCESS_DENIED
+    {EPERM, 5},          {EISDIR, 5},  {EBADF, 6},  // ERROR_INVALID_HANDLE
+    {ENOMEM, 8},                                    // ERROR_NOT_ENOUGH_MEMORY
+    {EROFS, 19},                                    // ERROR_WRITE_PROTECT
+    {ENXIO, 21},                                    // ERROR_NOT_READY
+    {ENODEV, 21},        {EIO, 1117},               // ERROR_IO_DEVICE
+    {EWOULDBLOCK, 32},                              // ERROR_SHARING_VIOLATION: the other handle's lock is held
+    {ETXTBSY, 32},       {EEXIST, 80},              // ERROR_FILE_EXISTS
+    {EINVAL, 87},                                   // ERROR_INVALID_PARAMETER
+    {EPIPE, 109},                                   // ERROR_BROKEN_PIPE
+    {ENOSPC, 112},                                  // ERROR_DISK_FULL
+    {EDQUOT, 112},       {EBUSY, 170},              // ERROR_BUSY
+    {ENAMETOOLONG, 206},                            // ERROR_FILENAME_EXCED_RANGE
+    {EFBIG, 223},                                   // ERROR_FILE_TOO_LARGE
+    {ELOOP, 1921},                                  // ERROR_CANT_RESOLVE_FILENAME
 };
+// clang-format on
 
 std::uint32_t codeFromErrno(int number) {
   for (const ErrnoCode& row : kErrnoCodes) {

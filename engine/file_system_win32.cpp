@@ -20,7 +20,8 @@ std::uint32_t openSystemFile(const std::string& name, FileAccess access, FileCre
                   : access == FileAccess::Write ? GENERIC_WRITE
                                                 : GENERIC_READ | GENERIC_WRITE;
   DWORD disposition = creation == FileCreation::CreateAlways ? CREATE_ALWAYS : OPEN_EXISTING;
-  HANDLE handle = CreateFileA(name.c_str(), desired, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileA(name.c_str(), desired, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     file = kNoSystemFile;
     return lastCode();
@@ -82,18 +83,10 @@ std::uint32_t truncateSystemFileHere(SystemFile file) {
 
 std::uint32_t systemFileKind(SystemFile file, FileKind& kind) {
   switch (GetFileType(handleOf(file))) {
-    case FILE_TYPE_DISK:
-      kind = FileKind::Disk;
-      break;
-    case FILE_TYPE_CHAR:
-      kind = FileKind::Character;
-      break;
-    case FILE_TYPE_PIPE:
-      kind = FileKind::Pipe;
-      break;
-    default:
-      kind = FileKind::Unknown;
-      break;
+    case FILE_TYPE_DISK: kind = FileKind::Disk; break;
+    case FILE_TYPE_CHAR: kind = FileKind::Character; break;
+    case FILE_TYPE_PIPE: kind = FileKind::Pipe; break;
+    default: kind = FileKind::Unknown; break;
   }
   return 0;
 }

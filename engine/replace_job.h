@@ -77,10 +77,10 @@ struct JobStats {
 
 struct JobOutcome {
   JobEnd end = JobEnd::Normal;
-  const char* message = nullptr;           // the text shown with showError, if any
-  JobControl field = JobControl::None;     // the control the focus was sent to, if any
-  JobFile failedFile = JobFile::None;      // for BadFile
-  std::uint32_t systemCode = 0;            // for BadFile: the code the file layer gave
+  const char* message = nullptr;        // the text shown with showError, if any
+  JobControl field = JobControl::None;  // the control the focus was sent to, if any
+  JobFile failedFile = JobFile::None;   // for BadFile
+  std::uint32_t systemCode = 0;         // for BadFile: the code the file layer gave
   JobStats stats;
 };
 
@@ -88,7 +88,7 @@ struct JobOutcome {
 struct JobOptions {
   std::size_t blockSize = kDefaultBlockSize;
   std::string lineEnd = "\r\n";
-  bool discardOutput = false;         // dry run: the output is neither opened nor written
+  bool discardOutput = false;           // dry run: the output is neither opened nor written
   bool outputToStandardOutput = false;  // the output name is ignored; lines go to stdout
 };
 

@@ -20,13 +20,20 @@ struct ControlBinding {
 
 // The controls the job knows by name, and the dialog's ids for them.
 constexpr ControlBinding kControlIds[] = {
-    {JobControl::SourceString, IDC_SOURCE_STRING}, {JobControl::ModeText, IDC_MODE_TEXT},
-    {JobControl::FindText, IDC_FIND_TEXT},         {JobControl::BeginText, IDC_BEGIN_TEXT},
-    {JobControl::EndText, IDC_END_TEXT},           {JobControl::InputFile, IDC_INPUT_FILE},
-    {JobControl::ReplaceValue, IDC_REPLACE_VALUE}, {JobControl::OutputFile, IDC_OUTPUT_FILE},
-    {JobControl::RewriteOutput, IDC_OUT_REWRITE},  {JobControl::Unchanged, IDC_UNCHANGED},
-    {JobControl::Ring, IDC_RING},                  {JobControl::Include, IDC_INCLUDE},
-    {JobControl::Go, IDOK},                        {JobControl::StayOnTop, IDC_STAY_ON_TOP},
+    {JobControl::SourceString, IDC_SOURCE_STRING},
+    {JobControl::ModeText, IDC_MODE_TEXT},
+    {JobControl::FindText, IDC_FIND_TEXT},
+    {JobControl::BeginText, IDC_BEGIN_TEXT},
+    {JobControl::EndText, IDC_END_TEXT},
+    {JobControl::InputFile, IDC_INPUT_FILE},
+    {JobControl::ReplaceValue, IDC_REPLACE_VALUE},
+    {JobControl::OutputFile, IDC_OUTPUT_FILE},
+    {JobControl::RewriteOutput, IDC_OUT_REWRITE},
+    {JobControl::Unchanged, IDC_UNCHANGED},
+    {JobControl::Ring, IDC_RING},
+    {JobControl::Include, IDC_INCLUDE},
+    {JobControl::Go, IDOK},
+    {JobControl::StayOnTop, IDC_STAY_ON_TOP},
     {JobControl::Progress, IDC_PROGRESS},
 };
 

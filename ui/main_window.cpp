@@ -50,7 +50,8 @@ HINSTANCE programModule() { return GetModuleHandleA(nullptr); }
 void initDialog(HWND dialog) {
   MainWindow = dialog;
   AboutWindow = nullptr;
-  SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(LoadIconA(programModule(), MAKEINTRESOURCEA(IDI_MAIN))));
+  SendMessageA(dialog, WM_SETICON, ICON_BIG,
+               reinterpret_cast<LPARAM>(LoadIconA(programModule(), MAKEINTRESOURCEA(IDI_MAIN))));
   // The arrow buttons take the system font; the other controls keep the dialog's.
   const HGDIOBJ systemFont = GetStockObject(SYSTEM_FONT);
   for (int id : kBrowseFonts) SendDlgItemMessageA(dialog, id, WM_SETFONT, reinterpret_cast<WPARAM>(systemFont), 0);
@@ -115,7 +116,7 @@ void ShowAboutBox() {
   if (AboutWindow) return;
   AboutWindowSlot = &AboutWindow;
   AboutIcon = LoadIconA(programModule(), MAKEINTRESOURCEA(IDI_MAIN));  // shared: never destroyed
-  AboutPictureChoice = -1;  // the logo first
+  AboutPictureChoice = -1;                                             // the logo first
   DialogBoxParamA(programModule(), MAKEINTRESOURCEA(IDD_ABOUT), MainWindow, AboutDialogProc, 0);
 }
 

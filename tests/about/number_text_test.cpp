@@ -6,9 +6,9 @@
 namespace {
 
 struct DecimalCase {
-    const char* name;
-    unsigned long value;
-    const char* expected;
+  const char* name;
+  unsigned long value;
+  const char* expected;
 };
 
 const DecimalCase kDecimalCases[] = {
@@ -22,17 +22,16 @@ const DecimalCase kDecimalCases[] = {
     {"all bits", 4294967295UL, "4294967295"},
 };
 
-TEST(DecimalText, Cases)
-{
-    for (const DecimalCase& c : kDecimalCases)
-        EXPECT_EQ(DecimalText(c.value), c.expected) << c.name << ": value " << c.value;
+TEST(DecimalText, Cases) {
+  for (const DecimalCase& c : kDecimalCases)
+    EXPECT_EQ(DecimalText(c.value), c.expected) << c.name << ": value " << c.value;
 }
 
 struct HexCase {
-    const char* name;
-    unsigned long value;
-    long minDigits;
-    const char* expected;
+  const char* name;
+  unsigned long value;
+  long minDigits;
+  const char* expected;
 };
 
 const HexCase kHexCases[] = {
@@ -50,11 +49,10 @@ const HexCase kHexCases[] = {
     {"inner zeros kept", 0x1001, 0, "1001"},
 };
 
-TEST(HexText, Cases)
-{
-    for (const HexCase& c : kHexCases)
-        EXPECT_EQ(HexText(c.value, c.minDigits), c.expected) << c.name << ": value 0x" << std::hex << c.value
-                                                             << std::dec << ", minDigits " << c.minDigits;
+TEST(HexText, Cases) {
+  for (const HexCase& c : kHexCases)
+    EXPECT_EQ(HexText(c.value, c.minDigits), c.expected)
+        << c.name << ": value 0x" << std::hex << c.value << std::dec << ", minDigits " << c.minDigits;
 }
 
 }  // namespace

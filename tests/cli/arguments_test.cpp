@@ -18,15 +18,18 @@ std::string describe(const ParsedArguments& parsed) {
   const CliSettings& s = parsed.settings;
   out << "action=" << static_cast<int>(parsed.action) << "\n";
   if (parsed.action != CliAction::Run) return out.str();
-  out << "useFind=" << s.useFind << " find=[" << s.findText << "] begin=[" << s.beginText << "] end=["
-      << s.endText << "] include=" << s.include << "\n"
+  out << "useFind=" << s.useFind << " find=[" << s.findText << "] begin=[" << s.beginText << "] end=[" << s.endText
+      << "] include=" << s.include << "\n"
       << "useString=" << s.useString << " replace=[" << s.replaceValue << "] ring=" << s.ring << "\n"
-      << "append=" << s.append << " unchanged=" << s.unchanged << " progress=" << s.progress
-      << " block=" << s.blockSize << " eol=" << (s.lineEnd == "\n" ? "lf" : s.lineEnd == "\r\n" ? "crlf" : "?")
+      << "append=" << s.append << " unchanged=" << s.unchanged << " progress=" << s.progress << " block=" << s.blockSize
+      << " eol="
+      << (s.lineEnd == "\n"     ? "lf"
+          : s.lineEnd == "\r\n" ? "crlf"
+                                : "?")
       << "\n"
       << "input=[" << s.inputPath << "] output=[" << s.outputPath << "]\n"
-      << "inPlace=" << s.inPlace << " suffix=[" << s.backupSuffix << "] dryRun=" << s.dryRun
-      << " stats=" << s.stats << " mustMatch=" << s.mustMatch << "\n";
+      << "inPlace=" << s.inPlace << " suffix=[" << s.backupSuffix << "] dryRun=" << s.dryRun << " stats=" << s.stats
+      << " mustMatch=" << s.mustMatch << "\n";
   return out.str();
 }
 
@@ -81,26 +84,33 @@ const RunCase kRunCases[] = {
        s.useFind = false;
        s.findText = "";
      }},
-    {"find_double_dash_value", {"--find", "--", "--replace", "b", "in", "out"}, [](CliSettings& s) { s.findText = "--"; }},
-    {"replace_minus_one", {"--find", "a", "--replace", "-1", "in", "out"}, [](CliSettings& s) { s.replaceValue = "-1"; }},
+    {"find_double_dash_value",
+     {"--find", "--", "--replace", "b", "in", "out"},
+     [](CliSettings& s) { s.findText = "--"; }},
+    {"replace_minus_one",
+     {"--find", "a", "--replace", "-1", "in", "out"},
+     [](CliSettings& s) { s.replaceValue = "-1"; }},
     {"value_that_is_an_option_name",
      {"--find", "--ring", "--replace", "--help", "in", "out"},
      [](CliSettings& s) {
        s.findText = "--ring";
        s.replaceValue = "--help";
      }},
-    {"value_single_dash", {"--find", "-", "--replace", "-x-", "in", "out"},
+    {"value_single_dash",
+     {"--find", "-", "--replace", "-x-", "in", "out"},
      [](CliSettings& s) {
        s.findText = "-";
        s.replaceValue = "-x-";
      }},
     {"equals_value", {"--find=a", "--replace=b", "in", "out"}, [](CliSettings&) {}},
-    {"equals_value_with_equals", {"--find=x=1", "--replace==2=", "in", "out"},
+    {"equals_value_with_equals",
+     {"--find=x=1", "--replace==2=", "in", "out"},
      [](CliSettings& s) {
        s.findText = "x=1";
        s.replaceValue = "=2=";
      }},
-    {"equals_empty_value", {"--find=", "--replace=", "in", "out"},
+    {"equals_empty_value",
+     {"--find=", "--replace=", "in", "out"},
      [](CliSettings& s) {
        s.findText = "";
        s.replaceValue = "";
@@ -113,21 +123,26 @@ const RunCase kRunCases[] = {
        s.beginText = "<!--";
        s.endText = "-->";
      }},
-    {"empty_value_as_own_argument", {"--find", "a", "--replace", "", "in", "out"},
+    {"empty_value_as_own_argument",
+     {"--find", "a", "--replace", "", "in", "out"},
      [](CliSettings& s) { s.replaceValue = ""; }},
-    {"empty_operands_reach_the_job", {"--find", "a", "--replace", "b", "", ""},
+    {"empty_operands_reach_the_job",
+     {"--find", "a", "--replace", "b", "", ""},
      [](CliSettings& s) {
        s.inputPath = "";
        s.outputPath = "";
      }},
-    {"double_dash_ends_options", {"--find", "a", "--replace", "b", "--", "-x.txt", "--ring"},
+    {"double_dash_ends_options",
+     {"--find", "a", "--replace", "b", "--", "-x.txt", "--ring"},
      [](CliSettings& s) {
        s.inputPath = "-x.txt";
        s.outputPath = "--ring";
      }},
-    {"double_dash_twice_second_is_operand", {"--find", "a", "--replace", "b", "--", "--", "out"},
+    {"double_dash_twice_second_is_operand",
+     {"--find", "a", "--replace", "b", "--", "--", "out"},
      [](CliSettings& s) { s.inputPath = "--"; }},
-    {"dash_is_standard_output", {"--find", "a", "--replace", "b", "in", "-"},
+    {"dash_is_standard_output",
+     {"--find", "a", "--replace", "b", "in", "-"},
      [](CliSettings& s) { s.outputPath = "-"; }},
     {"last_find_counts", {"--find", "x", "--find", "a", "--replace", "b", "in", "out"}, [](CliSettings&) {}},
     {"last_replace_counts", {"--find", "a", "--replace", "x", "--replace=b", "in", "out"}, [](CliSettings&) {}},
@@ -145,17 +160,22 @@ const RunCase kRunCases[] = {
        s.beginText = "[";
        s.endText = "y";
      }},
-    {"last_include_counts", {"--include", "--no-include", "--find", "a", "--replace", "b", "in", "out"},
+    {"last_include_counts",
+     {"--include", "--no-include", "--find", "a", "--replace", "b", "in", "out"},
      [](CliSettings& s) { s.include = false; }},
-    {"no_include_then_include", {"--no-include", "--include", "--find", "a", "--replace", "b", "in", "out"},
+    {"no_include_then_include",
+     {"--no-include", "--include", "--find", "a", "--replace", "b", "in", "out"},
      [](CliSettings&) {}},
     {"ring_then_no_ring", {"--ring", "--no-ring", "--find", "a", "--replace", "b", "in", "out"}, [](CliSettings&) {}},
-    {"no_ring_then_ring", {"--no-ring", "--ring", "--find", "a", "--replace", "b", "in", "out"},
+    {"no_ring_then_ring",
+     {"--no-ring", "--ring", "--find", "a", "--replace", "b", "in", "out"},
      [](CliSettings& s) { s.ring = true; }},
-    {"no_unchanged", {"--no-unchanged", "--find", "a", "--replace", "b", "in", "out"},
+    {"no_unchanged",
+     {"--no-unchanged", "--find", "a", "--replace", "b", "in", "out"},
      [](CliSettings& s) { s.unchanged = false; }},
     {"append_no_progress_stats_must_match",
-     {"--append", "--no-progress", "--stats", "--must-match", "--dry-run", "--find", "a", "--replace", "b", "in", "out"},
+     {"--append", "--no-progress", "--stats", "--must-match", "--dry-run", "--find", "a", "--replace", "b", "in",
+      "out"},
      [](CliSettings& s) {
        s.append = true;
        s.progress = false;
@@ -163,36 +183,43 @@ const RunCase kRunCases[] = {
        s.mustMatch = true;
        s.dryRun = true;
      }},
-    {"block_size_128", {"--block-size", "128", "--find", "a", "--replace", "b", "in", "out"},
+    {"block_size_128",
+     {"--block-size", "128", "--find", "a", "--replace", "b", "in", "out"},
      [](CliSettings& s) { s.blockSize = 128; }},
     {"block_size_limits_last_counts",
      {"--block-size=1", "--block-size", "67108864", "--find", "a", "--replace", "b", "in", "out"},
      [](CliSettings& s) { s.blockSize = 67108864; }},
     {"eol_lf", {"--eol", "lf", "--find", "a", "--replace", "b", "in", "out"}, [](CliSettings& s) { s.lineEnd = "\n"; }},
-    {"eol_last_counts", {"--eol=lf", "--eol", "crlf", "--find", "a", "--replace", "b", "in", "out"},
+    {"eol_last_counts",
+     {"--eol=lf", "--eol", "crlf", "--find", "a", "--replace", "b", "in", "out"},
      [](CliSettings&) {}},
-    {"in_place", {"--in-place", "--find", "a", "--replace", "b", "in"},
+    {"in_place",
+     {"--in-place", "--find", "a", "--replace", "b", "in"},
      [](CliSettings& s) {
        s.inPlace = true;
        s.outputPath = "in";
      }},
-    {"in_place_suffix", {"--find", "a", "--replace", "b", "--in-place=.bak", "in"},
+    {"in_place_suffix",
+     {"--find", "a", "--replace", "b", "--in-place=.bak", "in"},
      [](CliSettings& s) {
        s.inPlace = true;
        s.backupSuffix = ".bak";
        s.outputPath = "in";
      }},
-    {"in_place_empty_suffix_keeps_no_copy", {"--find", "a", "--replace", "b", "--in-place=", "in"},
+    {"in_place_empty_suffix_keeps_no_copy",
+     {"--find", "a", "--replace", "b", "--in-place=", "in"},
      [](CliSettings& s) {
        s.inPlace = true;
        s.outputPath = "in";
      }},
-    {"in_place_last_counts", {"--in-place=~", "--in-place", "--find", "a", "--replace", "b", "in"},
+    {"in_place_last_counts",
+     {"--in-place=~", "--in-place", "--find", "a", "--replace", "b", "in"},
      [](CliSettings& s) {
        s.inPlace = true;
        s.outputPath = "in";
      }},
-    {"in_place_file_after_double_dash", {"--in-place", "--find", "a", "--replace", "b", "--", "-in"},
+    {"in_place_file_after_double_dash",
+     {"--in-place", "--find", "a", "--replace", "b", "--", "-in"},
      [](CliSettings& s) {
        s.inPlace = true;
        s.inputPath = "-in";
@@ -244,45 +271,57 @@ const UsageCase kUsageCases[] = {
     {"nothing", {}, "give --find TEXT, or --begin and/or --end"},
     {"no_mode", {"--replace", "b", "in", "out"}, "give --find TEXT, or --begin and/or --end"},
     {"no_source", {"--find", "a", "in", "out"}, "give --replace TEXT or --replace-file FILE"},
-    {"find_and_begin", {"--find", "a", "--begin", "[", "--replace", "b", "in", "out"},
+    {"find_and_begin",
+     {"--find", "a", "--begin", "[", "--replace", "b", "in", "out"},
      "--find cannot be combined with --begin/--end"},
-    {"end_then_find", {"--end", "]", "--find", "a", "--replace", "b", "in", "out"},
+    {"end_then_find",
+     {"--end", "]", "--find", "a", "--replace", "b", "in", "out"},
      "--find cannot be combined with --begin/--end"},
-    {"empty_find_and_empty_end", {"--find=", "--end=", "--replace", "b", "in", "out"},
+    {"empty_find_and_empty_end",
+     {"--find=", "--end=", "--replace", "b", "in", "out"},
      "--find cannot be combined with --begin/--end"},
-    {"replace_and_replace_file", {"--find", "a", "--replace", "b", "--replace-file", "r", "in", "out"},
+    {"replace_and_replace_file",
+     {"--find", "a", "--replace", "b", "--replace-file", "r", "in", "out"},
      "--replace cannot be combined with --replace-file"},
-    {"replace_file_then_replace", {"--find", "a", "--replace-file", "r", "--replace", "b", "in", "out"},
+    {"replace_file_then_replace",
+     {"--find", "a", "--replace-file", "r", "--replace", "b", "in", "out"},
      "--replace cannot be combined with --replace-file"},
-    {"in_place_with_append", {"--find", "a", "--replace", "b", "--append", "--in-place", "in"},
+    {"in_place_with_append",
+     {"--find", "a", "--replace", "b", "--append", "--in-place", "in"},
      "--in-place cannot be combined with --append"},
-    {"in_place_with_two_files", {"--find", "a", "--replace", "b", "--in-place", "in", "out"},
+    {"in_place_with_two_files",
+     {"--find", "a", "--replace", "b", "--in-place", "in", "out"},
      "--in-place takes exactly one FILE"},
-    {"in_place_suffix_needs_equals", {"--find", "a", "--replace", "b", "--in-place", ".bak", "in"},
+    {"in_place_suffix_needs_equals",
+     {"--find", "a", "--replace", "b", "--in-place", ".bak", "in"},
      "--in-place takes exactly one FILE"},
     {"in_place_without_file", {"--find", "a", "--replace", "b", "--in-place"}, "--in-place takes exactly one FILE"},
     {"one_operand", {"--find", "a", "--replace", "b", "in"}, "missing INPUT or OUTPUT"},
     {"three_operands", {"--find", "a", "--replace", "b", "in", "out", "more"}, "too many file names"},
-    {"options_after_double_dash_are_files", {"--", "--find", "a", "--replace", "b"},
+    {"options_after_double_dash_are_files",
+     {"--", "--find", "a", "--replace", "b"},
      "give --find TEXT, or --begin and/or --end"},
-    {"unknown_long_option", {"--frobnicate", "--find", "a", "--replace", "b", "in", "out"},
+    {"unknown_long_option",
+     {"--frobnicate", "--find", "a", "--replace", "b", "in", "out"},
      "unknown option '--frobnicate'"},
     {"unknown_with_value", {"--colour=red"}, "unknown option '--colour'"},
     {"no_abbreviations", {"--fin", "a", "--replace", "b", "in", "out"}, "unknown option '--fin'"},
     {"short_option", {"-x", "--find", "a", "--replace", "b", "in", "out"}, "unknown option '-x'"},
     {"file_beginning_with_dash", {"--find", "a", "--replace", "b", "-in.txt", "out"}, "put \"--\" before a file name"},
     {"value_missing_at_the_end", {"--replace", "b", "in", "out", "--find"}, "option '--find' needs a value"},
-    {"flag_with_value", {"--ring=yes", "--find", "a", "--replace", "b", "in", "out"},
-     "option '--ring' takes no value"},
-    {"flag_with_empty_value", {"--append=", "--find", "a", "--replace", "b", "in", "out"},
+    {"flag_with_value", {"--ring=yes", "--find", "a", "--replace", "b", "in", "out"}, "option '--ring' takes no value"},
+    {"flag_with_empty_value",
+     {"--append=", "--find", "a", "--replace", "b", "in", "out"},
      "option '--append' takes no value"},
     {"block_size_zero", {"--block-size", "0", "--find", "a", "--replace", "b", "in", "out"}, "not '0'"},
     {"block_size_negative", {"--block-size", "-1", "--find", "a", "--replace", "b", "in", "out"}, "not '-1'"},
     {"block_size_words", {"--block-size", "64k", "--find", "a", "--replace", "b", "in", "out"}, "not '64k'"},
     {"block_size_empty", {"--block-size=", "--find", "a", "--replace", "b", "in", "out"}, "not ''"},
-    {"block_size_above_limit", {"--block-size", "67108865", "--find", "a", "--replace", "b", "in", "out"},
+    {"block_size_above_limit",
+     {"--block-size", "67108865", "--find", "a", "--replace", "b", "in", "out"},
      "--block-size takes a whole number from 1 to 67108864"},
-    {"block_size_huge", {"--block-size", "99999999999999999999", "--find", "a", "--replace", "b", "in", "out"},
+    {"block_size_huge",
+     {"--block-size", "99999999999999999999", "--find", "a", "--replace", "b", "in", "out"},
      "not '99999999999999999999'"},
     {"eol_unknown", {"--eol", "cr", "--find", "a", "--replace", "b", "in", "out"}, "--eol takes crlf or lf, not 'cr'"},
     {"eol_upper_case", {"--eol=LF", "--find", "a", "--replace", "b", "in", "out"}, "not 'LF'"},
@@ -300,10 +339,11 @@ TEST(ParseArguments, RefusesWithAOneLineReason) {
 
 TEST(HelpText, NamesEveryOptionAndExitStatus) {
   const std::string help = kHelpText;
-  for (const char* option : {"--find", "--begin", "--end", "--include", "--no-include", "--replace ", "--replace-file",
-                             "--ring", "--no-ring", "--append", "--unchanged", "--no-unchanged", "--no-progress",
-                             "--block-size", "--eol", "--in-place", "--dry-run", "--stats", "--must-match", "--help",
-                             "--version", "130"}) {
+  for (const char* option :
+       {"--find",         "--begin",      "--end",     "--include",  "--no-include", "--replace ",
+        "--replace-file", "--ring",       "--no-ring", "--append",   "--unchanged",  "--no-unchanged",
+        "--no-progress",  "--block-size", "--eol",     "--in-place", "--dry-run",    "--stats",
+        "--must-match",   "--help",       "--version", "130"}) {
     EXPECT_NE(std::string::npos, help.find(option)) << option;
   }
 }

@@ -72,8 +72,8 @@ TEST(Report, NamesTheOptionOrFileAndGivesTheStatus) {
        "File name is empty (FILE)", 1},
       {"replace_text_empty", outcomeOf(JobEnd::Refused, kMessageTextEmpty, JobControl::ReplaceValue), nothing, "",
        "Text is empty (--replace)", 1},
-      {"replace_file_name_empty", outcomeOf(JobEnd::Refused, kMessageFileNameEmpty, JobControl::ReplaceValue),
-       fromFile, "", "File name is empty (--replace-file)", 1},
+      {"replace_file_name_empty", outcomeOf(JobEnd::Refused, kMessageFileNameEmpty, JobControl::ReplaceValue), fromFile,
+       "", "File name is empty (--replace-file)", 1},
       {"output_name_empty", outcomeOf(JobEnd::Refused, kMessageFileNameEmpty, JobControl::OutputFile), nothing, "",
        "File name is empty (OUTPUT)", 1},
       {"bad_input", outcomeOf(JobEnd::BadFile, kMessageBadFile, JobControl::None, JobFile::Input, kErrorFileNotFound),
@@ -102,8 +102,8 @@ TEST(Report, NamesTheOptionOrFileAndGivesTheStatus) {
       {"must_match_quiet_end", matched(JobEnd::Quiet, 0), mustMatch, "", "no line matched (--must-match)", 3},
       {"must_match_one", matched(JobEnd::Normal, 1), mustMatch, "", "", 0},
       {"no_match_without_must_match", matched(JobEnd::Normal, 0), nothing, "", "", 0},
-      {"must_match_does_not_hide_a_message",
-       outcomeOf(JobEnd::ReplaceUsedUp, kMessageEndOfReplaceFile), [](CliSettings& s) {
+      {"must_match_does_not_hide_a_message", outcomeOf(JobEnd::ReplaceUsedUp, kMessageEndOfReplaceFile),
+       [](CliSettings& s) {
          fromFile(s);
          mustMatch(s);
        },

@@ -139,7 +139,9 @@ const ReadCase kReadCases[] = {
     {"sub_after_lf", "a\n" + kSub, {"a"}},
     {"crlf_split_after_127_bytes", repeat('x', 127) + "\r\nb", {repeat('x', 127), "b"}},
     {"lone_cr_ends_the_first_block", repeat('x', 127) + "\ry\n", {repeat('x', 127) + "y"}},
-    {"lone_cr_inside_long_line", repeat('a', 40) + "\r" + repeat('b', 40) + "\r\n", {repeat('a', 40) + repeat('b', 40)}},
+    {"lone_cr_inside_long_line",
+     repeat('a', 40) + "\r" + repeat('b', 40) + "\r\n",
+     {repeat('a', 40) + repeat('b', 40)}},
     {"lines_around_group_sizes", endedInTurn(kLinesAroundGroupSizes), kLinesAroundGroupSizes},
     {"line_of_255_bytes", repeat('x', 255) + "\r\n", {repeat('x', 255)}},
     {"line_of_510_bytes", repeat('x', 510) + "\n", {repeat('x', 510)}},
@@ -176,7 +178,8 @@ TEST_F(LineFiles, NextLineGivesTheSameLinesAtEveryBlockSize) {
     folder.write("in.txt", row.content);
     for (std::size_t blockSize : kBlockSizes) {
       for (Taking taking : {Taking::InPlace, Taking::InTurn}) {
-        SCOPED_TRACE(std::string(row.name) + ", " + blockName(blockSize) + (taking == Taking::InTurn ? ", in turn" : ""));
+        SCOPED_TRACE(std::string(row.name) + ", " + blockName(blockSize) +
+                     (taking == Taking::InTurn ? ", in turn" : ""));
         EXPECT_EQ(readAll(folder.path("in.txt"), blockSize, taking), row.lines);
         EXPECT_EQ(takeIoResult(), 0u);
       }
@@ -827,8 +830,8 @@ struct BorrowedStandardOutput {
     std::fflush(stdout);
 #ifdef _WIN32
     saved = GetStdHandle(STD_OUTPUT_HANDLE);
-    file = CreateFileA(fileName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileA(fileName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
     SetStdHandle(STD_OUTPUT_HANDLE, file);
 #else
     saved = ::dup(1);

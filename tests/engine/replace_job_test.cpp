@@ -61,8 +61,8 @@ const char* const kNullDevice = "/dev/null";
 
 // The parts of a run's log that many runs share.
 const Log kStart = {"waitCursor", "isChecked(SourceString)", "enabled(Go,0)", "visible(StayOnTop,0)"};
-const Log kTextSettings = {"isChecked(ModeText)", "readText(FindText)", "readText(InputFile)",
-                           "readText(ReplaceValue)", "readText(OutputFile)"};
+const Log kTextSettings = {"isChecked(ModeText)", "readText(FindText)", "readText(InputFile)", "readText(ReplaceValue)",
+                           "readText(OutputFile)"};
 const Log kProgressShown = {"visible(Progress,1)", "progress(0)"};
 const Log kOutputOpened = {"visible(Progress,1)", "progress(0)", "isChecked(RewriteOutput)"};
 const Log kLineSettings = {"isChecked(Unchanged)", "isChecked(Ring)", "isChecked(Include)"};
@@ -112,9 +112,12 @@ class JobRunner {
   }
 
   JobOutcome run(const Settings& s, const JobOptions& options = {}) {
-    recorder.checks = {{JobControl::ModeText, s.modeText},   {JobControl::SourceString, s.useString},
-                       {JobControl::RewriteOutput, s.rewrite}, {JobControl::Unchanged, s.unchanged},
-                       {JobControl::Ring, s.ring},             {JobControl::Include, s.include}};
+    recorder.checks = {{JobControl::ModeText, s.modeText},
+                       {JobControl::SourceString, s.useString},
+                       {JobControl::RewriteOutput, s.rewrite},
+                       {JobControl::Unchanged, s.unchanged},
+                       {JobControl::Ring, s.ring},
+                       {JobControl::Include, s.include}};
     recorder.texts = {{JobControl::FindText, s.find},
                       {JobControl::BeginText, s.begin},
                       {JobControl::EndText, s.end},
@@ -159,26 +162,40 @@ Settings with(void (*change)(Settings&)) {
 }
 
 const std::vector<RefusalCase> kRefusalCases = {
-    {"FindTextEmpty", with([](Settings& s) { s.find = ""; }), {"isChecked(ModeText)", "readText(FindText)"},
-     kMessageTextEmpty, JobControl::FindText},
-    {"FindTextRefusedBeforeEmptyNames", with([](Settings& s) { s.find = s.input = s.replace = s.output = ""; }),
-     {"isChecked(ModeText)", "readText(FindText)"}, kMessageTextEmpty, JobControl::FindText},
-    {"MarkersBothEmpty", brackets("", "", true),
-     {"isChecked(ModeText)", "readText(BeginText)", "readText(EndText)"}, kMessageMarkersEmpty,
+    {"FindTextEmpty",
+     with([](Settings& s) { s.find = ""; }),
+     {"isChecked(ModeText)", "readText(FindText)"},
+     kMessageTextEmpty,
+     JobControl::FindText},
+    {"FindTextRefusedBeforeEmptyNames",
+     with([](Settings& s) { s.find = s.input = s.replace = s.output = ""; }),
+     {"isChecked(ModeText)", "readText(FindText)"},
+     kMessageTextEmpty,
+     JobControl::FindText},
+    {"MarkersBothEmpty",
+     brackets("", "", true),
+     {"isChecked(ModeText)", "readText(BeginText)", "readText(EndText)"},
+     kMessageMarkersEmpty,
      JobControl::EndText},
-    {"InputNameEmpty", with([](Settings& s) { s.input = s.output = ""; }),
-     {"isChecked(ModeText)", "readText(FindText)", "readText(InputFile)"}, kMessageFileNameEmpty,
+    {"InputNameEmpty",
+     with([](Settings& s) { s.input = s.output = ""; }),
+     {"isChecked(ModeText)", "readText(FindText)", "readText(InputFile)"},
+     kMessageFileNameEmpty,
      JobControl::InputFile},
-    {"ReplaceStringEmpty", with([](Settings& s) { s.replace = s.output = ""; }),
+    {"ReplaceStringEmpty",
+     with([](Settings& s) { s.replace = s.output = ""; }),
      {"isChecked(ModeText)", "readText(FindText)", "readText(InputFile)", "readText(ReplaceValue)"},
-     kMessageTextEmpty, JobControl::ReplaceValue},
-    {"ReplaceFileNameEmpty", with([](Settings& s) { s.useString = false, s.replace = ""; }),
+     kMessageTextEmpty,
+     JobControl::ReplaceValue},
+    {"ReplaceFileNameEmpty",
+     with([](Settings& s) { s.useString = false, s.replace = ""; }),
      {"isChecked(ModeText)", "readText(FindText)", "readText(InputFile)", "readText(ReplaceValue)"},
-     kMessageFileNameEmpty, JobControl::ReplaceValue},
+     kMessageFileNameEmpty,
+     JobControl::ReplaceValue},
     {"OutputNameEmpty", with([](Settings& s) { s.output = ""; }), kTextSettings, kMessageFileNameEmpty,
      JobControl::OutputFile},
-    {"OutputNameEmptyOnStandardOutput", with([](Settings& s) { s.output = ""; }), kTextSettings,
-     kMessageFileNameEmpty, JobControl::OutputFile, true},
+    {"OutputNameEmptyOnStandardOutput", with([](Settings& s) { s.output = ""; }), kTextSettings, kMessageFileNameEmpty,
+     JobControl::OutputFile, true},
 };
 
 class JobRefusal : public JobRunner, public testing::TestWithParam<RefusalCase> {};
@@ -218,19 +235,23 @@ const std::string kTooLongName = std::string(300, 'n') + ".txt";
 const std::vector<OpenFailureCase> kOpenFailureCases = {
     // The progress bar is never shown and the output is not touched.
     {"MissingInput", with([](Settings& s) { s.input = "missing.txt"; }), {}, JobFile::Input, kErrorFileNotFound},
-    {"MissingReplaceFile", with([](Settings& s) { s.useString = false, s.replace = "missing.txt"; }), {},
-     JobFile::Replace, kErrorFileNotFound},
-    {"InputNameTooLong", with([](Settings& s) { s.input = kTooLongName; }), {}, JobFile::Input,
+    {"MissingReplaceFile",
+     with([](Settings& s) { s.useString = false, s.replace = "missing.txt"; }),
+     {},
+     JobFile::Replace,
+     kErrorFileNotFound},
+    {"InputNameTooLong", with([](Settings& s) { s.input = kTooLongName; }), {}, JobFile::Input, kErrorFilenameTooLong},
+    {"ReplaceNameTooLong",
+     with([](Settings& s) { s.useString = false, s.replace = kTooLongName; }),
+     {},
+     JobFile::Replace,
      kErrorFilenameTooLong},
-    {"ReplaceNameTooLong", with([](Settings& s) { s.useString = false, s.replace = kTooLongName; }), {},
-     JobFile::Replace, kErrorFilenameTooLong},
     // The progress bar was shown at 0; the clean-up hides it again.
     {"OutputInMissingFolder", with([](Settings& s) { s.output = "no-such-folder/out.txt"; }), kOutputOpened,
      JobFile::Output, 0},
-    {"OutputIsAFolderUnderAppEnd", with([](Settings& s) { s.output = "folder", s.rewrite = false; }),
-     kOutputOpened, JobFile::Output, 0},
-    {"OutputIsAFolderUnderReWrite", with([](Settings& s) { s.output = "folder"; }), kOutputOpened,
+    {"OutputIsAFolderUnderAppEnd", with([](Settings& s) { s.output = "folder", s.rewrite = false; }), kOutputOpened,
      JobFile::Output, 0},
+    {"OutputIsAFolderUnderReWrite", with([](Settings& s) { s.output = "folder"; }), kOutputOpened, JobFile::Output, 0},
     {"OutputNameTooLong", with([](Settings& s) { s.output = kTooLongName; }), kOutputOpened, JobFile::Output,
      kErrorFilenameTooLong},
     {"OutputIsTheInput", with([](Settings& s) { s.output = "in.txt"; }), kOutputOpened, JobFile::Output,
@@ -274,8 +295,8 @@ struct RunCase {
   const char* name;
   Settings settings;
   std::string input;
-  std::string replaceFile;                // rep.txt
-  std::optional<std::string> oldOutput;   // out.txt before the run
+  std::string replaceFile;               // rep.txt
+  std::optional<std::string> oldOutput;  // out.txt before the run
   std::string expectedOutput;
   JobEnd end = JobEnd::Normal;
   const char* message = nullptr;
@@ -293,17 +314,15 @@ const std::vector<RunCase> kRunCases = {
     {"WithoutUnchangedOnlyMatches", with([](Settings& s) { s.unchanged = false; }), "am\r\nb\r\nm\r\n", "",
      std::nullopt, "aR\r\nR\r\n"},
     {"EmptyLinesNeverReachTheOutput", {}, "a\r\n\r\n\nb\r\n", "", std::nullopt, "a\r\nb\r\n"},
-    {"BlankFindTextIsNotEmpty", with([](Settings& s) { s.find = " "; }), "a b c\r\n", "", std::nullopt,
-     "aRb c\r\n"},
+    {"BlankFindTextIsNotEmpty", with([](Settings& s) { s.find = " "; }), "a b c\r\n", "", std::nullopt, "aRb c\r\n"},
     {"EveryLineEndBecomesCrLf", {}, "am\nb\rc\n", "", std::nullopt, "aR\r\nbc\r\n"},
     {"LastLineWithoutTerminator", {}, "a\r\nm", "", std::nullopt, "a\r\nR\r\n"},
     {"BeginEndClear", brackets("[", "]", false), "a[b]c\r\n", "", std::nullopt, "a[R]c\r\n"},
     {"BeginEndInclude", brackets("[", "]", true), "a[b]c\r\n", "", std::nullopt, "aRc\r\n"},
     {"EndOnlyInclude", brackets("", "]", true), "a[b]c\r\n", "", std::nullopt, "Rc\r\n"},
     {"BeginOnlyClear", brackets("[", "", false), "a[b]c\r\n", "", std::nullopt, "a[R\r\n"},
-    {"LongTextsTakenWhole",
-     with([](Settings& s) { s.find = kLongFind, s.replace = kLongReplacement; }), "a" + kLongFind + "b\r\n", "",
-     std::nullopt, "a" + kLongReplacement + "b\r\n"},
+    {"LongTextsTakenWhole", with([](Settings& s) { s.find = kLongFind, s.replace = kLongReplacement; }),
+     "a" + kLongFind + "b\r\n", "", std::nullopt, "a" + kLongReplacement + "b\r\n"},
     // A replacement file: one line per matching input line, none for the others.
     {"ReplacementOnlyForMatches", fromFile(false), "a\r\nm\r\n\r\nm\r\n", "1\r\n2\r\n", std::nullopt,
      "a\r\n1\r\n2\r\n"},
@@ -318,17 +337,21 @@ const std::vector<RunCase> kRunCases = {
      kLongReplacement + "\r\n"},
     // The output file.
     {"ReWriteEmptiesTheOldOutput", {}, "m\r\n", "", "old\r\n", "R\r\n"},
-    {"AppEndFollowsTheOldOutput", with([](Settings& s) { s.rewrite = false; }), "m\r\n", "", "old\r\n",
-     "old\r\nR\r\n"},
-    {"AppEndCreatesAMissingOutput", with([](Settings& s) { s.rewrite = false; }), "m\r\n", "", std::nullopt,
-     "R\r\n"},
+    {"AppEndFollowsTheOldOutput", with([](Settings& s) { s.rewrite = false; }), "m\r\n", "", "old\r\n", "old\r\nR\r\n"},
+    {"AppEndCreatesAMissingOutput", with([](Settings& s) { s.rewrite = false; }), "m\r\n", "", std::nullopt, "R\r\n"},
     // Quiet ends: no message, no final position, the output opened all the same.
     {"EmptyInputLeavesAnEmptyOutput", {}, "", "", "old\r\n", "", JobEnd::Quiet, nullptr, kNoFinalProgress},
-    {"EmptyInputUnderAppEnd", with([](Settings& s) { s.rewrite = false; }), "", "", "old\r\n", "old\r\n",
-     JobEnd::Quiet, nullptr, kNoFinalProgress},
+    {"EmptyInputUnderAppEnd", with([](Settings& s) { s.rewrite = false; }), "", "", "old\r\n", "old\r\n", JobEnd::Quiet,
+     nullptr, kNoFinalProgress},
     {"EmptyReplaceFile", fromFile(false), "m\r\n", "", std::nullopt, "", JobEnd::Quiet, nullptr, kNoFinalProgress},
     // A size above 0 but no line in it.
-    {"InputAtItsEndFromTheStart", {}, "\x1a" "m\r\n", "", std::nullopt, ""},
+    {"InputAtItsEndFromTheStart",
+     {},
+     "\x1a"
+     "m\r\n",
+     "",
+     std::nullopt,
+     ""},
 };
 
 class JobRun : public JobRunner, public testing::TestWithParam<std::tuple<RunCase, std::size_t>> {};
@@ -371,13 +394,16 @@ const std::vector<ProgressCase> kProgressCases = {
     {"Lines255", repeat("a\r\n", 255), {"progress(0)", "progress(100)"}},
     {"Lines256", repeat("a\r\n", 256), {"progress(0)", "progress(100)", "progress(100)"}},
     // 2,560 bytes of a 102,400-byte file: 2.5, and the half goes to the even neighbour.
-    {"HalfGoesDownToEven", repeat("12345678\r\n", 256) + std::string(99838, 'f') + "\r\n",
+    {"HalfGoesDownToEven",
+     repeat("12345678\r\n", 256) + std::string(99838, 'f') + "\r\n",
      {"progress(0)", "progress(2)", "progress(100)"}},
     // 3,840 bytes of 51,200: 7.5.
-    {"HalfGoesUpToEven", repeat("1234567890123\r\n", 256) + std::string(47358, 'f') + "\r\n",
+    {"HalfGoesUpToEven",
+     repeat("1234567890123\r\n", 256) + std::string(47358, 'f') + "\r\n",
      {"progress(0)", "progress(8)", "progress(100)"}},
     // Empty lines count as lines and as 2 bytes each.
-    {"EmptyLinesCount", repeat("\r\n", 256) + std::string(510, 'f') + "\r\n",
+    {"EmptyLinesCount",
+     repeat("\r\n", 256) + std::string(510, 'f') + "\r\n",
      {"progress(0)", "progress(50)", "progress(100)"}},
     // Each LF-only line counts one byte more than it has, so the count runs past the size.
     {"LfOnlyLinesStayAt100", repeat("a\n", 512), {"progress(0)", "progress(75)", "progress(100)", "progress(100)"}},
@@ -408,11 +434,13 @@ TEST_F(ReplaceJob, NormalRunReadsEachSettingOnceAtItsMoment) {
   s.useString = false;
   s.replace = "rep.txt";
   const JobOutcome outcome = run(s);
-  EXPECT_EQ(lines(recorder.log),
-            lines(join({kStart,
-                        {"isChecked(ModeText)", "readText(BeginText)", "readText(EndText)", "readText(InputFile)",
-                         "readText(ReplaceValue)", "readText(OutputFile)"},
-                        kOutputOpened, kLineSettings, {"progress(100)"}, kCleanUp})));
+  EXPECT_EQ(lines(recorder.log), lines(join({kStart,
+                                             {"isChecked(ModeText)", "readText(BeginText)", "readText(EndText)",
+                                              "readText(InputFile)", "readText(ReplaceValue)", "readText(OutputFile)"},
+                                             kOutputOpened,
+                                             kLineSettings,
+                                             {"progress(100)"},
+                                             kCleanUp})));
   EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end);
   EXPECT_EQ(outcome.message, nullptr);
   EXPECT_EQ(folder.read("out.txt"), "a[1]c\r\n");
@@ -500,7 +528,8 @@ struct UnexpectedCase {
 std::ostream& operator<<(std::ostream& out, const UnexpectedCase& c) { return out << c.name; }
 
 const std::vector<UnexpectedCase> kUnexpectedCases = {
-    {"ReadingTheSource", "isChecked(SourceString)", FileCall::None, join({{"waitCursor", "isChecked(SourceString)"}, kCleanUp})},
+    {"ReadingTheSource", "isChecked(SourceString)", FileCall::None,
+     join({{"waitCursor", "isChecked(SourceString)"}, kCleanUp})},
     {"ReadingAName", "readText(InputFile)", FileCall::None,
      join({kStart, {"isChecked(ModeText)", "readText(FindText)", "readText(InputFile)"}, kCleanUp})},
     {"ShowingTheProgressBar", "progress(0)", FileCall::None, join({kStart, kTextSettings, kProgressShown, kCleanUp})},
@@ -572,15 +601,26 @@ const std::vector<RunFaultCase> kRunFaultCases = {
     // the close. The first block's write fails.
     {"FirstBlockWriteFails", {}, 4, FileCall::Write, 0, JobFile::Output, join({{"progress(100)"}, kBadFile}), ""},
     // A later block's write fails; what was written before stays.
-    {"LaterBlockWriteFails", {}, 4, FileCall::Write, 1, JobFile::Output, join({{"progress(100)"}, kBadFile}),
-     "R1\r\n"},
+    {"LaterBlockWriteFails", {}, 4, FileCall::Write, 1, JobFile::Output, join({{"progress(100)"}, kBadFile}), "R1\r\n"},
     // All lines fit the block, whose write-out at the close fails.
     {"LastBlockLostAtClose", {}, 128, FileCall::Write, 0, JobFile::Output, join({{"progress(100)"}, kBadFile}), ""},
-    {"CloseFails", {}, 128, FileCall::Close, 0, JobFile::Output, join({{"progress(100)"}, kBadFile}),
+    {"CloseFails",
+     {},
+     128,
+     FileCall::Close,
+     0,
+     JobFile::Output,
+     join({{"progress(100)"}, kBadFile}),
      "R1\r\nR2\r\nR3\r\n"},
     // Output lost at the close after another message is still reported.
-    {"CloseFailsAfterEndOfReplaceFile", fromFile(false), 128, FileCall::Close, 0, JobFile::Output,
-     {"showError(End of Replace file)", "showError(Bad file)"}, "11\r\n22\r\n"},
+    {"CloseFailsAfterEndOfReplaceFile",
+     fromFile(false),
+     128,
+     FileCall::Close,
+     0,
+     JobFile::Output,
+     {"showError(End of Replace file)", "showError(Bad file)"},
+     "11\r\n22\r\n"},
     // The ring's reopening of the replacement file fails: the input, replacement and output
     // opens pass.
     {"RingReopenFails", fromFile(true), 128, FileCall::Open, 3, JobFile::Replace, kBadFile, "11\r\n22\r\n"},
@@ -596,8 +636,8 @@ TEST_P(JobRunFault, EndsWithBadFileAndKeepsWhatWasWritten) {
   options.blockSize = c.blockSize;
   injectFileFault(c.call, 9999, c.afterCalls);
   const JobOutcome outcome = run(c.settings, options);
-  EXPECT_EQ(lines(recorder.log), lines(join({kStart, kTextSettings, kOutputOpened, kLineSettings,
-                                             c.afterLineSettings, kCleanUp})));
+  EXPECT_EQ(lines(recorder.log),
+            lines(join({kStart, kTextSettings, kOutputOpened, kLineSettings, c.afterLineSettings, kCleanUp})));
   EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
   EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(c.failedFile));
   EXPECT_EQ(outcome.systemCode, 9999u);
@@ -618,8 +658,8 @@ TEST_F(ReplaceJob, WriteFailsMidRunWhenAWindowIsWrittenOut) {
   injectFileFault(FileCall::Write, 9999, 3);
   const JobOutcome outcome = run({});
   // The 256th line's progress: 32768 bytes of 768 a hundredth, 42.67 rounded.
-  EXPECT_EQ(lines(recorder.log), lines(join({kStart, kTextSettings, kOutputOpened, kLineSettings,
-                                             {"progress(43)"}, kBadFile, kCleanUp})));
+  EXPECT_EQ(lines(recorder.log),
+            lines(join({kStart, kTextSettings, kOutputOpened, kLineSettings, {"progress(43)"}, kBadFile, kCleanUp})));
   EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
   EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(JobFile::Output));
   EXPECT_EQ(outcome.systemCode, 9999u);

@@ -15,9 +15,8 @@ TempFolder::TempFolder() {
   std::random_device seed;
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = fs::temp_directory_path() /
-                         ("tarnwick-test-" + std::to_string(seed()) + "-" + std::to_string(stamp) + "-" +
-                          std::to_string(serial++));
+    fs::path candidate = fs::temp_directory_path() / ("tarnwick-test-" + std::to_string(seed()) + "-" +
+                                                      std::to_string(stamp) + "-" + std::to_string(serial++));
     if (fs::create_directory(candidate)) {
       root = candidate;
       return;

@@ -3,8 +3,8 @@
 // the program's windows, reads their classes, styles, texts, positions and states, clicks and
 // fills controls, and reads resources from the program file. One thread; every message to the
 // program is sent with a time limit, so a hung program gives an error, never a hung driver.
-#include <windows.h>
 #include <commctrl.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,13 +37,17 @@ std::vector<std::string> words(const std::string& line) {
           continue;
         }
         const char e = line[++i];
-        if (e == 'n') word += '\n';
-        else if (e == 'r') word += '\r';
-        else if (e == 't') word += '\t';
+        if (e == 'n')
+          word += '\n';
+        else if (e == 'r')
+          word += '\r';
+        else if (e == 't')
+          word += '\t';
         else if (e == 'u' && i + 4 < line.size()) {
           word += static_cast<char>(std::strtoul(line.substr(i + 1, 4).c_str(), nullptr, 16));
           i += 4;
-        } else word += e;
+        } else
+          word += e;
       }
       ++i;
     } else {
@@ -70,7 +74,8 @@ LRESULT send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   DWORD_PTR result = 0;
   // Wine refuses some messages between processes (WM_GETFONT, WM_GETICON): the probe asks those.
   // A window that went away while it was being read answers nothing: the next look sees it gone.
-  if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kSendLimitMs, &result) && IsWindow(window))
+  if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kSendLimitMs, &result) &&
+      IsWindow(window))
     throw Failure{"message " + std::to_string(message) + " not answered by " + className(window) + " " +
                   std::to_string(reinterpret_cast<UINT_PTR>(window))};
   return static_cast<LRESULT>(result);
@@ -204,8 +209,11 @@ std::string windowsJson() {
 // A combo box's item count, selected index and shown text. The items themselves are not read:
 // Wine does not carry CB_GETLBTEXT between processes.
 std::string comboJson(HWND combo) {
-  return JsonObject().number("count", send(combo, CB_GETCOUNT, 0, 0)).number("selected", send(combo, CB_GETCURSEL, 0, 0))
-      .text("text", windowText(combo)).str();
+  return JsonObject()
+      .number("count", send(combo, CB_GETCOUNT, 0, 0))
+      .number("selected", send(combo, CB_GETCURSEL, 0, 0))
+      .text("text", windowText(combo))
+      .str();
 }
 
 // Samples the run as fast as the dialog answers until "Go!" is enabled with the progress bar
@@ -286,10 +294,13 @@ std::string versionJson(const std::string& path, const std::vector<std::string>&
   JsonObject o;
   if (VerQueryValueA(block.data(), "\\", &value, &length) && length >= sizeof(VS_FIXEDFILEINFO)) {
     const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
-    o.raw("file", jsonList({std::to_string(HIWORD(fixed->dwFileVersionMS)), std::to_string(LOWORD(fixed->dwFileVersionMS)),
-                            std::to_string(HIWORD(fixed->dwFileVersionLS)), std::to_string(LOWORD(fixed->dwFileVersionLS))}));
-    o.raw("product", jsonList({std::to_string(HIWORD(fixed->dwProductVersionMS)), std::to_string(LOWORD(fixed->dwProductVersionMS)),
-                               std::to_string(HIWORD(fixed->dwProductVersionLS)), std::to_string(LOWORD(fixed->dwProductVersionLS))}));
+    o.raw("file",
+          jsonList({std::to_string(HIWORD(fixed->dwFileVersionMS)), std::to_string(LOWORD(fixed->dwFileVersionMS)),
+                    std::to_string(HIWORD(fixed->dwFileVersionLS)), std::to_string(LOWORD(fixed->dwFileVersionLS))}));
+    o.raw("product",
+          jsonList(
+              {std::to_string(HIWORD(fixed->dwProductVersionMS)), std::to_string(LOWORD(fixed->dwProductVersionMS)),
+               std::to_string(HIWORD(fixed->dwProductVersionLS)), std::to_string(LOWORD(fixed->dwProductVersionLS))}));
   }
   return o.raw("strings", strings.str()).str();
 }
@@ -309,7 +320,8 @@ struct Handle {
 DWORD runRemote(HANDLE process, LPTHREAD_START_ROUTINE start, LPVOID argument, const char* what) {
   Handle thread{CreateRemoteThread(process, nullptr, 0, start, argument, 0, nullptr)};
   if (!thread.value) throw Failure{"CreateRemoteThread failed: " + std::to_string(GetLastError())};
-  if (WaitForSingleObject(thread.value, kProbeLimitMs) != WAIT_OBJECT_0) throw Failure{std::string(what) + " did not end"};
+  if (WaitForSingleObject(thread.value, kProbeLimitMs) != WAIT_OBJECT_0)
+    throw Failure{std::string(what) + " did not end"};
   DWORD code = 0;
   GetExitCodeThread(thread.value, &code);
   return code;

@@ -50,4 +50,3 @@ inline std::string rectJson(const RECT& r) {
 }
 
 inline std::string handleJson(const void* handle) { return std::to_string(reinterpret_cast<UINT_PTR>(handle)); }
-

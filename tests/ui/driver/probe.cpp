@@ -2,8 +2,8 @@
 // probeDialog on a thread of its own there, for what only the program's own process can ask
 // under Wine: the dialog's base units (MapDialogRect), the controls' fonts and the window's
 // icons. It only reads; the window's thread answers the few messages it sends.
-#include <windows.h>
 #include <commctrl.h>
+#include <windows.h>
 
 #include <cstring>
 #include <string>
@@ -20,8 +20,11 @@ std::string fontJson(HFONT font) {
   JsonObject o;
   o.raw("handle", handleJson(font)).flag("system", font == GetStockObject(SYSTEM_FONT));
   if (font && GetObjectA(font, sizeof face, &face))
-    o.text("face", face.lfFaceName).number("height", face.lfHeight).number("weight", face.lfWeight)
-        .number("charset", face.lfCharSet).number("italic", face.lfItalic);
+    o.text("face", face.lfFaceName)
+        .number("height", face.lfHeight)
+        .number("weight", face.lfWeight)
+        .number("charset", face.lfCharSet)
+        .number("italic", face.lfItalic);
   return o.str();
 }
 
