@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format git
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   googletest
   wine wine32:i386

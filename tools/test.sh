@@ -2,6 +2,8 @@
 # Builds both trees and runs every test: native (sanitized engine, CLI) and Win32 under Wine.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# Every C++ file in the house format; clang-format says which differ and where.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 cmake --preset native
 cmake --build --preset native
 ctest --preset native
