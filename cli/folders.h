@@ -1,0 +1,53 @@
+// What the tree walk asks of the system: the names in a folder, what a name is, the first bytes
+// of a file, and the output of a helper program (git). folders_posix.cpp and folders_win32.cpp
+// implement it. Any thread; no shared state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+enum class EntryType { Missing, File, Folder, Other };
+
+// One file or folder as the system knows it, so that two names of the same file are told apart
+// from two files: a device and a node number on POSIX, a volume and a file index on Windows.
+struct EntryIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
+  bool operator<(const EntryIdentity& other) const {
+    return device != other.device ? device < other.device : node < other.node;
+  }
+  bool operator==(const EntryIdentity& other) const { return device == other.device && node == other.node; }
+};
+
+struct EntryInfo {
+  EntryType type = EntryType::Missing;  // of what the name leads to when followed, else of the name
+  bool link = false;                    // the name itself is a symbolic link (or a reparse point)
+  bool hiddenAttribute = false;         // Windows' hidden attribute; never set on POSIX
+  bool known = false;                   // identity is set
+  EntryIdentity identity;
+  std::string reason;  // Missing: the system's words
+};
+
+// Looks at a name; follows a symbolic link when told to (link is set either way).
+EntryInfo inspectEntry(const std::string& path, bool followLink);
+
+// The names in a folder, without "." and "..", in no particular order. Gives the system's
+// reason on failure, else an empty text.
+std::string listFolder(const std::string& path, std::vector<std::string>& names);
+
+// Up to `limit` bytes from the start of a file. Gives the system's reason on failure.
+std::string readFileHead(const std::string& path, std::size_t limit, std::string& bytes);
+
+// Runs a program found on PATH with the arguments and gives what it wrote to standard output;
+// its standard input is empty and its standard error dropped. False when it could not be
+// started or did not exit with status 0.
+bool captureProgramOutput(const std::vector<std::string>& command, std::string& output);
+
+// The separator the walk puts between a folder and a name.
+constexpr char kPathSeparator = '/';
+
+}  // namespace tarnwick

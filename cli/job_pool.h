@@ -1,0 +1,27 @@
+// A fixed number of worker threads that run numbered tasks, and hand each finished task back to
+// the calling thread in the order of the numbers, whatever finished first, so that what is
+// printed never depends on timing. The caller's thread does only the handing back.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace tarnwick {
+
+// --jobs when it is not given: one per processor the system reports, at least one.
+unsigned defaultJobCount();
+
+struct PoolRun {
+  std::size_t started = 0;  // tasks begun; those after them were never begun
+  bool stopped = false;     // stopRequested answered true before every task was begun
+};
+
+// Runs work(i) for i in [0, count) on up to `jobs` threads, never more than `jobs` at once,
+// starting them in the order of i. finished(i) is called on the calling thread for each task
+// that ran, in increasing order of i, as soon as it and every task before it are done. Once
+// stopRequested answers true no further task is begun; the tasks running are waited for and
+// handed back. work runs on a worker thread; it must not throw.
+PoolRun runPool(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
+                const std::function<void(std::size_t)>& finished, const std::function<bool()>& stopRequested);
+
+}  // namespace tarnwick
