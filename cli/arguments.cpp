@@ -33,16 +33,67 @@ struct Seen {
   bool replaceFile = false;
 };
 
-bool parseBlockSize(const std::string& text, std::size_t& size) {
+bool parseNumber(const std::string& text, std::size_t lowest, std::size_t highest, std::size_t& number) {
   if (text.empty() || text.size() > 9) return false;
   std::size_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     value = value * 10 + static_cast<std::size_t>(c - '0');
   }
-  if (value < 1 || value > kMaxCliBlockSize) return false;
-  size = value;
+  if (value < lowest || value > highest) return false;
+  number = value;
   return true;
+}
+
+bool parseBlockSize(const std::string& text, std::size_t& size) { return parseNumber(text, 1, kMaxCliBlockSize, size); }
+
+constexpr std::size_t kMaxJobs = 1024;
+constexpr std::size_t kMaxDiffContext = 100000000;
+
+// The options of many files and of the preview; gives an error text, or an empty one.
+std::string applyManyFiles(Option option, const std::string& value, CliSettings& settings) {
+  std::size_t number = 0;
+  switch (option) {
+    case Option::Recursive: settings.recursive = true; break;
+    case Option::Hidden: settings.hidden = true; break;
+    case Option::NoIgnore: settings.noIgnore = true; break;
+    case Option::Binary: settings.binary = true; break;
+    case Option::Follow: settings.follow = true; break;
+    case Option::Glob: settings.globs.push_back(value); break;
+    case Option::Exclude: settings.excludes.push_back(value); break;
+    case Option::Jobs:
+      if (!parseNumber(value, 1, kMaxJobs, number)) {
+        return "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" + value + "'";
+      }
+      settings.jobs = static_cast<unsigned>(number);
+      break;
+    case Option::OutputDir:
+      if (value.empty()) return "--output-dir needs a folder name";
+      settings.outputDir = value;
+      break;
+    case Option::Diff: settings.diff = true; break;
+    case Option::Unified:
+      if (!parseNumber(value, 0, kMaxDiffContext, settings.diffContext)) {
+        return "--unified takes a whole number of lines, not '" + value + "'";
+      }
+      settings.diffContextGiven = true;
+      break;
+    case Option::Color:
+      if (value == "auto") {
+        settings.colour = ColourChoice::Auto;
+      } else if (value == "always") {
+        settings.colour = ColourChoice::Always;
+      } else if (value == "never") {
+        settings.colour = ColourChoice::Never;
+      } else {
+        return "--color takes auto, always or never, not '" + value + "'";
+      }
+      break;
+    case Option::List: settings.list = true; break;
+    case Option::Null: settings.listNull = true; break;
+    default: break;
+  }
+  return {};
 }
 
 // Gives an error text, or an empty one when the option was taken.
@@ -100,6 +151,7 @@ std::string apply(Option option, const std::string& value, CliSettings& settings
     case Option::MustMatch: settings.mustMatch = true; break;
     case Option::Help:
     case Option::Version: break;
+    default: return applyManyFiles(option, value, settings);
   }
   return {};
 }
@@ -118,9 +170,49 @@ std::string checkCombination(const Seen& seen, const CliSettings& settings, std:
   if (seen.replaceString && seen.replaceFile) return "--replace cannot be combined with --replace-file";
   if (!seen.replaceString && !seen.replaceFile) return "give --replace TEXT or --replace-file FILE";
   if (settings.inPlace && settings.append) return "--in-place cannot be combined with --append";
-  if (settings.inPlace && operands != 1) return "--in-place takes exactly one FILE";
-  if (!settings.inPlace && operands < 2) return "missing INPUT or OUTPUT";
-  if (!settings.inPlace && operands > 2) return "too many file names: give INPUT and OUTPUT";
+  if (settings.manyFiles) return {};
+  if (operands < 2) return "missing INPUT or OUTPUT";
+  if (operands > 2) return "too many file names: give INPUT and OUTPUT";
+  return {};
+}
+
+bool escapesTheFolder(const std::string& name) {
+  if (name.empty()) return false;
+  if (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')) return true;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = name.find_first_of("/\\", start);
+    if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+// The modes that take any number of names, and what they need; checked before the rest.
+std::string checkManyFiles(const CliSettings& settings, const std::vector<std::string>& operands) {
+  if (settings.listNull && !settings.list) return "-0 (--null) needs --list";
+  if (settings.diffContextGiven && !settings.diff) return "-U (--unified) needs --diff";
+  if (!settings.manyFiles) return {};
+  if (settings.inPlace && !settings.outputDir.empty()) return "--in-place cannot be combined with --output-dir";
+  if (settings.diff && settings.list) return "--diff cannot be combined with --list";
+  if (settings.append) return "--append takes one INPUT and one OUTPUT";
+  const bool writes = settings.inPlace || !settings.outputDir.empty();
+  if (settings.recursive && !writes && !settings.diff && !settings.list && !settings.dryRun) {
+    return "--recursive needs --in-place, --output-dir, --diff, --list or --dry-run";
+  }
+  if (operands.empty() && !settings.recursive) {
+    if (settings.inPlace) return "--in-place needs a FILE (or --recursive for this folder)";
+    if (!settings.outputDir.empty()) return "--output-dir needs an INPUT (or --recursive for this folder)";
+    return std::string(settings.diff ? "--diff" : "--list") + " needs a FILE (or --recursive for this folder)";
+  }
+  for (const std::string& name : operands) {
+    if (name == kStandardOutputName) {
+      return "standard input ('-') cannot be one of many files; write ./- for a file named '-'";
+    }
+    if (!settings.outputDir.empty() && escapesTheFolder(name)) {
+      return "--output-dir takes INPUT names below this folder, without '..': not '" + name + "'";
+    }
+  }
   return {};
 }
 
@@ -241,13 +333,24 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
     }
   }
 
+  settings.manyFiles =
+      settings.inPlace || !settings.outputDir.empty() || settings.recursive || settings.diff || settings.list;
   std::string error = checkCombination(seen, settings, operands.size());
+  if (error.empty()) error = checkManyFiles(settings, operands);
   if (!error.empty()) return usageError(std::move(error));
+  if (settings.manyFiles) {
+    settings.useFind = seen.find;
+    settings.useString = seen.replaceString;
+    // One FILE keeps the single run's invariant, so that its messages read as before.
+    if (operands.size() == 1) settings.inputPath = settings.outputPath = operands[0];
+    settings.files = std::move(operands);
+    return parsed;
+  }
 
   settings.useFind = seen.find;
   settings.useString = seen.replaceString;
   settings.inputPath = operands[0];
-  settings.outputPath = settings.inPlace ? operands[0] : operands[1];
+  settings.outputPath = operands[1];
   return parsed;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "terminal_colour.h"
+
 namespace tarnwick {
 
 // The documented exit statuses.
@@ -45,6 +47,27 @@ struct CliSettings {
   bool dryRun = false;
   bool stats = false;
   bool mustMatch = false;
+
+  // Many files: set when a mode that takes any number of names is asked for (--in-place,
+  // --output-dir, --recursive, --diff, --list); files then holds the names in order, and
+  // inputPath/outputPath are that name when there is only one, else empty.
+  bool manyFiles = false;
+  std::vector<std::string> files;
+  bool recursive = false;
+  bool hidden = false;
+  bool noIgnore = false;
+  bool binary = false;
+  bool follow = false;
+  std::vector<std::string> globs;     // every --glob, in order
+  std::vector<std::string> excludes;  // every --exclude, in order
+  unsigned jobs = 0;                  // 0: one per processor
+  std::string outputDir;              // --output-dir; every name given is relative and has no ".."
+  bool diff = false;
+  std::size_t diffContext = 3;
+  bool diffContextGiven = false;
+  ColourChoice colour = ColourChoice::Auto;
+  bool list = false;
+  bool listNull = false;
 };
 
 enum class CliAction { Run, Help, Version, UsageError };

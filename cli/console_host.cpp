@@ -63,6 +63,15 @@ void clearProgress(ConsoleProgress& progress) {
   progress.position = -1;
 }
 
+JobOptions jobOptionsFor(const CliSettings& settings) {
+  JobOptions options;
+  options.blockSize = settings.blockSize;
+  options.lineEnd = settings.lineEnd;
+  options.discardOutput = settings.dryRun;
+  options.outputToStandardOutput = !settings.inPlace && settings.outputPath == kStandardOutputName;
+  return options;
+}
+
 JobHost makeConsoleHost(const CliSettings& settings, const std::string& outputName, ConsoleProgress& progress,
                         std::function<bool()> stopRequested) {
   JobHost host;

@@ -23,6 +23,9 @@ std::string progressLine(int position);
 // Removes the bar from the terminal, if it is shown.
 void clearProgress(ConsoleProgress& progress);
 
+// The job's options for one run of the settings (one file's run, when there are many).
+JobOptions jobOptionsFor(const CliSettings& settings);
+
 // The host for one run. outputName is what the job opens as OUTPUT (the in-place temporary
 // file, or the name given). The settings, the progress and the stop query must outlive the job.
 JobHost makeConsoleHost(const CliSettings& settings, const std::string& outputName, ConsoleProgress& progress,

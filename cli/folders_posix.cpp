@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "folders.h"
@@ -79,6 +80,24 @@ std::string readFileHead(const std::string& path, std::size_t limit, std::string
   close(file);
   bytes.resize(filled);
   return {};
+}
+
+std::string temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string name = folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  return name;
+}
+
+std::string makeFolders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return std::strerror(errno);
+    if (slash == std::string::npos) break;
+  }
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return std::strerror(errno);
+  return S_ISDIR(status.st_mode) ? std::string() : std::strerror(ENOTDIR);
 }
 
 bool captureProgramOutput(const std::vector<std::string>& command, std::string& output) {

@@ -7,6 +7,7 @@
 #include "arguments.h"
 #include "console_host.h"
 #include "in_place.h"
+#include "many_files.h"
 #include "platform.h"
 #include "replace_job.h"
 #include "report.h"
@@ -16,15 +17,6 @@ namespace tarnwick {
 namespace {
 
 void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", line.c_str()); }
-
-JobOptions jobOptionsFor(const CliSettings& settings) {
-  JobOptions options;
-  options.blockSize = settings.blockSize;
-  options.lineEnd = settings.lineEnd;
-  options.discardOutput = settings.dryRun;
-  options.outputToStandardOutput = !settings.inPlace && settings.outputPath == kStandardOutputName;
-  return options;
-}
 
 int run(const CliSettings& settings) {
   installInterruptHandling();
@@ -88,5 +80,6 @@ int main(int argc, char** argv) {
       return kExitUsage;
     case CliAction::Run: break;
   }
+  if (parsed.settings.manyFiles) return runManyFiles(parsed.settings);
   return run(parsed.settings);
 }

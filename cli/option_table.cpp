@@ -35,6 +35,34 @@ const OptionInfo kOptionTable[] = {
      "edit FILE itself; keep the old one as FILE+SUFFIX"},
     {Option::DryRun, "dry-run", 'n', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Output,
      "run the whole job, but write and create no output"},
+    {Option::OutputDir, "output-dir", 'o', Takes::Value, ValueKind::Folder, "DIR", "", OptionGroup::Files,
+     "write each result to DIR under the INPUT's own path"},
+    {Option::Recursive, "recursive", 'r', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
+     "walk the folders among the names (none: this folder)"},
+    {Option::Hidden, "hidden", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
+     "walk hidden files and folders (names with a dot) too"},
+    {Option::NoIgnore, "no-ignore", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
+     "walk files that git ignores too"},
+    {Option::Binary, "binary", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
+     "walk files with a NUL in their first 8 KiB too"},
+    {Option::Follow, "follow", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
+     "follow symbolic links while walking (never round a loop)"},
+    {Option::Glob, "glob", 0, Takes::Value, ValueKind::Text, "PATTERN", "", OptionGroup::Files,
+     "walk only files matching PATTERN (repeatable; ** spans folders)"},
+    {Option::Exclude, "exclude", 0, Takes::Value, ValueKind::Text, "PATTERN", "", OptionGroup::Files,
+     "skip files and folders matching PATTERN (repeatable)"},
+    {Option::Jobs, "jobs", 'j', Takes::Value, ValueKind::Number, "N", "", OptionGroup::Files,
+     "edit N files at once (default: one per processor)"},
+    {Option::Diff, "diff", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Preview,
+     "print the changes as a unified diff; write nothing"},
+    {Option::Unified, "unified", 'U', Takes::Value, ValueKind::Number, "N", "", OptionGroup::Preview,
+     "lines of context around each change (default 3)"},
+    {Option::Color, "color", 0, Takes::Value, ValueKind::Choice, "WHEN", "auto|always|never", OptionGroup::Preview,
+     "colour the diff: auto (on a terminal), always, never"},
+    {Option::List, "list", 'l', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Preview,
+     "print only the names of the files that would change"},
+    {Option::Null, "null", '0', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Preview,
+     "end each name of --list with a NUL, not a line end"},
     {Option::Stats, "stats", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Reporting,
      "print line counts, replacements and rewinds"},
     {Option::MustMatch, "must-match", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Reporting,
@@ -56,6 +84,8 @@ const char* groupHeading(OptionGroup group) {
     case OptionGroup::Find: return "What to find (exactly one of --find, or --begin and/or --end):";
     case OptionGroup::Replace: return "What to put in its place (exactly one of --replace, --replace-file):";
     case OptionGroup::Output: return "Output:";
+    case OptionGroup::Files: return "Many files and trees:";
+    case OptionGroup::Preview: return "Preview (nothing is written):";
     case OptionGroup::Reporting: return "Reporting:";
   }
   return "";

@@ -13,7 +13,7 @@ enum class Takes { Nothing, Value, OptionalValue };
 // What a value is, so that completions offer file names, folder names or the fixed choices.
 enum class ValueKind { None, Text, File, Folder, Number, Choice };
 
-enum class OptionGroup { Find, Replace, Output, Reporting };
+enum class OptionGroup { Find, Replace, Output, Files, Preview, Reporting };
 
 enum class Option {
   Find,
@@ -37,6 +37,20 @@ enum class Option {
   MustMatch,
   Help,
   Version,
+  Recursive,
+  Hidden,
+  NoIgnore,
+  Binary,
+  Follow,
+  Glob,
+  Exclude,
+  Jobs,
+  OutputDir,
+  Diff,
+  Unified,
+  Color,
+  List,
+  Null,
 };
 
 struct OptionInfo {

@@ -313,13 +313,31 @@ const UsageCase kUsageCases[] = {
     {"in_place_with_append",
      {"--find", "a", "--replace", "b", "--append", "--in-place", "in"},
      "--in-place cannot be combined with --append"},
-    {"in_place_with_two_files",
-     {"--find", "a", "--replace", "b", "--in-place", "in", "out"},
-     "--in-place takes exactly one FILE"},
-    {"in_place_suffix_needs_equals",
-     {"--find", "a", "--replace", "b", "--in-place", ".bak", "in"},
-     "--in-place takes exactly one FILE"},
-    {"in_place_without_file", {"--find", "a", "--replace", "b", "--in-place"}, "--in-place takes exactly one FILE"},
+    {"in_place_without_file",
+     {"--find", "a", "--replace", "b", "--in-place"},
+     "--in-place needs a FILE (or --recursive for this folder)"},
+    {"in_place_standard_input", {"--find", "a", "--replace", "b", "-i", "f", "-"}, "standard input ('-') cannot"},
+    {"in_place_and_output_dir",
+     {"--find", "a", "--replace", "b", "-i", "-o", "out", "f"},
+     "--in-place cannot be combined with --output-dir"},
+    {"output_dir_absolute_input",
+     {"--find", "a", "--replace", "b", "-o", "out", "/etc/passwd"},
+     "below this folder, without '..': not '/etc/passwd'"},
+    {"output_dir_dot_dot_input", {"--find", "a", "--replace", "b", "-o", "out", "a/../../b"}, "not 'a/../../b'"},
+    {"output_dir_backslash_root", {"--find", "a", "--replace", "b", "-o", "out", "\\x"}, "not '\\x'"},
+    {"output_dir_drive", {"--find", "a", "--replace", "b", "-o", "out", "c:x"}, "not 'c:x'"},
+    {"output_dir_without_input", {"--find", "a", "--replace", "b", "-o", "out"}, "--output-dir needs an INPUT"},
+    {"output_dir_empty", {"--find", "a", "--replace", "b", "-o", "", "f"}, "--output-dir needs a folder name"},
+    {"recursive_alone", {"--find", "a", "--replace", "b", "-r"}, "--recursive needs --in-place, --output-dir"},
+    {"diff_and_list", {"--find", "a", "--replace", "b", "--diff", "-l", "f"}, "--diff cannot be combined with --list"},
+    {"diff_without_file", {"--find", "a", "--replace", "b", "--diff"}, "--diff needs a FILE"},
+    {"many_with_append", {"--find", "a", "--replace", "b", "--append", "--diff", "f"}, "--append takes one INPUT"},
+    {"null_without_list", {"--find", "a", "--replace", "b", "-0", "in", "out"}, "-0 (--null) needs --list"},
+    {"unified_without_diff", {"--find", "a", "--replace", "b", "-U", "1", "in", "out"}, "-U (--unified) needs --diff"},
+    {"jobs_zero", {"--find", "a", "--replace", "b", "-j", "0", "-i", "f"}, "--jobs takes a whole number from 1 to"},
+    {"jobs_words", {"--find", "a", "--replace", "b", "--jobs=all", "-i", "f"}, "not 'all'"},
+    {"unified_negative", {"--find", "a", "--replace", "b", "--diff", "-U", "-1", "f"}, "not '-1'"},
+    {"color_unknown", {"--find", "a", "--replace", "b", "--diff", "--color", "yes", "f"}, "not 'yes'"},
     {"one_operand", {"--find", "a", "--replace", "b", "in"}, "missing INPUT or OUTPUT"},
     {"three_operands", {"--find", "a", "--replace", "b", "in", "out", "more"}, "too many file names"},
     {"options_after_double_dash_are_files",
@@ -352,6 +370,103 @@ const UsageCase kUsageCases[] = {
     {"eol_unknown", {"--eol", "cr", "--find", "a", "--replace", "b", "in", "out"}, "--eol takes crlf or lf, not 'cr'"},
     {"eol_upper_case", {"--eol=LF", "--find", "a", "--replace", "b", "in", "out"}, "not 'LF'"},
 };
+
+// The settings of many files, beside the single run's.
+std::string describeMany(const ParsedArguments& parsed) {
+  std::ostringstream out;
+  const CliSettings& s = parsed.settings;
+  out << "action=" << static_cast<int>(parsed.action) << " error=[" << parsed.error << "]\n";
+  out << "many=" << s.manyFiles << " files=[";
+  for (const std::string& file : s.files) out << file << ";";
+  out << "] input=[" << s.inputPath << "] inPlace=" << s.inPlace << " suffix=[" << s.backupSuffix
+      << "] dryRun=" << s.dryRun << "\n"
+      << "recursive=" << s.recursive << " hidden=" << s.hidden << " noIgnore=" << s.noIgnore << " binary=" << s.binary
+      << " follow=" << s.follow << " globs=[";
+  for (const std::string& glob : s.globs) out << glob << ";";
+  out << "] excludes=[";
+  for (const std::string& exclude : s.excludes) out << exclude << ";";
+  out << "] jobs=" << s.jobs << " outputDir=[" << s.outputDir << "]\n"
+      << "diff=" << s.diff << " context=" << s.diffContext << " colour=" << static_cast<int>(s.colour)
+      << " list=" << s.list << " null=" << s.listNull << "\n";
+  return out.str();
+}
+
+ParsedArguments manyRun(std::vector<std::string> files) {
+  ParsedArguments parsed;
+  parsed.settings.manyFiles = true;
+  parsed.settings.files = std::move(files);
+  return parsed;
+}
+
+TEST(ParseArguments, ManyFilesAndTheirOptions) {
+  struct ManyCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> files;
+    std::function<void(CliSettings&)> expect;
+  };
+  const ManyCase cases[] = {
+      {"in_place_many", {"-i", "a", "b", "c"}, {"a", "b", "c"}, [](CliSettings& s) { s.inPlace = true; }},
+      {"in_place_space_then_name_is_two_files",
+       {"--in-place", ".bak", "in"},
+       {".bak", "in"},
+       [](CliSettings& s) { s.inPlace = true; }},
+      {"in_place_one_keeps_input",
+       {"-i.orig", "f"},
+       {"f"},
+       [](CliSettings& s) {
+         s.inPlace = true;
+         s.backupSuffix = ".orig";
+         s.inputPath = "f";
+       }},
+      {"recursive_without_names_and_rules",
+       {"-r", "-i", "--hidden", "--no-ignore", "--binary", "--follow", "--glob", "*.c", "--glob=**/*.h", "--exclude",
+        "build", "-j", "3"},
+       {},
+       [](CliSettings& s) {
+         s.inPlace = s.recursive = s.hidden = s.noIgnore = s.binary = s.follow = true;
+         s.globs = {"*.c", "**/*.h"};
+         s.excludes = {"build"};
+         s.jobs = 3;
+       }},
+      {"bundled_short_forms",
+       {"-rnj2", "src"},
+       {"src"},
+       [](CliSettings& s) {
+         s.recursive = s.dryRun = true;
+         s.jobs = 2;
+         s.inputPath = "src";
+       }},
+      {"output_dir_relative_names",
+       {"-o", "out", "a.txt", "d/b.txt", "./c..d"},
+       {"a.txt", "d/b.txt", "./c..d"},
+       [](CliSettings& s) { s.outputDir = "out"; }},
+      {"diff_context_and_colour",
+       {"--diff", "-U", "0", "--color=always", "x", "y"},
+       {"x", "y"},
+       [](CliSettings& s) {
+         s.diff = true;
+         s.diffContext = 0;
+         s.colour = ColourChoice::Always;
+       }},
+      {"diff_with_in_place_writes_nothing",
+       {"--diff", "-i", "--color", "never", "x"},
+       {"x"},
+       [](CliSettings& s) {
+         s.diff = s.inPlace = true;
+         s.colour = ColourChoice::Never;
+         s.inputPath = "x";
+       }},
+      {"list_null_recursive", {"-rl0"}, {}, [](CliSettings& s) { s.recursive = s.list = s.listNull = true; }},
+  };
+  for (const ManyCase& row : cases) {
+    std::vector<std::string> arguments = {"--find", "a", "--replace", "b"};
+    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    ParsedArguments expected = manyRun(row.files);
+    row.expect(expected.settings);
+    EXPECT_EQ(describeMany(expected), describeMany(parseArguments(arguments))) << "row " << row.name;
+  }
+}
 
 TEST(ParseArguments, RefusesWithAOneLineReason) {
   for (const UsageCase& row : kUsageCases) {

@@ -1,0 +1,197 @@
+// One file's job: the temporary output, the engine's run, and the decision after it.
+#include "file_job.h"
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+
+#include "console_host.h"
+#include "diff_writer.h"
+#include "folders.h"
+#include "in_place.h"
+#include "platform.h"
+#include "report.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::size_t kCompareBlock = 65536;
+constexpr int kScratchAttempts = 100;
+
+struct OpenedFile {
+  std::FILE* file = nullptr;
+  explicit OpenedFile(const std::string& name) : file(std::fopen(name.c_str(), "rb")) {}
+  ~OpenedFile() {
+    if (file != nullptr) std::fclose(file);
+  }
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+};
+
+bool readWholeFile(const std::string& name, std::string& bytes) {
+  bytes.clear();
+  OpenedFile in(name);
+  if (in.file == nullptr) return false;
+  char buffer[kCompareBlock];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in.file)) > 0) bytes.append(buffer, got);
+  return std::ferror(in.file) == 0;
+}
+
+// A preview's output: a new file of its own in the system's temporary folder.
+std::string createScratchFile() {
+  static std::atomic<unsigned long long> calls{0};
+  std::random_device device;
+  const std::string folder = temporaryFolder() + "/tarnwick-preview";
+  for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
+    const unsigned long long number = (static_cast<unsigned long long>(device()) << 20) ^ ++calls;
+    const std::string name = temporaryNameFor(folder, number);
+    if (createNewFile(name).ok) return name;
+  }
+  return {};
+}
+
+enum class FileMode { InPlace, OutputDir, Preview, Discard };
+
+FileMode modeOf(const CliSettings& settings) {
+  if (settings.diff || settings.list || settings.dryRun) {
+    // A dry run that says nothing of the files needs no bytes to compare.
+    return settings.diff || settings.list || settings.stats ? FileMode::Preview : FileMode::Discard;
+  }
+  return settings.inPlace ? FileMode::InPlace : FileMode::OutputDir;
+}
+
+JobOutcome runJob(const CliSettings& one, const std::string& outputName) {
+  ConsoleProgress progress;  // never drawn: many bars would tear each other apart
+  const JobHost host = makeConsoleHost(one, outputName, progress, interruptRequested);
+  return runReplaceJob(host, jobOptionsFor(one));
+}
+
+// Fills in what the job's end means for the file; true when the new bytes may be used.
+bool takeOutcome(const JobOutcome& outcome, const CliSettings& one, const std::string& temporary, bool mustMatch,
+                 FileJobResult& result) {
+  result.stats = outcome.stats;
+  result.interrupted = outcome.end == JobEnd::Stopped || (outcome.end == JobEnd::Normal && interruptRequested());
+  result.refused = outcome.end == JobEnd::Refused;
+  result.failed = !result.interrupted && exitStatusFor(outcome, one) != kExitSuccess;
+  if (result.failed) result.message = outcomeMessage(outcome, one, temporary);
+  // --must-match leaves a file without a match as it is, as a run on that file alone would.
+  const bool matchedAsAsked = !mustMatch || outcome.stats.linesMatched > 0;
+  return outcome.end == JobEnd::Normal && !result.interrupted && matchedAsAsked;
+}
+
+void failWith(FileJobResult& result, const std::string& message) {
+  result.failed = true;
+  result.changed = false;
+  result.message = message;
+}
+
+}  // namespace
+
+std::string outputPathFor(const std::string& outputDir, const std::string& path) {
+  std::string relative = path;
+  while (relative.compare(0, 2, "./") == 0 || relative.compare(0, 2, ".\\") == 0) relative.erase(0, 2);
+  const bool separated = !outputDir.empty() && (outputDir.back() == '/' || outputDir.back() == '\\');
+  return separated ? outputDir + relative : outputDir + kPathSeparator + relative;
+}
+
+bool sameFileBytes(const std::string& one, const std::string& other) {
+  OpenedFile a(one);
+  OpenedFile b(other);
+  if (a.file == nullptr || b.file == nullptr) return false;
+  static thread_local std::string aBlock(kCompareBlock, '\0');
+  static thread_local std::string bBlock(kCompareBlock, '\0');
+  for (;;) {
+    const std::size_t aGot = std::fread(&aBlock[0], 1, kCompareBlock, a.file);
+    const std::size_t bGot = std::fread(&bBlock[0], 1, kCompareBlock, b.file);
+    if (aGot != bGot || aBlock.compare(0, aGot, bBlock, 0, bGot) != 0) return false;
+    if (aGot < kCompareBlock) return std::ferror(a.file) == 0 && std::ferror(b.file) == 0;
+  }
+}
+
+FileJobResult runFileJob(const CliSettings& settings, const std::string& path, const DiffPalette& palette) {
+  FileJobResult result;
+  CliSettings one = settings;
+  one.manyFiles = false;
+  one.files.clear();
+  one.mustMatch = false;  // asked of the whole run, not of each file
+  one.progress = false;
+  one.inputPath = path;
+  one.outputPath = path;
+  one.inPlace = true;  // messages name the file as FILE
+  const FileMode mode = modeOf(settings);
+
+  if (mode == FileMode::Discard) {
+    one.dryRun = true;
+    takeOutcome(runJob(one, path), one, {}, settings.mustMatch, result);
+    result.changed = result.stats.linesMatched > 0;
+    return result;
+  }
+  one.dryRun = false;
+
+  if (mode == FileMode::Preview) {
+    const std::string scratch = createScratchFile();
+    if (scratch.empty()) {
+      failWith(result, "no free name for a temporary file in '" + temporaryFolder() + "' to preview '" + path + "'");
+      return result;
+    }
+    const JobOutcome outcome = runJob(one, scratch);
+    if (takeOutcome(outcome, one, scratch, settings.mustMatch, result)) {
+      if (settings.diff) {
+        std::string before;
+        std::string after;
+        if (!readWholeFile(path, before) || !readWholeFile(scratch, after)) {
+          failWith(result, "cannot read '" + path + "' again for its diff");
+        } else {
+          result.diff = unifiedDiff(path, before, after, settings.diffContext, palette);
+          result.changed = before != after;
+        }
+      } else {
+        result.changed = !sameFileBytes(path, scratch);
+      }
+    }
+    removeFile(scratch);
+    return result;
+  }
+
+  InPlaceEdit edit;
+  std::string prepared;
+  if (mode == FileMode::InPlace) {
+    prepared = prepareInPlace(path, edit);
+  } else {
+    one.inPlace = false;
+    one.outputPath = outputPathFor(settings.outputDir, path);
+    prepared = makeFolders(folderOf(one.outputPath).empty() ? "." : folderOf(one.outputPath));
+    if (prepared.empty()) prepared = prepareInPlace(one.outputPath, edit);
+  }
+  if (!prepared.empty()) {
+    failWith(result, "Bad file (" + std::string(mode == FileMode::InPlace ? "FILE '" : "OUTPUT '") +
+                         (mode == FileMode::InPlace ? path : one.outputPath) + "': " + prepared + ")");
+    abandonInPlace(edit);
+    return result;
+  }
+  const JobOutcome outcome = runJob(one, edit.temporary);
+  if (!takeOutcome(outcome, one, edit.temporary, settings.mustMatch, result)) {
+    abandonInPlace(edit);
+    return result;
+  }
+  if (mode == FileMode::InPlace) {
+    result.changed = !sameFileBytes(edit.target, edit.temporary);
+    // A file whose bytes stay the same keeps its time stamps, its backup and its links.
+    const std::string failure = result.changed ? finishInPlace(edit, settings.backupSuffix) : std::string();
+    if (!result.changed || !failure.empty()) abandonInPlace(edit);
+    if (!failure.empty()) failWith(result, failure + "; '" + path + "' is unchanged");
+    return result;
+  }
+  result.changed = true;
+  FileResult moved = copyPermissions(path, edit.temporary);
+  if (moved.ok) moved = moveReplacing(edit.temporary, edit.target);
+  if (!moved.ok) {
+    abandonInPlace(edit);
+    failWith(result, "cannot write '" + one.outputPath + "': " + moved.reason);
+  }
+  return result;
+}
+
+}  // namespace tarnwick

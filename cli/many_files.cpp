@@ -1,0 +1,166 @@
+// Many files: the selection, the pool and the sinks (diff, list, stats, messages) that print
+// each file's result when its turn comes.
+#include "many_files.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "file_job.h"
+#include "file_selection.h"
+#include "folders.h"
+#include "job_pool.h"
+#include "platform.h"
+#include "report.h"
+#include "terminal_colour.h"
+
+namespace tarnwick {
+
+namespace {
+
+void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", line.c_str()); }
+
+std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
+void addStats(JobStats& total, const JobStats& one) {
+  total.linesRead += one.linesRead;
+  total.linesMatched += one.linesMatched;
+  total.linesWritten += one.linesWritten;
+  total.replacementsTaken += one.replacementsTaken;
+  total.ringRewinds += one.ringRewinds;
+}
+
+SelectionRules rulesFor(const CliSettings& settings) {
+  SelectionRules rules;
+  rules.recursive = settings.recursive;
+  rules.hidden = settings.hidden;
+  rules.useIgnore = !settings.noIgnore;
+  rules.binary = settings.binary;
+  rules.follow = settings.follow;
+  rules.globs = settings.globs;
+  rules.excludes = settings.excludes;
+  return rules;
+}
+
+bool writesFiles(const CliSettings& settings) { return !settings.diff && !settings.list && !settings.dryRun; }
+
+// What the run has printed and counted so far.
+struct Tally {
+  std::size_t files = 0;
+  std::size_t changed = 0;
+  std::size_t failed = 0;
+  bool matched = false;
+  bool interrupted = false;
+  bool refused = false;
+  JobStats stats;
+};
+
+}  // namespace
+
+int runManyFiles(const CliSettings& settings) {
+  installInterruptHandling();
+  SelectionRules rules = rulesFor(settings);
+  if (!settings.outputDir.empty() && writesFiles(settings)) {
+    const std::string reason = makeFolders(settings.outputDir);
+    if (!reason.empty()) {
+      say("cannot make the folder " + quoted(settings.outputDir) + " (--output-dir): " + reason);
+      interruptHandlingDone();
+      return kExitJobMessage;
+    }
+    // Results written into the walked tree must not be walked as inputs by the next run's walk
+    // of the same tree, nor by this one.
+    const EntryInfo folder = inspectEntry(settings.outputDir, true);
+    if (folder.known) rules.skippedFolders.push_back(folder.identity);
+  }
+
+  const std::vector<ChosenEntry> chosen = selectFiles(settings.files, rules);
+  // One FILE named alone speaks as a single run always has: no names before its lines.
+  const bool single = !settings.recursive && settings.files.size() == 1;
+  const bool colour =
+      settings.diff &&
+      wantColour(settings.colour, standardOutputIsTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM")) &&
+      enableTerminalColour();
+  const DiffPalette palette = diffPalette(colour);
+  const unsigned jobs = settings.jobs != 0 ? settings.jobs : defaultJobCount();
+
+  std::vector<FileJobResult> results(chosen.size());
+  std::atomic<bool> refused{false};
+  Tally tally;
+
+  auto work = [&](std::size_t i) {
+    if (chosen[i].kind != Chosen::File) return;
+    results[i] = runFileJob(settings, chosen[i].path, palette);
+    if (results[i].refused) refused = true;
+  };
+
+  auto finished = [&](std::size_t i) {
+    const ChosenEntry& entry = chosen[i];
+    if (entry.kind == Chosen::Note) {
+      say(quoted(entry.path) + ": " + entry.reason);
+      return;
+    }
+    if (entry.kind == Chosen::Failure) {
+      say("cannot walk " + quoted(entry.path) + ": " + entry.reason);
+      ++tally.failed;
+      return;
+    }
+    FileJobResult& result = results[i];
+    if (result.interrupted) {
+      tally.interrupted = true;
+      return;
+    }
+    if (result.refused) {
+      // Every file would be refused the same way: say it once.
+      if (!tally.refused) say(result.message);
+      tally.refused = true;
+      ++tally.failed;
+      return;
+    }
+    ++tally.files;
+    if (result.failed) {
+      say(single || result.message.find(quoted(entry.path)) != std::string::npos
+              ? result.message
+              : quoted(entry.path) + ": " + result.message);
+      ++tally.failed;
+      return;
+    }
+    tally.matched = tally.matched || result.stats.linesMatched > 0;
+    addStats(tally.stats, result.stats);
+    if (result.changed) ++tally.changed;
+    if (settings.list && result.changed) {
+      std::fwrite(entry.path.data(), 1, entry.path.size(), stdout);
+      std::fputc(settings.listNull ? '\0' : '\n', stdout);
+    }
+    if (!result.diff.empty()) std::fwrite(result.diff.data(), 1, result.diff.size(), stdout);
+    if (settings.stats && (single || result.changed)) {
+      say(single ? statsLine(result.stats) : entry.path + ": " + statsLine(result.stats));
+    }
+    // Their memory goes as soon as they are printed, so a long run holds only the unprinted.
+    result = FileJobResult{};
+  };
+
+  const PoolRun run =
+      runPool(chosen.size(), jobs, work, finished, [&]() { return interruptRequested() || refused.load(); });
+  std::fflush(stdout);
+  tally.interrupted = tally.interrupted || (run.stopped && interruptRequested());
+
+  if (settings.stats && !single) {
+    say("total: " + std::to_string(tally.files) + " files, " + std::to_string(tally.changed) +
+        (writesFiles(settings) ? " changed, " : " would change, ") + statsLine(tally.stats));
+  }
+  int status = kExitSuccess;
+  if (tally.interrupted) {
+    say("interrupted");
+    status = kExitInterrupted;
+  } else if (tally.failed > 0) {
+    status = kExitJobMessage;
+  } else if (settings.mustMatch && !tally.matched) {
+    say(single ? "no line matched (--must-match)" : "no line matched in any file (--must-match)");
+    status = kExitNoMatch;
+  }
+  interruptHandlingDone();
+  return status;
+}
+
+}  // namespace tarnwick
