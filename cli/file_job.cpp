@@ -7,6 +7,7 @@
 
 #include "console_host.h"
 #include "diff_writer.h"
+#include "file_system.h"
 #include "folders.h"
 #include "in_place.h"
 #include "platform.h"
@@ -172,7 +173,11 @@ FileJobResult runFileJob(const CliSettings& settings, const std::string& path, c
     return result;
   }
   const JobOutcome outcome = runJob(one, edit.temporary);
-  if (!takeOutcome(outcome, one, edit.temporary, settings.mustMatch, result)) {
+  const bool taken = takeOutcome(outcome, one, edit.temporary, settings.mustMatch, result);
+  // An empty INPUT still has its (empty) result under --output-dir, so that DIR mirrors the tree.
+  const bool emptyInput = mode == FileMode::OutputDir && outcome.end == JobEnd::Quiet && fileSizeByName(path) == 0 &&
+                          !result.interrupted && !settings.mustMatch;
+  if (!taken && !emptyInput) {
     abandonInPlace(edit);
     return result;
   }

@@ -1,0 +1,454 @@
+#!/usr/bin/env python3
+"""Many files and trees: tarnwick-cli on a small tree made here, checked from outside.
+
+The tree holds hidden files and folders, a git work tree with .gitignore files, a binary file, a
+symbolic link loop and a link to a file, names with a space and with non-UTF-8 bytes, and a file
+with no match. Checked: which files -r takes under each option, against `git ls-files`; that a
+--diff applied by `git apply` and by `patch -p1` gives exactly the -i result, and that this equals
+the same edit done file by file; --output-dir; unchanged files keep their time stamps; the fixed
+order of the output whatever --jobs; a file that cannot be read (as an unprivileged user) is
+reported and the others are edited; Ctrl+C leaves every file whole and no temporary file.
+
+    tree_cases.py --program build/native/cli/tarnwick-cli
+"""
+
+import argparse
+import fnmatch
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TIMEOUT = 120
+EDIT = ["--find", "a", "--replace", "A"]
+
+# name -> bytes; every file holds an "a" so that --list names every file a run takes.
+TREE = {
+    "a.txt": b"alpha\nbeta\n",
+    "sub/b.txt": b"a b a\r\nno match here\r\n",
+    "sub/deep/c.md": b"x\n\nlast line a",
+    "sub/deep/d.c": b"int a;\n",
+    "with space.txt": b"a space\n",
+    b"odd\xff.txt": b"latin a\n",
+    "caf\u00e9.txt": b"caf\xc3\xa9 a\n",
+    "cr only.txt": b"a\rb\ra\n",
+    ".hidden.txt": b"hidden a\n",
+    ".hdir/h.txt": b"in hidden folder a\n",
+    "ignored.log": b"log a\n",
+    "build/out.txt": b"built a\n",
+    "sub/local.tmp": b"local a\n",
+    "bin.dat": b"binary a\0here\n",
+    "same.txt": b"nothing to see\n",
+    "empty.txt": b"",
+}
+IGNORES = {".gitignore": b"*.log\nbuild/\n", "sub/.gitignore": b"*.tmp\n"}
+NO_MATCH = {b"same.txt", b"empty.txt"}
+
+
+def fs(name):
+    return name if isinstance(name, bytes) else name.encode()
+
+
+def make_tree(folder):
+    subprocess.run(["git", "init", "-q", folder], check=True)
+    for name, data in list(TREE.items()) + list(IGNORES.items()):
+        path = os.path.join(fs(folder), fs(name))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    subprocess.run(["git", "-C", folder, "add", "a.txt", "sub/b.txt"], check=True)
+    os.symlink(".", os.path.join(folder, "sub", "loop"))
+    os.symlink("a.txt", os.path.join(folder, "link.txt"))
+
+
+class Runner:
+    def __init__(self, program):
+        self.program = program
+
+    def run(self, args, folder, env=None, command=None):
+        return subprocess.run((command or [self.program]) + args, cwd=folder, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=TIMEOUT, env=env)
+
+
+def git_listing(folder, ignore):
+    args = ["git", "-C", folder, "ls-files", "-co", "-z"] + (["--exclude-standard"] if ignore else [])
+    out = subprocess.run(args, check=True, capture_output=True).stdout
+    return sorted(name for name in out.split(b"\0") if name)
+
+
+def hidden(name):
+    return any(part.startswith(b".") for part in name.split(b"/"))
+
+
+def expected_selection(folder, ignore=True, show_hidden=False, binary=False, follow=False, keep=lambda n: True):
+    names = []
+    for name in git_listing(folder, ignore):
+        path = os.path.join(fs(folder), name)
+        if hidden(name) and not show_hidden:
+            continue
+        if os.path.islink(path) and not follow:
+            continue
+        if not os.path.isfile(path):
+            continue
+        with open(path, "rb") as f:
+            data = f.read()
+        if b"\0" in data[:8192] and not binary:
+            continue
+        if name.rsplit(b"/", 1)[-1] in NO_MATCH or not keep(name):
+            continue
+        names.append(name)
+    return names
+
+
+def check_selection(runner):
+    """-r -l0 names the files a run takes; git ls-files says which git does not ignore."""
+    found = {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as folder:
+        make_tree(folder)
+        base = lambda name: name.rsplit(b"/", 1)[-1]
+        rows = [
+            ("select_default", [], {}),
+            ("select_hidden", ["--hidden"], {"show_hidden": True}),
+            ("select_no_ignore", ["--no-ignore"], {"ignore": False}),
+            ("select_binary", ["--binary"], {"binary": True}),
+            ("select_all_of_them", ["--hidden", "--no-ignore", "--binary"],
+             {"show_hidden": True, "ignore": False, "binary": True}),
+            ("select_glob_name", ["--glob", "*.txt"], {"keep": lambda n: fnmatch.fnmatchcase(base(n), b"*.txt")}),
+            ("select_glob_path", ["--glob", "sub/**"], {"keep": lambda n: n.startswith(b"sub/")}),
+            ("select_two_globs", ["--glob", "*.c", "--glob", "*.md"],
+             {"keep": lambda n: n.endswith(b".c") or n.endswith(b".md")}),
+            ("select_exclude_folder", ["--exclude", "deep"], {"keep": lambda n: b"/deep/" not in n}),
+            ("select_exclude_beats_glob", ["--glob", "*.txt", "--exclude", "sub/**"],
+             {"keep": lambda n: n.endswith(b".txt") and not n.startswith(b"sub/")}),
+        ]
+        for name, options, expect in rows:
+            result = runner.run(EDIT + ["-r", "-l0"] + options, folder)
+            listed = [n for n in result.stdout.split(b"\0") if n]
+            wanted = expected_selection(folder, **expect)
+            problems = []
+            if result.returncode != 0 or result.stderr:
+                problems.append(f"exit {result.returncode}, stderr {result.stderr!r}")
+            if listed != wanted:
+                problems.append(f"listed {listed}\n      expected {wanted}")
+            found[name] = problems
+
+        # --follow: the link to a file is taken once (its target already is), the loop is noted.
+        result = runner.run(EDIT + ["-r", "-l", "--follow"], folder)
+        problems = []
+        if result.returncode != 0:
+            problems.append(f"exit {result.returncode}")
+        if b"'sub/loop/loop': symbolic link loop not followed" not in result.stderr and \
+                b"'sub/loop': symbolic link loop not followed" not in result.stderr:
+            problems.append(f"stderr {result.stderr!r}")
+        names = result.stdout.splitlines()
+        if len(names) != len(set(os.path.realpath(os.path.join(fs(folder), n)) for n in names)):
+            problems.append(f"a file taken twice: {names}")
+        found["select_follow_never_loops"] = problems
+
+        # Names given are taken whatever the rules say; a folder among them is walked.
+        result = runner.run(EDIT + ["-r", "-l", ".hidden.txt", "bin.dat", "ignored.log", "sub/deep"], folder)
+        expected = b".hidden.txt\nbin.dat\nignored.log\nsub/deep/c.md\nsub/deep/d.c\n"
+        found["select_names_given_always_taken"] = [] if result.stdout == expected else [f"{result.stdout!r}"]
+
+        # Without -r a folder named is no file to edit.
+        result = runner.run(EDIT + ["-l", "a.txt", "sub"], folder)
+        found["select_folder_without_recursive"] = [] if result.returncode == 1 and result.stdout == b"a.txt\n" \
+            and b"'sub'" in result.stderr else [f"exit {result.returncode} {result.stdout!r} {result.stderr!r}"]
+    return found
+
+
+def snapshot(folder):
+    """Every file below the folder but git's own store: relative name -> bytes."""
+    files = {}
+    for root, dirs, names in os.walk(fs(folder)):
+        dirs[:] = [d for d in dirs if d != b".git" and not os.path.islink(os.path.join(root, d))]
+        for name in names:
+            path = os.path.join(root, name)
+            if os.path.islink(path):
+                continue
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, fs(folder))] = f.read()
+    return files
+
+
+def compare(expected, actual, what):
+    problems = []
+    for name in sorted(set(expected) | set(actual)):
+        if expected.get(name) != actual.get(name):
+            problems.append(f"{what}: {name!r} holds {actual.get(name)!r}, expected {expected.get(name)!r}")
+    return problems
+
+
+def file_by_file(runner, folder, names, extra):
+    """The same edit, one INPUT OUTPUT run per file."""
+    for name in names:
+        path = os.path.join(fs(folder), name)
+        result = runner.run(EDIT + extra + [path, path + b".new"], folder)
+        if result.returncode != 0:
+            raise RuntimeError(f"file by file: {name!r}: {result.stderr!r}")
+        if not os.path.exists(path + b".new"):  # an empty INPUT makes no OUTPUT
+            open(path + b".new", "wb").close()
+        os.replace(path + b".new", path)
+
+
+def check_diff_applies(runner):
+    """--diff applied by git apply and by patch -p1 gives the -i result, which equals file by file."""
+    found = {}
+    for name, extra, diff_extra in (("diff_default", [], []), ("diff_context_1", [], ["-U", "1"]),
+                                    ("diff_hidden_binary", ["--hidden", "--binary"], ["-U", "5"])):
+        problems = []
+        with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+            original = os.path.join(top, "original")
+            make_tree(original)
+            before = snapshot(original)
+            copies = {}
+            for copy in ("git", "patch", "in_place", "by_file"):
+                copies[copy] = os.path.join(top, copy)
+                shutil.copytree(original, copies[copy], symlinks=True)
+
+            result = runner.run(EDIT + ["-r", "--diff"] + extra + diff_extra, original)
+            if result.returncode != 0 or result.stderr:
+                problems.append(f"--diff exit {result.returncode} {result.stderr!r}")
+            if snapshot(original) != before:
+                problems.append("--diff wrote to the tree")
+            patch_file = os.path.join(top, "changes.diff")
+            with open(patch_file, "wb") as f:
+                f.write(result.stdout)
+            applied = subprocess.run(["git", "apply", "--whitespace=nowarn", patch_file], cwd=copies["git"],
+                                     capture_output=True)
+            if applied.returncode != 0:
+                problems.append(f"git apply: {applied.stderr!r}")
+            patched = subprocess.run(["patch", "-p1", "-s", "-i", patch_file], cwd=copies["patch"],
+                                     capture_output=True)
+            if patched.returncode != 0:
+                problems.append(f"patch: {patched.stdout!r} {patched.stderr!r}")
+            result = runner.run(EDIT + ["-r", "-i"] + extra, copies["in_place"])
+            if result.returncode != 0:
+                problems.append(f"-i exit {result.returncode} {result.stderr!r}")
+            listed = runner.run(EDIT + ["-r", "-l0"] + extra, original).stdout
+            file_by_file(runner, copies["by_file"], [n for n in listed.split(b"\0") if n], [])
+
+            in_place = snapshot(copies["in_place"])
+            problems += compare(in_place, snapshot(copies["git"]), "git apply")
+            problems += compare(in_place, snapshot(copies["patch"]), "patch -p1")
+            problems += compare(snapshot(copies["by_file"]), in_place, "-r -i")
+            if in_place == before:
+                problems.append("-i changed nothing")
+        found[name] = problems
+    return found
+
+
+def check_writes(runner):
+    """Unchanged files keep their time stamps; --output-dir; the order whatever --jobs; stats."""
+    found = {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+        folder = os.path.join(top, "tree")
+        make_tree(folder)
+        old = 946684800  # 2000-01-01, so that any rewrite shows
+        for root, _, names in os.walk(folder):
+            for name in names:
+                os.utime(os.path.join(root, name), (old, old), follow_symlinks=False)
+        diffs = {jobs: runner.run(EDIT + ["-r", "--diff", "-j", jobs], folder).stdout for jobs in ("1", "3", "16")}
+        found["order_whatever_the_jobs"] = [] if len(set(diffs.values())) == 1 and diffs["1"] else \
+            ["the diff differs with the number of jobs"]
+
+        result = runner.run(EDIT + ["-r", "-i", "--stats"], folder)
+        problems = [] if result.returncode == 0 else [f"exit {result.returncode} {result.stderr!r}"]
+        for name in ("same.txt", "empty.txt", "ignored.log", ".hidden.txt"):
+            if os.stat(os.path.join(folder, name)).st_mtime != old:
+                problems.append(f"{name} was rewritten")
+        if os.stat(os.path.join(folder, "a.txt")).st_mtime == old:
+            problems.append("a.txt was not rewritten")
+        lines = result.stderr.decode("latin-1").splitlines()
+        if not lines or not lines[-1].startswith("tarnwick-cli: total: 10 files, 8 changed, "):
+            problems.append(f"stats {lines}")
+        if "tarnwick-cli: a.txt: " not in result.stderr.decode("latin-1") or any("same.txt" in l for l in lines):
+            problems.append(f"stats per file {lines}")
+        found["unchanged_files_keep_their_time_stamps"] = problems
+
+        # Nothing matched anywhere: --must-match gives 3 and writes nothing.
+        result = runner.run(["--find", "zzz", "--replace", "y", "--no-unchanged", "--must-match", "-r", "-i"], folder)
+        problems = [] if result.returncode == 3 else [f"exit {result.returncode}"]
+        if b"no line matched in any file (--must-match)" not in result.stderr:
+            problems.append(f"stderr {result.stderr!r}")
+        if os.path.getsize(os.path.join(folder, "same.txt")) == 0:
+            problems.append("same.txt emptied")
+        found["must_match_none_in_any_file"] = problems
+
+        # A refused setting is said once, not once a file.
+        result = runner.run(["--find", "", "--replace", "y", "-r", "-i"], folder)
+        found["refusal_said_once"] = [] if result.returncode == 1 and result.stderr.count(b"Text is empty") == 1 \
+            else [f"exit {result.returncode} {result.stderr!r}"]
+
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+        folder = os.path.join(top, "tree")
+        make_tree(folder)
+        before = snapshot(folder)
+        edited = set(expected_selection(folder))
+        chosen = edited | {b"same.txt", b"empty.txt"}
+        by_file = os.path.join(top, "by_file")
+        shutil.copytree(folder, by_file, symlinks=True)
+        file_by_file(runner, by_file, sorted(chosen), [])
+        problems = []
+        # Twice: the second walk of the tree must not take the first run's results as inputs.
+        for _ in range(2):
+            result = runner.run(EDIT + ["-r", "-o", "out"], folder)
+            if result.returncode != 0:
+                problems.append(f"exit {result.returncode} {result.stderr!r}")
+        after = snapshot(folder)
+        outputs = {name[4:]: data for name, data in after.items() if name.startswith(b"out/")}
+        inputs = {name: data for name, data in after.items() if not name.startswith(b"out/")}
+        problems += compare(before, inputs, "input")
+        if set(outputs) != chosen:
+            problems.append(f"outputs {sorted(outputs)}, expected {sorted(chosen)}")
+        expected = snapshot(by_file)
+        problems += compare({n: expected[n] for n in chosen}, outputs, "out/")
+        again = runner.run(EDIT + ["-o", "out", "../x"], folder)
+        if again.returncode != 2 or b"without '..'" not in again.stderr:
+            problems.append(f"'..' with --output-dir: exit {again.returncode} {again.stderr!r}")
+        found["output_dir"] = problems
+    return found
+
+
+def check_colour_and_list(runner):
+    found = {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as folder:
+        make_tree(folder)
+        env = dict(os.environ, NO_COLOR="1")
+        coloured = runner.run(EDIT + ["--diff", "--color=always", "a.txt"], folder, env=env).stdout
+        plain = runner.run(EDIT + ["--diff", "a.txt"], folder).stdout
+        found["colour_always_beats_no_color"] = [] if b"\033[31m-" in coloured and b"\033[7m" in coloured else \
+            [f"{coloured!r}"]
+        found["colour_auto_off_in_a_pipe"] = [] if b"\033" not in plain and plain.startswith(b"--- a/a.txt\n") else \
+            [f"{plain!r}"]
+        listed = runner.run(EDIT + ["-l", "a.txt", "same.txt", "with space.txt"], folder).stdout
+        found["list_only_files_that_change"] = [] if listed == b"a.txt\nwith space.txt\n" else [f"{listed!r}"]
+    return found
+
+
+def unprivileged(folder, command):
+    """The program as user nobody, since root reads every file; a copy the user can reach."""
+    if os.geteuid() != 0:
+        return command
+    program = os.path.join(folder, "tarnwick-cli")
+    shutil.copy(command[-1], program)
+    setpriv = shutil.which("setpriv")
+    if not setpriv:
+        raise RuntimeError("setpriv is needed to run as an unprivileged user")
+    return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", program]
+
+
+def check_unreadable_file(runner):
+    """A file that cannot be read is reported by name and left; the others are edited; exit 1."""
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+        folder = os.path.join(top, "tree")
+        os.mkdir(folder)
+        for name, data in (("a.txt", b"a\n"), ("locked.txt", b"a\n"), ("z.txt", b"a\n")):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        os.chmod(os.path.join(folder, "locked.txt"), 0)
+        if os.geteuid() == 0:
+            for path in (top, folder, *(os.path.join(folder, n) for n in os.listdir(folder))):
+                os.chown(path, 65534, 65534)
+        command = unprivileged(top, [runner.program])
+        result = runner.run(EDIT + ["-r", "-i", "--no-ignore", "-j", "2"], folder, command=command)
+        problems = [] if result.returncode == 1 else [f"exit {result.returncode}"]
+        if result.stderr != b"tarnwick-cli: Bad file (FILE 'locked.txt': Permission denied)\n":
+            problems.append(f"stderr {result.stderr!r}")
+        for name in ("a.txt", "z.txt"):
+            with open(os.path.join(folder, name), "rb") as f:
+                if f.read() == b"a\n":
+                    problems.append(f"{name} not edited")
+        os.chmod(os.path.join(folder, "locked.txt"), 0o600)
+        with open(os.path.join(folder, "locked.txt"), "rb") as f:
+            if f.read() != b"a\n":
+                problems.append("locked.txt changed")
+        left = [n for n in os.listdir(folder) if n.startswith(".tarnwick-")]
+        if left:
+            problems.append(f"left behind: {left}")
+        return {"unreadable_file_reported_others_edited": problems}
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def check_interrupt(runner):
+    """SIGINT in the middle of a tree: each file entirely old or entirely new, nothing left over."""
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+        folder = os.path.join(top, "tree")
+        line = b"a line to edit, and some more text after it\n"
+        old = line * (4 * 1024 * 1024 // len(line))
+        names = [f"d{i % 4}/f{i:02}.txt" for i in range(32)]
+        for name in names:
+            os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(old)
+        sample = os.path.join(top, "sample.txt")
+        with open(sample, "wb") as f:
+            f.write(old)
+        runner.run(EDIT + ["--block-size", "128", sample, sample + ".new"], top)
+        new = open(sample + ".new", "rb").read()
+        os.remove(sample)
+        os.remove(sample + ".new")
+
+        process = subprocess.Popen([runner.program] + EDIT + ["--block-size", "128", "-r", "-i", "-j", "2"],
+                                   cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        deadline = time.monotonic() + TIMEOUT
+        done = 0
+        while time.monotonic() < deadline and process.poll() is None and done < 3:
+            done = sum(os.path.getsize(os.path.join(folder, n)) != len(old) for n in names)
+            time.sleep(0.01)
+        if process.poll() is not None:
+            return {"interrupt_leaves_every_file_whole": ["ended before it was interrupted"]}
+        process.send_signal(signal.SIGINT)
+        stderr = process.communicate(timeout=TIMEOUT)[1]
+        if process.returncode != 130:
+            problems.append(f"exit {process.returncode}")
+        if stderr != b"tarnwick-cli: interrupted\n":
+            problems.append(f"stderr {stderr!r}")
+        states = []
+        for name in names:
+            data = open(os.path.join(folder, name), "rb").read()
+            states.append("new" if data == new else "old" if data == old else "torn")
+        if "torn" in states:
+            problems.append(f"torn files: {states}")
+        if states.count("new") < 3 or "old" not in states:
+            problems.append(f"expected some files done and some untouched: {states}")
+        for root, _, files in os.walk(folder):
+            problems += [f"left behind: {n}" for n in files if n.startswith(".tarnwick-")]
+    leftovers = [n for n in os.listdir(tempfile.gettempdir()) if n.startswith(".tarnwick-")]
+    problems += [f"left in the temporary folder: {n}" for n in leftovers]
+    return {"interrupt_leaves_every_file_whole": problems}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--only", help="run only the checks whose name contains this")
+    options = parser.parse_args()
+    runner = Runner(os.path.abspath(options.program))
+    results = {}
+    for check in (check_selection, check_diff_applies, check_writes, check_colour_and_list, check_unreadable_file,
+                  check_interrupt):
+        if options.only and options.only not in check.__name__:
+            continue
+        results.update(check(runner))
+    failed = {name: problems for name, problems in results.items() if problems}
+    for name, problems in failed.items():
+        print(f"FAIL {name}")
+        for problem in problems:
+            print(f"    {problem}")
+    print(f"{len(results) - len(failed)} of {len(results)} cases passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
