@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Times tarnwick-cli editing whole trees in place beside `find | xargs -P N sed -i`, the usual way
+# to do the same with the standard tools, and measures tarnwick-cli's peak memory.
+#
+# What it measures, and against what (one hyperfine run per tree, so that noise is shared; every
+# run starts from a fresh copy of the tree, made in --prepare and not timed; LC_ALL=C):
+#   tarnwick-cli --find a --replace b -r -i -j N                  (its default layout)
+#   find . -type f -print0 | xargs -0 -P N -n B sed -i 's/a/b/'   (B = files / (4 N), at least 1,
+#                                                                  so that every sed has work)
+# with N = 1, 4 and the number of cores, on two trees made from a seed by bench_make_input:
+#   (a) 10,000 files of about 10 KB in nested folders (100 folders of 100 files, 10 groups)
+#   (b) 100 files of about 10 MB
+# After the timed runs, both tools' trees are compared byte for byte, so no figure is that of a
+# wrong result. The peak resident memory of tarnwick-cli (/usr/bin/time -f %M) is given for every
+# N on both trees, beside the bound N x (the job's blocks).
+#
+# Targets: tarnwick-cli faster than sed at every N on both trees; on (b), all cores at least twice
+# as fast as one core.
+#
+# Usage: bench/trees.sh [--runs N] [--build-dir DIR] [--cli PATH] [--seed N]
+# Exit status: 0 targets met; 1 a tool or a run failed, or the trees differ; 2 usage; 3 a target
+# was missed. Needs hyperfine, GNU time, GNU sed, findutils, python3 (tools/setup.sh installs them)
+# and about 3 GB free under $TMPDIR (default /tmp).
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+runs=3
+seed=1
+build_dir="$repo/build/native"
+cli=""
+
+usage() { echo "bench: $*" >&2; echo "usage: bench/trees.sh [--runs N] [--build-dir DIR] [--cli PATH] [--seed N]" >&2; exit 2; }
+while [ $# -gt 0 ]; do
+  case $1 in -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+  [ $# -ge 2 ] || usage "$1 needs a value"
+  case $1 in
+    --runs) runs=$2 ;;
+    --seed) seed=$2 ;;
+    --build-dir) build_dir=$2 ;;
+    --cli) cli=$2 ;;
+    *) usage "unknown option $1" ;;
+  esac
+  shift 2
+done
+[[ $runs =~ ^[0-9]+$ && $runs -ge 1 && $seed =~ ^[0-9]+$ ]] || usage "--runs and --seed take whole numbers"
+[ -n "$cli" ] || cli="$build_dir/cli/tarnwick-cli"
+generator="$build_dir/bench/bench_make_input"
+export LC_ALL=C
+for tool in hyperfine python3 sed find xargs split cp; do
+  command -v "$tool" >/dev/null || { echo "bench: missing $tool (run: sudo bash tools/setup.sh)" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "bench: missing GNU time" >&2; exit 1; }
+[ -x "$cli" ] && [ -x "$generator" ] || { echo "bench: build first: cmake --preset native && cmake --build --preset native" >&2; exit 1; }
+cli=$(readlink -f "$cli")
+cores=$(nproc)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-trees.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+echo "Machine:    $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $cores cores, $(uname -sr)"
+echo "Program:    $cli ($("$cli" --version))"
+grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$build_dir/CMakeCache.txt" 2>/dev/null ||
+  echo "WARNING: $build_dir is not a Release build; the figures say little"
+echo "sed:        $(sed --version | head -1)"
+echo "Work:       $work"
+
+# A tree from one generated input cut at line ends into files of about `piece` bytes, `per`
+# files to a folder, ten folders to a group.
+make_tree() {
+  local name=$1 total=$2 piece=$3 per=$4
+  mkdir -p "$work/$name.cut"
+  "$generator" --size "$total" --seed "$seed" --line-length 60 --empty-percent 5 --match-percent 0 \
+    "$work/$name.input" >/dev/null
+  (cd "$work/$name.cut" && split -C "$piece" -a 5 -d "$work/$name.input" part.)
+  rm "$work/$name.input"
+  python3 - "$work/$name.cut" "$work/$name.pristine" "$per" <<'PY'
+import os, sys
+source, target, per = sys.argv[1], sys.argv[2], int(sys.argv[3])
+for i, name in enumerate(sorted(os.listdir(source))):
+    folder = os.path.join(target, f"g{i // (per * 10):02}", f"d{(i // per) % 10}")
+    os.makedirs(folder, exist_ok=True)
+    os.rename(os.path.join(source, name), os.path.join(folder, f"f{i:05}.txt"))
+PY
+  rmdir "$work/$name.cut"
+  echo "Tree $name:  $(find "$work/$name.pristine" -type f | wc -l) files, $(du -sm "$work/$name.pristine" | cut -f1) MB"
+}
+
+make_tree small $((10000 * 10 * 1000)) $((10 * 1000)) 100
+make_tree large $((100 * 10 * 1000 * 1000)) $((10 * 1000 * 1000)) 10
+
+counts=(1 4 "$cores")
+status=0
+for name in small large; do
+  files=$(find "$work/$name.pristine" -type f | wc -l)
+  commands=()
+  for n in "${counts[@]}"; do
+    batch=$((files / (4 * n)))
+    [ "$batch" -ge 1 ] || batch=1
+    commands+=(-n "tarnwick-cli -j $n" "cd '$work/$name.tree' && '$cli' --find a --replace b -r -i -j $n")
+    commands+=(-n "sed -P $n" "cd '$work/$name.tree' && find . -type f -print0 | xargs -0 -P $n -n $batch sed -i 's/a/b/'")
+  done
+  echo
+  echo "== ($name) hyperfine, $runs runs each =="
+  hyperfine --style basic --runs "$runs" --export-json "$work/$name.json" \
+    --prepare "rm -rf '$work/$name.tree' && cp -a '$work/$name.pristine' '$work/$name.tree' && sync" "${commands[@]}"
+
+  # The same edit by both: the trees must be the same bytes.
+  rm -rf "$work/$name.tree" "$work/$name.sed"
+  cp -a "$work/$name.pristine" "$work/$name.tree"
+  cp -a "$work/$name.pristine" "$work/$name.sed"
+  (cd "$work/$name.tree" && "$cli" --find a --replace b -r -i)
+  (cd "$work/$name.sed" && find . -type f -print0 | xargs -0 -n 100 sed -i 's/a/b/')
+  if ! diff -r -q "$work/$name.tree" "$work/$name.sed" >/dev/null; then
+    echo "bench: ($name) tarnwick-cli and sed give different trees" >&2
+    status=1
+  fi
+  rm -rf "$work/$name.sed"
+
+  for n in "${counts[@]}"; do
+    rm -rf "$work/$name.tree"
+    cp -a "$work/$name.pristine" "$work/$name.tree"
+    (cd "$work/$name.tree" && /usr/bin/time -f %M -o "$work/$name.mem.$n" "$cli" --find a --replace b -r -i -j "$n")
+  done
+  rm -rf "$work/$name.tree"
+done
+
+echo
+echo "== Table (medians; ratio = sed / tarnwick-cli, above 1 means tarnwick-cli is faster) =="
+python3 - "$work" "$cores" "${counts[@]}" <<'PY' || status=$?
+import json, sys
+work, cores, counts = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+missed = []
+print(f"{'tree':<26}{'N':>4}{'tarnwick-cli s':>16}{'sed s':>10}{'ratio':>8}{'peak MB':>9}")
+for name, label in (("small", "(a) 10,000 x 10 KB"), ("large", "(b) 100 x 10 MB")):
+    results = {r["command"]: r for r in json.load(open(f"{work}/{name}.json"))["results"]}
+    one = None
+    for n in counts:
+        ours = results[f"tarnwick-cli -j {n}"]["median"]
+        theirs = results[f"sed -P {n}"]["median"]
+        peak = int(open(f"{work}/{name}.mem.{n}").read().split()[-1]) / 1024
+        print(f"{label:<26}{n:>4}{ours:>16.3f}{theirs:>10.3f}{theirs / ours:>8.2f}{peak:>9.1f}")
+        if ours >= theirs:
+            missed.append(f"{label}, -j {n}: tarnwick-cli not faster than sed")
+        if one is None:
+            one = ours
+        elif name == "large" and n == str(cores) and one / ours < 2:
+            missed.append(f"{label}: all cores only {one / ours:.2f}x one core")
+for line in missed:
+    print("MISSED:", line)
+sys.exit(3 if missed else 0)
+PY
+exit $status
