@@ -31,6 +31,8 @@ struct Seen {
   bool markers = false;
   bool replaceString = false;
   bool replaceFile = false;
+  bool deleteMatch = false;
+  bool eol = false;
 };
 
 bool parseNumber(const std::string& text, std::size_t lowest, std::size_t highest, std::size_t& number) {
@@ -121,6 +123,17 @@ std::string apply(Option option, const std::string& value, CliSettings& settings
       settings.replaceValue = value;
       seen.replaceFile = true;
       break;
+    case Option::Delete: seen.deleteMatch = true; break;
+    case Option::All: settings.all = true; break;
+    case Option::Layout:
+      if (value == "keep") {
+        settings.keepLayout = true;
+      } else if (value == "dialog") {
+        settings.keepLayout = false;
+      } else {
+        return "--layout takes keep or dialog, not '" + value + "'";
+      }
+      break;
     case Option::Ring: settings.ring = true; break;
     case Option::NoRing: settings.ring = false; break;
     case Option::Append: settings.append = true; break;
@@ -128,12 +141,14 @@ std::string apply(Option option, const std::string& value, CliSettings& settings
     case Option::NoUnchanged: settings.unchanged = false; break;
     case Option::NoProgress: settings.progress = false; break;
     case Option::BlockSize:
+      settings.blockSizeGiven = true;
       if (!parseBlockSize(value, settings.blockSize)) {
         return "--block-size takes a whole number from 1 to " + std::to_string(kMaxCliBlockSize) + ", not '" + value +
                "'";
       }
       break;
     case Option::Eol:
+      seen.eol = true;
       if (value == "crlf") {
         settings.lineEnd = "\r\n";
       } else if (value == "lf") {
@@ -164,15 +179,24 @@ ParsedArguments usageError(std::string error) {
 }
 
 // The checks that need the whole command line, in the order a reader of it would find them.
-std::string checkCombination(const Seen& seen, const CliSettings& settings, std::size_t operands) {
+std::string checkCombination(const Seen& seen, const CliSettings& settings, const std::vector<std::string>& operands) {
   if (seen.find && seen.markers) return "--find cannot be combined with --begin/--end";
   if (!seen.find && !seen.markers) return "give --find TEXT, or --begin and/or --end";
   if (seen.replaceString && seen.replaceFile) return "--replace cannot be combined with --replace-file";
-  if (!seen.replaceString && !seen.replaceFile) return "give --replace TEXT or --replace-file FILE";
+  if (seen.deleteMatch && seen.replaceString) return "--delete cannot be combined with --replace";
+  if (seen.deleteMatch && seen.replaceFile) return "--delete cannot be combined with --replace-file";
+  if (!seen.replaceString && !seen.replaceFile && !seen.deleteMatch) {
+    return "give --replace TEXT, --replace-file FILE or --delete";
+  }
+  if (seen.eol && settings.keepLayout) {
+    return "--eol needs --layout dialog (the keep layout writes each line end as it was read)";
+  }
   if (settings.inPlace && settings.append) return "--in-place cannot be combined with --append";
   if (settings.manyFiles) return {};
-  if (operands < 2) return "missing INPUT or OUTPUT";
-  if (operands > 2) return "too many file names: give INPUT and OUTPUT";
+  if (operands.size() > 2) {
+    return "too many file names: give INPUT and OUTPUT, or one INPUT for standard output (many files take "
+           "--in-place, --output-dir, --diff or --list)";
+  }
   return {};
 }
 
@@ -206,8 +230,9 @@ std::string checkManyFiles(const CliSettings& settings, const std::vector<std::s
     return std::string(settings.diff ? "--diff" : "--list") + " needs a FILE (or --recursive for this folder)";
   }
   for (const std::string& name : operands) {
-    if (name == kStandardOutputName) {
-      return "standard input ('-') cannot be one of many files; write ./- for a file named '-'";
+    if (name == kStandardStreamName) {
+      return settings.inPlace ? "--in-place cannot edit standard input ('-'); write ./- for a file named '-'"
+                              : "standard input ('-') cannot be one of many files; write ./- for a file named '-'";
     }
     if (!settings.outputDir.empty() && escapesTheFolder(name)) {
       return "--output-dir takes INPUT names below this folder, without '..': not '" + name + "'";
@@ -335,12 +360,14 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
 
   settings.manyFiles =
       settings.inPlace || !settings.outputDir.empty() || settings.recursive || settings.diff || settings.list;
-  std::string error = checkCombination(seen, settings, operands.size());
+  std::string error = checkCombination(seen, settings, operands);
   if (error.empty()) error = checkManyFiles(settings, operands);
   if (!error.empty()) return usageError(std::move(error));
   if (settings.manyFiles) {
     settings.useFind = seen.find;
-    settings.useString = seen.replaceString;
+    settings.useString = seen.replaceString || seen.deleteMatch;
+    settings.deleteMatch = seen.deleteMatch;
+    if (seen.deleteMatch) settings.replaceValue.clear();
     // One FILE keeps the single run's invariant, so that its messages read as before.
     if (operands.size() == 1) settings.inputPath = settings.outputPath = operands[0];
     settings.files = std::move(operands);
@@ -348,38 +375,46 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
   }
 
   settings.useFind = seen.find;
-  settings.useString = seen.replaceString;
-  settings.inputPath = operands[0];
-  settings.outputPath = operands[1];
+  settings.useString = seen.replaceString || seen.deleteMatch;
+  settings.deleteMatch = seen.deleteMatch;
+  if (seen.deleteMatch) settings.replaceValue.clear();
+  // As sed: no name reads standard input, one writes standard output.
+  settings.inputPath = operands.empty() ? kStandardStreamName : operands[0];
+  settings.outputPath = settings.inPlace ? operands[0] : operands.size() < 2 ? kStandardStreamName : operands[1];
   return parsed;
 }
 
 namespace {
 
 constexpr const char* kHelpIntro =
-    "Usage: tarnwick-cli [OPTIONS] INPUT OUTPUT\n"
-    "   or: tarnwick-cli [OPTIONS] --in-place[=SUFFIX] FILE\n"
-    "Rewrites a text file line by line: in every non-empty line the first match of\n"
-    "the find text, or of the span between the markers, is replaced.\n"
-    "Empty lines are dropped.\n";
+    "Usage: tarnwick-cli [OPTIONS] [INPUT [OUTPUT]]\n"
+    "   or: tarnwick-cli [OPTIONS] --in-place[=SUFFIX] FILE...\n"
+    "   or: tarnwick-cli [OPTIONS] -r (-i | -o DIR | --diff | --list) [NAME...]\n"
+    "Rewrites a text file line by line: in every line the first match of the find\n"
+    "text, or of the span between the markers, is replaced (every one with -g).\n"
+    "All other bytes stay as they were. Without OUTPUT the result goes to standard\n"
+    "output; without INPUT, standard input is read.\n";
 
 constexpr const char* kHelpOutro =
     "\n"
     "An option's value is the next argument, whatever it begins with, or the text\n"
     "after '=' (--end=-->). Flags may be bundled (-ni). The last of repeated\n"
-    "options counts. \"--\" ends the options.\n"
-    "OUTPUT \"-\" is standard output; write ./- for a file named '-'.\n"
+    "options counts (--glob and --exclude add up). \"--\" ends the options.\n"
+    "INPUT or OUTPUT \"-\" is standard input or output; ./- is a file named '-'.\n"
     "\n"
     "Examples:\n"
     "  tarnwick-cli --find colour --replace color notes.txt notes-us.txt\n"
-    "  tarnwick-cli --begin '<!--' --end '-->' --replace '[note]' \\\n"
-    "      --in-place=.bak page.html\n"
+    "  tarnwick-cli -g --find colour --replace color notes.txt | less\n"
+    "  printf 'a colour\\n' | tarnwick-cli --find colour --delete\n"
+    "  tarnwick-cli --begin '<!--' --end '-->' --replace '[note]' -i.bak page.html\n"
     "  tarnwick-cli --begin '[' --end ']' --no-include --replace-file names.txt \\\n"
     "      --ring --stats letters.txt -\n"
+    "  tarnwick-cli --layout dialog --eol lf --find a --replace b in.txt out.txt\n"
+    "  tarnwick-cli -r --glob '*.c' --find colour --replace color --diff src | less\n"
     "\n"
     "Exit status: 0 done (also when the input or the replacement file is empty),\n"
     "1 the run stopped with a message, 2 wrong usage, 3 nothing matched with\n"
-    "--must-match, 130 interrupted (Ctrl+C).\n";
+    "--must-match, 130 interrupted (Ctrl+C), 141 standard output closed early.\n";
 
 // The option column is this wide, so that option and help fit in 80 columns.
 constexpr std::size_t kSynopsisWidth = 28;

@@ -20,6 +20,7 @@ void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", l
 
 int run(const CliSettings& settings) {
   installInterruptHandling();
+  useBinaryStandardStreams();
 
   // A dry run creates nothing, so it needs no temporary file either.
   const bool editInPlace = settings.inPlace && !settings.dryRun;

@@ -45,7 +45,7 @@ TREE = {
     "same.txt": b"nothing to see\n",
     "empty.txt": b"",
 }
-IGNORES = {".gitignore": b"*.log\nbuild/\n", "sub/.gitignore": b"*.tmp\n"}
+IGNORES = {".gitignore": b"# a comment\n*.log\nbuild/\n", "sub/.gitignore": b"# a comment\n*.tmp\n"}
 NO_MATCH = {b"same.txt", b"empty.txt"}
 
 
@@ -398,14 +398,16 @@ def check_interrupt(runner):
         os.remove(sample)
         os.remove(sample + ".new")
 
+        inodes = {name: os.stat(os.path.join(folder, name)).st_ino for name in names}
         process = subprocess.Popen([runner.program] + EDIT + ["--block-size", "128", "-r", "-i", "-j", "2"],
                                    cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE)
         deadline = time.monotonic() + TIMEOUT
         done = 0
         while time.monotonic() < deadline and process.poll() is None and done < 3:
-            done = sum(os.path.getsize(os.path.join(folder, n)) != len(old) for n in names)
-            time.sleep(0.01)
+            # A file done is a new file under the old name.
+            done = sum(os.stat(os.path.join(folder, n)).st_ino != inodes[n] for n in names)
+            time.sleep(0.002)
         if process.poll() is not None:
             return {"interrupt_leaves_every_file_whole": ["ended before it was interrupted"]}
         process.send_signal(signal.SIGINT)
