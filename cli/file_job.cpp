@@ -1,12 +1,14 @@
 // One file's job: the temporary output, the engine's run, and the decision after it.
 #include "file_job.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <random>
 
 #include "console_host.h"
 #include "diff_writer.h"
+#include "file_selection.h"
 #include "file_system.h"
 #include "folders.h"
 #include "in_place.h"
@@ -19,6 +21,7 @@ namespace {
 
 constexpr std::size_t kCompareBlock = 65536;
 constexpr int kScratchAttempts = 100;
+constexpr std::uint64_t kSmallBlockStep = 4096;
 
 struct OpenedFile {
   std::FILE* file = nullptr;
@@ -82,6 +85,27 @@ bool takeOutcome(const JobOutcome& outcome, const CliSettings& one, const std::s
   return outcome.end == JobEnd::Normal && !result.interrupted && matchedAsAsked;
 }
 
+enum class Proof { None, Same, Different };
+
+// What the job's counts prove of the new bytes, so that most files need no compare: in the keep
+// layout a file without a match is its old bytes, and a found text replaced by another text
+// changes the file wherever it matched.
+Proof provenByCounts(const CliSettings& settings, const JobStats& stats) {
+  if (!settings.keepLayout || !settings.unchanged) return Proof::None;
+  if (stats.linesMatched == 0) return Proof::Same;
+  if (settings.useFind && settings.useString && settings.findText != settings.replaceValue) return Proof::Different;
+  return Proof::None;
+}
+
+bool differs(const CliSettings& settings, const JobStats& stats, const std::string& old, const std::string& fresh) {
+  switch (provenByCounts(settings, stats)) {
+    case Proof::Same: return false;
+    case Proof::Different: return true;
+    case Proof::None: break;
+  }
+  return !sameFileBytes(old, fresh);
+}
+
 void failWith(FileJobResult& result, const std::string& message) {
   result.failed = true;
   result.changed = false;
@@ -111,8 +135,13 @@ bool sameFileBytes(const std::string& one, const std::string& other) {
   }
 }
 
-FileJobResult runFileJob(const CliSettings& settings, const std::string& path, const DiffPalette& palette) {
+FileJobResult runFileJob(const CliSettings& settings, const std::string& path, bool probeBinary,
+                         const DiffPalette& palette) {
   FileJobResult result;
+  if (probeBinary && isBinaryFile(path)) {
+    result.skipped = true;
+    return result;
+  }
   CliSettings one = settings;
   one.manyFiles = false;
   one.files.clear();
@@ -122,6 +151,14 @@ FileJobResult runFileJob(const CliSettings& settings, const std::string& path, c
   one.outputPath = path;
   one.inPlace = true;  // messages name the file as FILE
   const FileMode mode = modeOf(settings);
+  if (settings.keepLayout && !settings.blockSizeGiven) {
+    // A small file gets a block to its size: clearing a full block for each of thousands of small
+    // files costs more than editing them. The bytes written do not depend on the block.
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, fileSizeByName(path)));
+    const std::uint64_t rounded = (size / kSmallBlockStep + 1) * kSmallBlockStep;
+    one.blockSize = static_cast<std::size_t>(std::min<std::uint64_t>(rounded, kKeepBlockSize));
+    one.blockSizeGiven = true;
+  }
 
   if (mode == FileMode::Discard) {
     one.dryRun = true;
@@ -149,7 +186,7 @@ FileJobResult runFileJob(const CliSettings& settings, const std::string& path, c
           result.changed = before != after;
         }
       } else {
-        result.changed = !sameFileBytes(path, scratch);
+        result.changed = differs(settings, result.stats, path, scratch);
       }
     }
     removeFile(scratch);
@@ -182,7 +219,7 @@ FileJobResult runFileJob(const CliSettings& settings, const std::string& path, c
     return result;
   }
   if (mode == FileMode::InPlace) {
-    result.changed = !sameFileBytes(edit.target, edit.temporary);
+    result.changed = differs(settings, result.stats, edit.target, edit.temporary);
     // A file whose bytes stay the same keeps its time stamps, its backup and its links.
     const std::string failure = result.changed ? finishInPlace(edit, settings.backupSuffix) : std::string();
     if (!result.changed || !failure.empty()) abandonInPlace(edit);

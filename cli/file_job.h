@@ -18,14 +18,17 @@ struct FileJobResult {
   bool refused = false;      // the job refused its settings: every other file would be refused too
   bool interrupted = false;  // stopped by Ctrl+C; the file is as it was
   bool changed = false;      // the new bytes differ from the old (were written, or would be)
+  bool skipped = false;      // a binary file found by its probe: not edited, not counted, not shown
   JobStats stats;
   std::string message;  // for standard error, without the program's name; empty when none
   std::string diff;     // --diff only
 };
 
-// `path` is the file as chosen. Nothing is written when the settings ask for a preview (--diff,
-// --list, --dry-run) or when the bytes would not change.
-FileJobResult runFileJob(const CliSettings& settings, const std::string& path, const DiffPalette& palette);
+// `path` is the file as chosen; probeBinary asks for the binary rule first. Nothing is written
+// when the settings ask for a preview (--diff, --list, --dry-run) or when the bytes would not
+// change.
+FileJobResult runFileJob(const CliSettings& settings, const std::string& path, bool probeBinary,
+                         const DiffPalette& palette);
 
 // The name of a result under --output-dir: the folder, then the path without a leading "./".
 std::string outputPathFor(const std::string& outputDir, const std::string& path);

@@ -139,8 +139,8 @@ struct Walker {
   // True when the file is new to the selection.
   bool firstTime(const EntryInfo& info) { return !info.known || takenFiles.insert(info.identity).second; }
 
-  void add(Chosen kind, const std::string& path, const std::string& reason = {}) {
-    chosen.push_back(ChosenEntry{kind, path, reason});
+  void add(Chosen kind, const std::string& path, const std::string& reason = {}, bool probeBinary = false) {
+    chosen.push_back(ChosenEntry{kind, path, reason, probeBinary});
   }
 
   bool excluded(const std::string& relative) const {
@@ -160,12 +160,7 @@ struct Walker {
 
   void takeWalkedFile(const std::string& path, const std::string& relative, const EntryInfo& info) {
     if (excluded(relative) || !globbed(relative)) return;
-    if (!rules.binary) {
-      std::string head;
-      // An unreadable file is still taken: its job fails and reports it by name.
-      if (readFileHead(path, kBinaryProbeSize, head).empty() && looksBinary(head)) return;
-    }
-    if (firstTime(info)) add(Chosen::File, path);
+    if (firstTime(info)) add(Chosen::File, path, {}, !rules.binary);
   }
 
   struct Entry {
@@ -221,7 +216,7 @@ struct Walker {
         }
         if (git->folders.count(childGit) == 0 && git->files.count(childGit) == 0) continue;
         if (git->nested.count(childGit) != 0 || git->files.count(childGit) != 0) {
-          walkFolder(path, childRelative, entry.info);  // a work tree of its own asks git again
+          walkFolder(path, childRelative, entry.info, nullptr, {}, true);  // a work tree of its own
         } else {
           walkFolder(path, childRelative, entry.info, git, childGit);
         }
@@ -229,10 +224,11 @@ struct Walker {
     }
   }
 
-  // Walks a folder unless it was walked already or is barred; the git view is asked anew when
-  // none is passed.
+  // Walks a folder unless it was walked already or is barred. Without a git view, git is asked
+  // for one at the walk's start, in a nested work tree, and where a ".git" shows one begins.
   void walkFolder(const std::string& path, const std::string& relative, const EntryInfo& info,
-                  std::shared_ptr<GitView> git = nullptr, const std::string& gitRelative = {}) {
+                  std::shared_ptr<GitView> git = nullptr, const std::string& gitRelative = {},
+                  bool askGitAgain = false) {
     if (info.known) {
       if (std::find(rules.skippedFolders.begin(), rules.skippedFolders.end(), info.identity) !=
           rules.skippedFolders.end()) {
@@ -246,7 +242,11 @@ struct Walker {
       if (!walkedFolders.insert(info.identity).second) return;
       ancestors.push_back(info.identity);
     }
-    if (!git && rules.useIgnore) git = askGit(path);
+    // git is asked where a walk starts and where a work tree of its own begins, not in every
+    // folder: starting it costs more than walking a folder.
+    if (!git && rules.useIgnore && (relative.empty() || askGitAgain || inspectEntry(path + "/.git", false).known)) {
+      git = askGit(path);
+    }
     walk(path, relative, std::move(git), gitRelative);
     if (info.known) ancestors.pop_back();
   }
@@ -262,6 +262,11 @@ bool patternApplies(const std::string& pattern, const std::string& relativePath)
 }
 
 bool looksBinary(const std::string& head) { return head.find('\0') != std::string::npos; }
+
+bool isBinaryFile(const std::string& path) {
+  std::string head;
+  return readFileHead(path, kBinaryProbeSize, head).empty() && looksBinary(head);
+}
 
 std::vector<ChosenEntry> selectFiles(const std::vector<std::string>& names, const SelectionRules& rules) {
   std::vector<ChosenEntry> chosen;

@@ -34,11 +34,14 @@ struct ChosenEntry {
   Chosen kind = Chosen::File;
   std::string path;    // as shown and as opened: "a/b.txt" below ".", "src/a.txt" below "src"
   std::string reason;  // Failure and Note only
+  // A walked file under the binary rule: whoever opens it first (the file's job, on a worker
+  // thread) skips it when isBinaryFile says so, which keeps the walk itself from opening files.
+  bool probeBinary = false;
 };
 
 // The files in the order of the names; within a walked folder in the byte order of the paths
-// (as git lists them). A name given explicitly is taken whatever the rules say; each file is
-// taken once, however many names lead to it. With recursive and no names, "." is walked.
+// (as git lists them). Binary files are marked for probing, not yet left out. A name given explicitly is taken whatever
+// the rules say; each file is taken once, however many names lead to it. With recursive and no names, "." is walked.
 std::vector<ChosenEntry> selectFiles(const std::vector<std::string>& names, const SelectionRules& rules);
 
 // fnmatch-style matching of a whole path: '*' and '?' never match '/', "[...]" is a class
@@ -53,5 +56,9 @@ bool patternApplies(const std::string& pattern, const std::string& relativePath)
 
 // True when the bytes hold a NUL.
 bool looksBinary(const std::string& head);
+
+// True when the file's first kBinaryProbeSize bytes hold a NUL; false when it cannot be read,
+// so that its job reports it by name.
+bool isBinaryFile(const std::string& path);
 
 }  // namespace tarnwick

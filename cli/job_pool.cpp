@@ -1,4 +1,5 @@
-// The job pool: a shared counter hands out the next task; a flag per task says it is done.
+// The job pool: a shared counter hands out runs of consecutive tasks; a state per task says
+// whether it is waiting, running or done.
 #include "job_pool.h"
 
 #include <algorithm>
@@ -9,54 +10,74 @@
 
 namespace tarnwick {
 
+namespace {
+
+enum class TaskState : char { Waiting, Running, Done };
+
+}  // namespace
+
 unsigned defaultJobCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 PoolRun runPool(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
-                const std::function<void(std::size_t)>& finished, const std::function<bool()>& stopRequested) {
+                const std::function<void(std::size_t)>& finished, const std::function<bool()>& stopRequested,
+                std::size_t run) {
   std::mutex lock;
   std::condition_variable changed;
-  std::vector<char> done(count, 0);
+  std::vector<TaskState> states(count, TaskState::Waiting);
   std::size_t next = 0;
+  std::size_t started = 0;
   bool stopped = false;
+  const std::size_t runLength = std::max<std::size_t>(1, run);
 
   auto worker = [&]() {
     for (;;) {
-      std::size_t task = 0;
+      std::size_t first = 0;
+      std::size_t last = 0;
       {
         std::lock_guard<std::mutex> guard(lock);
-        if (!stopped && next < count && stopRequested && stopRequested()) stopped = true;
         if (stopped || next >= count) break;
-        task = next++;
+        first = next;
+        last = std::min(count, next + runLength);
+        next = last;
       }
-      work(task);
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        done[task] = 1;
+      for (std::size_t task = first; task < last; ++task) {
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          if (!stopped && stopRequested && stopRequested()) stopped = true;
+          if (stopped) break;
+          states[task] = TaskState::Running;
+          ++started;
+        }
+        work(task);
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          states[task] = TaskState::Done;
+        }
+        changed.notify_all();
       }
-      changed.notify_all();
     }
     changed.notify_all();
   };
 
-  const std::size_t threadCount = std::min<std::size_t>(std::max(1u, jobs), count);
+  const std::size_t threadCount = std::min<std::size_t>(std::max(1u, jobs), (count + runLength - 1) / runLength);
   std::vector<std::thread> threads;
   threads.reserve(threadCount);
   for (std::size_t i = 0; i < threadCount; ++i) threads.emplace_back(worker);
 
   for (std::size_t task = 0; task < count; ++task) {
     std::unique_lock<std::mutex> guard(lock);
-    // Tasks are begun in order, so once the pool has stopped, a task not begun is the first of
-    // those that never will be.
-    changed.wait(guard, [&]() { return done[task] != 0 || (stopped && task >= next); });
-    if (done[task] == 0) break;
+    // Once the pool has stopped no waiting task will ever begin.
+    changed.wait(guard,
+                 [&]() { return states[task] == TaskState::Done || (stopped && states[task] == TaskState::Waiting); });
+    if (states[task] != TaskState::Done) continue;
     guard.unlock();
     finished(task);
   }
   for (std::thread& thread : threads) thread.join();
-  PoolRun run;
-  run.started = next;
-  run.stopped = stopped;
-  return run;
+  PoolRun result;
+  result.started = started;
+  result.stopped = stopped;
+  return result;
 }
 
 }  // namespace tarnwick

@@ -12,16 +12,19 @@ namespace tarnwick {
 unsigned defaultJobCount();
 
 struct PoolRun {
-  std::size_t started = 0;  // tasks begun; those after them were never begun
+  std::size_t started = 0;  // tasks begun
   bool stopped = false;     // stopRequested answered true before every task was begun
 };
 
-// Runs work(i) for i in [0, count) on up to `jobs` threads, never more than `jobs` at once,
-// starting them in the order of i. finished(i) is called on the calling thread for each task
-// that ran, in increasing order of i, as soon as it and every task before it are done. Once
+// Runs work(i) for i in [0, count) on up to `jobs` threads, never more than `jobs` at once. A
+// thread takes `run` consecutive tasks at a time and does them in order, so that threads work
+// apart (files in different folders do not wait for each other's folder); 1 begins every task
+// in the order of i. finished(i) is called on the calling thread for each task that ran, in
+// increasing order of i, as soon as every task before it is done or will never begin. Once
 // stopRequested answers true no further task is begun; the tasks running are waited for and
 // handed back. work runs on a worker thread; it must not throw.
 PoolRun runPool(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
-                const std::function<void(std::size_t)>& finished, const std::function<bool()>& stopRequested);
+                const std::function<void(std::size_t)>& finished, const std::function<bool()>& stopRequested,
+                std::size_t run = 1);
 
 }  // namespace tarnwick

@@ -2,6 +2,7 @@
 // each file's result when its turn comes.
 #include "many_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,9 @@
 namespace tarnwick {
 
 namespace {
+
+// Consecutive files a worker takes at a time.
+constexpr std::size_t kMostFilesPerRun = 128;
 
 void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", line.c_str()); }
 
@@ -90,7 +94,7 @@ int runManyFiles(const CliSettings& settings) {
 
   auto work = [&](std::size_t i) {
     if (chosen[i].kind != Chosen::File) return;
-    results[i] = runFileJob(settings, chosen[i].path, palette);
+    results[i] = runFileJob(settings, chosen[i].path, chosen[i].probeBinary, palette);
     if (results[i].refused) refused = true;
   };
 
@@ -106,6 +110,7 @@ int runManyFiles(const CliSettings& settings) {
       return;
     }
     FileJobResult& result = results[i];
+    if (result.skipped) return;
     if (result.interrupted) {
       tally.interrupted = true;
       return;
@@ -140,10 +145,14 @@ int runManyFiles(const CliSettings& settings) {
     result = FileJobResult{};
   };
 
-  const PoolRun run =
-      runPool(chosen.size(), jobs, work, finished, [&]() { return interruptRequested() || refused.load(); });
+  // Runs of files in the walk's order share a folder; a diff is held until its turn to print,
+  // so diffs go one at a time to bound what waits.
+  const std::size_t run =
+      settings.diff ? 1 : std::clamp<std::size_t>(chosen.size() / (std::size_t{jobs} * 8), 1, kMostFilesPerRun);
+  const PoolRun pool = runPool(
+      chosen.size(), jobs, work, finished, [&]() { return interruptRequested() || refused.load(); }, run);
   std::fflush(stdout);
-  tally.interrupted = tally.interrupted || (run.stopped && interruptRequested());
+  tally.interrupted = tally.interrupted || (pool.stopped && interruptRequested());
 
   if (settings.stats && !single) {
     say("total: " + std::to_string(tally.files) + " files, " + std::to_string(tally.changed) +

@@ -105,6 +105,7 @@ struct TreeFixture : ::testing::Test {
     std::vector<std::string> shown;
     const std::string prefix = root.generic_string() + "/";
     for (const ChosenEntry& entry : selectFiles(names, rules)) {
+      if (entry.probeBinary && isBinaryFile(entry.path)) continue;  // as the file's job does
       std::string path =
           entry.path.compare(0, prefix.size(), prefix) == 0 ? entry.path.substr(prefix.size()) : entry.path;
       if (entry.kind == Chosen::Failure) path = "FAILURE " + path;

@@ -71,6 +71,38 @@ TEST(JobPool, StopBeginsNothingMoreAndHandsBackWhatWasBegun) {
   }
 }
 
+TEST(JobPool, RunsOfTasksStillHandBackInOrderAndStopLeavesTheRestUnbegun) {
+  for (std::size_t run : {2u, 7u, 64u}) {
+    std::vector<std::size_t> handedBack;
+    runPool(
+        100, 4, [](std::size_t task) { shortPause(task); }, [&](std::size_t task) { handedBack.push_back(task); },
+        [] { return false; }, run);
+    ASSERT_EQ(100u, handedBack.size()) << "runs of " << run;
+    for (std::size_t i = 0; i < handedBack.size(); ++i) EXPECT_EQ(i, handedBack[i]) << "runs of " << run;
+
+    std::atomic<bool> stop{false};
+    std::vector<std::atomic<int>> ran(100);
+    std::vector<std::size_t> after;
+    const PoolRun stopped = runPool(
+        100, 4,
+        [&](std::size_t task) {
+          ++ran[task];
+          if (task == 10) stop = true;
+          shortPause(task);
+        },
+        [&](std::size_t task) { after.push_back(task); }, [&] { return stop.load(); }, run);
+    EXPECT_TRUE(stopped.stopped);
+    std::vector<std::size_t> expected;
+    for (std::size_t i = 0; i < ran.size(); ++i) {
+      EXPECT_LE(ran[i].load(), 1) << i;
+      if (ran[i] != 0) expected.push_back(i);
+    }
+    EXPECT_EQ(expected, after) << "runs of " << run;
+    EXPECT_EQ(expected.size(), stopped.started);
+    EXPECT_LT(stopped.started, 100u);
+  }
+}
+
 TEST(JobPool, NoTasksAndAStopBeforeTheFirst) {
   int calls = 0;
   PoolRun run = runPool(
