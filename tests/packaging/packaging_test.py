@@ -122,6 +122,16 @@ def group_install(options, work):
                    env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MAN_KEEP_FORMATTING="0"))
     check("--find TEXT" in shown.stdout, "man -M PREFIX/share/man tarnwick-cli does not show the options")
     check_equal(shown.stderr, "", "man's warnings for the installed page")
+    # The shells find the scripts where they were put: bash-completion's loader through
+    # XDG_DATA_DIRS, zsh's compinit through fpath.
+    share = os.path.join(prefix, "share")
+    loaded = run_ok(["bash", "--norc", "--noprofile", "-c", "source /usr/share/bash-completion/bash_completion; "
+                     "_completion_loader tarnwick-cli; complete -p tarnwick-cli"],
+                    env=dict(os.environ, XDG_DATA_DIRS=share))
+    check_equal(loaded.stdout.strip(), "complete -F _tarnwick_cli tarnwick-cli", "bash-completion loads the script")
+    found = run_ok(["zsh", "-fc", f"fpath=({shlex_quote(os.path.join(share, 'zsh', 'site-functions'))} $fpath); "
+                    "autoload -U compinit; compinit -u -D; print -r -- $_comps[tarnwick-cli]"], cwd=work)
+    check_equal(found.stdout.strip(), "_tarnwick-cli", "zsh's compinit finds the script")
     with open(os.path.join(prefix, "share", "doc", "tarnwick-cli", "LICENSE")) as licence:
         text = licence.read()
     check(text.startswith("MIT License") and "2026 The Tarnwick developers" in text, "LICENSE is the MIT licence")
