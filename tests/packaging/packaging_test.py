@@ -246,7 +246,50 @@ def group_completions(options, work):
                 problems.append(f"fish, {name}: {missing} not offered")
         elif got != sorted(expected):
             problems.append(f"fish, {name}: expected {sorted(expected)}, got {got}")
+    problems += sample_table_problems(options, work)
     check(not problems, "\n".join(problems))
+
+
+def sample_table_problems(options, work):
+    """The scripts of a sample table with rows of the kinds the real one may grow: they load, and
+    offer choices, folders, files and nothing where each belongs."""
+    folder = os.path.join(work, "sample")
+    os.makedirs(folder)
+    run_ok([options.completion_sample, folder])
+    bash, zsh, fish = (os.path.join(folder, name) for name in ("tarnwick-cli.bash", "_tarnwick-cli", "tarnwick-cli.fish"))
+    problems = []
+    loaded = run(["bash", "--norc", "--noprofile", "-c", f"source {shlex_quote(bash)} && complete -p tarnwick-cli"])
+    if loaded.returncode != 0 or loaded.stderr:
+        problems.append(f"sample bash script: {loaded.stderr}")
+    for shell, script in (("zsh", zsh), ("fish", fish)):
+        checked = run([shell, "-n", script])
+        if checked.returncode != 0 or checked.stderr:
+            problems.append(f"sample {shell} script: {checked.stderr}")
+    rows = [
+        ("choices after a space", ["tarnwick-cli", "--layout", ""], ["dialog", "keep"]),
+        ("optional choices after '='", ["tarnwick-cli", "--color", "=", "a"], ["always", "auto"]),
+        ("an optional value is not the next word", ["tarnwick-cli", "--color", "na"], ["names.txt"]),
+        ("nothing for a number", ["tarnwick-cli", "-j", ""], []),
+        ("folders only", ["tarnwick-cli", "--output-dir", "n"], ["notes"]),
+        ("folders only after a letter", ["tarnwick-cli", "-d", "n"], ["notes"]),
+        ("files after a letter", ["tarnwick-cli", "-f", "na"], ["names.txt"]),
+        ("letters and names", ["tarnwick-cli", "-"],
+         ["--all", "--color", "--jobs", "--layout", "--output-dir", "--pattern-file", "--recursive", "-d", "-f", "-j",
+          "-r"]),
+    ]
+    for name, words, expected in rows:
+        got = bash_complete(bash, words, work)
+        if got != sorted(expected):
+            problems.append(f"sample bash, {name}: expected {sorted(expected)}, got {got}")
+    for name, line, expected in [("choices", "tarnwick-cli --layout ", ["dialog", "keep"]),
+                                 ("folders", "tarnwick-cli --output-dir n", ["notes/"])]:
+        got = fish_complete(fish, line, work)
+        if got != expected:
+            problems.append(f"sample fish, {name}: expected {expected}, got {got}")
+    described = run_ok(["fish", "--no-config", "-c", f"source {shlex_quote(fish)}; complete -C 'tarnwick-cli --rec'"])
+    if "don't follow links ('\\' is no escape)" not in described.stdout:
+        problems.append(f"sample fish: help with quotes and a backslash came out as {described.stdout!r}")
+    return problems
 
 
 def group_deb(options, work):
@@ -350,6 +393,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--program", help="tarnwick-cli in the build tree (native groups)")
+    parser.add_argument("--completion-sample", help="the tool that writes the sample table's scripts")
     parser.add_argument("--wine-run")
     parser.add_argument("--objdump")
     parser.add_argument("--nm")
