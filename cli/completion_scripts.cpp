@@ -42,7 +42,7 @@ std::string fishQuoted(const std::string& text) {
   return quoted + "'";
 }
 
-// Inside an _arguments spec, brackets and colons end the parts of the spec.
+// Inside an _arguments entry, brackets and colons end its parts.
 std::string zshSpecText(const std::string& text) {
   std::string escaped;
   for (char c : text) {
@@ -127,7 +127,7 @@ std::string bashScript(const OptionInfo* table, std::size_t count) {
   return script;
 }
 
-// One _arguments spec, e.g. '(-i --in-place)'{-i-,--in-place=-}'[help]::SUFFIX: '.
+// One _arguments entry, e.g. '(-i --in-place)'{-i-,--in-place=-}'[help]::SUFFIX: '.
 std::string zshSpec(const OptionInfo& info) {
   // After the name: '=' lets a long option's value follow as '=VALUE' or as the next word, '=-'
   // only as '=VALUE'; for a letter '+' and '-' say the same.
