@@ -412,7 +412,13 @@ bool ReplaceRun::runKeep() {
     bytesDone += got;
     const KeepResult result = rewriteKeep(rule, state, buffer.data(), held, atEnd, sink, supply, counts);
     if (result.end == KeepEnd::SinkFailed) return ioSucceeded(JobFile::Output);
-    if (result.end == KeepEnd::ReplacementFailed) return false;
+    if (result.end == KeepEnd::ReplacementFailed) {
+      // What was decided before the match that found no replacement stays, as whole lines do
+      // in the dialog layout.
+      sink.flush();
+      finishStats();
+      return false;
+    }
     held -= result.consumed;
     if (held != 0 && result.consumed != 0) std::memmove(buffer.data(), buffer.data() + result.consumed, held);
     reportProgress(bytesDone);
