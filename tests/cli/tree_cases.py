@@ -195,6 +195,13 @@ def file_by_file(runner, folder, names, extra):
         os.replace(path + b".new", path)
 
 
+def reference_edit(data):
+    """sed 's/a/A/' with LC_ALL=C: the first "a" of every LF-ended line, every other byte kept."""
+    lines = [line + b"\n" for line in data.split(b"\n")]
+    lines[-1] = lines[-1][:-1]  # what follows the last LF has none
+    return b"".join(line.replace(b"a", b"A", 1) for line in lines)
+
+
 def check_diff_applies(runner):
     """--diff applied by git apply and by patch -p1 gives the -i result, which equals file by file."""
     found = {}
@@ -233,6 +240,9 @@ def check_diff_applies(runner):
             file_by_file(runner, copies["by_file"], [n for n in listed.split(b"\0") if n], [])
 
             in_place = snapshot(copies["in_place"])
+            chosen = {n for n in listed.split(b"\0") if n}
+            expected = {name: reference_edit(data) if name in chosen else data for name, data in before.items()}
+            problems += compare(expected, in_place, "-r -i against the reference")
             problems += compare(in_place, snapshot(copies["git"]), "git apply")
             problems += compare(in_place, snapshot(copies["patch"]), "patch -p1")
             problems += compare(snapshot(copies["by_file"]), in_place, "-r -i")
