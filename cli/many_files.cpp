@@ -64,6 +64,7 @@ struct Tally {
 
 int runManyFiles(const CliSettings& settings) {
   installInterruptHandling();
+  useBinaryStandardStreams();
   SelectionRules rules = rulesFor(settings);
   if (!settings.outputDir.empty() && writesFiles(settings)) {
     const std::string reason = makeFolders(settings.outputDir);

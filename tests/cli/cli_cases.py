@@ -257,7 +257,62 @@ def cases(windows):
     for row in rows:
         row.args = DIALOG + row.args
     rows += filter_rows()
+    rows += many_files_rows()
     return [row for row in rows if (row.windows if windows else row.native)]
+
+
+def many_files_rows():
+    """Many files: each its own job, printed in the order of the names; previews write nothing."""
+    find_a = ["--find", "a", "--replace", "b"]
+    three = {"x.txt": b"a\n", "d/y.txt": b"ca\r\n", "z.txt": b"none\n"}
+    return [
+        Case("many_in_place", find_a + ["-i", "x.txt", "d/y.txt", "z.txt"], three,
+             after={"x.txt": b"b\n", "d/y.txt": b"cb\r\n", "z.txt": b"none\n"},
+             check=only_files("x.txt", "d", "d/y.txt", "z.txt"), windows=True),
+        Case("many_in_place_stats", find_a + ["-i", "--stats", "x.txt", "d/y.txt", "z.txt"], three,
+             stderr="tarnwick-cli: x.txt: 1 lines read, 1 matched, 1 written, 0 replacement lines taken, 0 ring rewinds\n"
+                    "tarnwick-cli: d/y.txt: 1 lines read, 1 matched, 1 written, 0 replacement lines taken, 0 ring "
+                    "rewinds\n"
+                    "tarnwick-cli: total: 3 files, 2 changed, 3 lines read, 2 matched, 3 written, 0 replacement lines "
+                    "taken, 0 ring rewinds\n", windows=True),
+        Case("many_one_fails_the_others_go_on", find_a + ["-i", "x.txt", "missing.txt", "z.txt", "d/y.txt"], three,
+             status=1, after={"x.txt": b"b\n", "d/y.txt": b"cb\r\n"},
+             stderr="tarnwick-cli: Bad file (FILE 'missing.txt': No such file or directory)\n",
+             windows_stderr="tarnwick-cli: Bad file (FILE 'missing.txt': The system cannot find the file specified.)\n",
+             windows=True),
+        Case("many_must_match_none", ["--find", "q", "--replace", "b", "--must-match", "-i", "x.txt", "z.txt"], three,
+             status=3, stderr="tarnwick-cli: no line matched in any file (--must-match)\n",
+             after={"x.txt": b"a\n", "z.txt": b"none\n"}),
+        Case("diff_one_file", find_a + ["--diff", "d/y.txt", "z.txt"], three,
+             stdout=b"--- a/d/y.txt\n+++ b/d/y.txt\n@@ -1 +1 @@\n-ca\r\n+cb\r\n", after=three,
+             check=only_files("x.txt", "d", "d/y.txt", "z.txt"), windows=True),
+        Case("diff_context_zero_in_place_writes_nothing", find_a + ["--diff", "-U0", "-i", "f.txt"],
+             {"f.txt": b"1\n2\na\n3\n"}, stdout=b"--- a/f.txt\n+++ b/f.txt\n@@ -3 +3 @@\n-a\n+b\n",
+             after={"f.txt": b"1\n2\na\n3\n"}, check=only_files("f.txt")),
+        Case("list_recursive_sorted_hidden_skipped", find_a + ["-r", "-l"],
+             {"b.txt": b"a\n", "a/x.txt": b"a\n", "a-b.txt": b"a\n", ".h.txt": b"a\n", "n.txt": b"n\n"},
+             stdout=b"a-b.txt\na/x.txt\nb.txt\n", windows=True),
+        Case("list_null", find_a + ["-l0", "x.txt", "z.txt", "d/y.txt"], three, stdout=b"x.txt\0d/y.txt\0",
+             after=three, windows=True),
+        Case("dry_run_stats_lists_what_would_change", find_a + ["-rn", "--stats"], three,
+             stderr="tarnwick-cli: d/y.txt: 1 lines read, 1 matched, 1 written, 0 replacement lines taken, 0 ring "
+                    "rewinds\n"
+                    "tarnwick-cli: x.txt: 1 lines read, 1 matched, 1 written, 0 replacement lines taken, 0 ring rewinds\n"
+                    "tarnwick-cli: total: 3 files, 2 would change, 3 lines read, 2 matched, 3 written, 0 replacement "
+                    "lines taken, 0 ring rewinds\n", after=three),
+        Case("output_dir", find_a + ["-o", "out", "x.txt", "d/y.txt"], three,
+             after={"out/x.txt": b"b\n", "out/d/y.txt": b"cb\r\n", "x.txt": b"a\n"}, windows=True),
+        Case("output_dir_refuses_dot_dot", find_a + ["-o", "out", "../x.txt"], status=2,
+             stderr="tarnwick-cli: --output-dir takes INPUT names below this folder, without '..': not '../x.txt'"
+                    + HINT, after={"out": None}, windows=True),
+        Case("replace_file_restarts_for_each_file", ["--find", "a", "--replace-file", "r.txt", "-i", "p.txt", "q.txt"],
+             {"p.txt": b"a\na\n", "q.txt": b"a\n", "r.txt": b"1\n2\n"},
+             after={"p.txt": b"1\n2\n", "q.txt": b"1\n"}, windows=True),
+        Case("replace_file_used_up_names_the_file", ["--find", "a", "--replace-file", "r.txt", "-i", "p.txt", "q.txt"],
+             {"p.txt": b"a\na\n", "q.txt": b"a\n", "r.txt": b"1\n"}, status=1,
+             stderr="tarnwick-cli: 'p.txt': End of Replace file (--replace-file 'r.txt')\n",
+             after={"p.txt": b"a\na\n", "q.txt": b"1\n"}, windows=True),
+    ]
 
 
 DIALOG = ["--layout", "dialog"]
