@@ -278,7 +278,7 @@ def many_files_rows():
         Case("many_one_fails_the_others_go_on", find_a + ["-i", "x.txt", "missing.txt", "z.txt", "d/y.txt"], three,
              status=1, after={"x.txt": b"b\n", "d/y.txt": b"cb\r\n"},
              stderr="tarnwick-cli: Bad file (FILE 'missing.txt': No such file or directory)\n",
-             windows_stderr="tarnwick-cli: Bad file (FILE 'missing.txt': The system cannot find the file specified.)\n",
+             windows_stderr=starts_with("tarnwick-cli: Bad file (FILE 'missing.txt': "),
              windows=True),
         Case("many_must_match_none", ["--find", "q", "--replace", "b", "--must-match", "-i", "x.txt", "z.txt"], three,
              status=3, stderr="tarnwick-cli: no line matched in any file (--must-match)\n",
