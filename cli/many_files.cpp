@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "file_job.h"
@@ -57,6 +59,8 @@ struct Tally {
   bool matched = false;
   bool interrupted = false;
   bool refused = false;
+  bool outputFailed = false;  // standard output refused a write; outputCode is why
+  int outputCode = 0;
   JobStats stats;
 };
 
@@ -91,6 +95,7 @@ int runManyFiles(const CliSettings& settings) {
 
   std::vector<FileJobResult> results(chosen.size());
   std::atomic<bool> refused{false};
+  std::atomic<bool> outputGone{false};
   Tally tally;
 
   auto work = [&](std::size_t i) {
@@ -139,6 +144,12 @@ int runManyFiles(const CliSettings& settings) {
       std::fputc(settings.listNull ? '\0' : '\n', stdout);
     }
     if (!result.diff.empty()) std::fwrite(result.diff.data(), 1, result.diff.size(), stdout);
+    if ((settings.list || settings.diff) && (std::fflush(stdout) != 0 || std::ferror(stdout)) && !tally.outputFailed) {
+      // A reader that went away (| head) ends the run quietly, as it ends a single run.
+      tally.outputFailed = true;
+      tally.outputCode = errno;
+      outputGone = true;
+    }
     if (settings.stats && (single || result.changed)) {
       say(single ? statsLine(result.stats) : entry.path + ": " + statsLine(result.stats));
     }
@@ -151,7 +162,8 @@ int runManyFiles(const CliSettings& settings) {
   const std::size_t run =
       settings.diff ? 1 : std::clamp<std::size_t>(chosen.size() / (std::size_t{jobs} * 8), 1, kMostFilesPerRun);
   const PoolRun pool = runPool(
-      chosen.size(), jobs, work, finished, [&]() { return interruptRequested() || refused.load(); }, run);
+      chosen.size(), jobs, work, finished,
+      [&]() { return interruptRequested() || refused.load() || outputGone.load(); }, run);
   std::fflush(stdout);
   tally.interrupted = tally.interrupted || (pool.stopped && interruptRequested());
 
@@ -160,7 +172,11 @@ int runManyFiles(const CliSettings& settings) {
         (writesFiles(settings) ? " changed, " : " would change, ") + statsLine(tally.stats));
   }
   int status = kExitSuccess;
-  if (tally.interrupted) {
+  if (tally.outputFailed) {
+    if (tally.outputCode != EPIPE)
+      say(std::string("cannot write to standard output: ") + std::strerror(tally.outputCode));
+    status = tally.outputCode == EPIPE ? kExitBrokenPipe : kExitJobMessage;
+  } else if (tally.interrupted) {
     say("interrupted");
     status = kExitInterrupted;
   } else if (tally.failed > 0) {

@@ -340,6 +340,26 @@ def check_colour_and_list(runner):
     return found
 
 
+def check_closed_pipe(runner):
+    """--diff | head -1: the run stops quietly with status 141, as a single run does."""
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as folder:
+        for i in range(300):
+            with open(os.path.join(folder, f"f{i:03}.txt"), "wb") as f:
+                f.write(b"a line\n" * 200)
+        process = subprocess.Popen([runner.program] + EDIT + ["-r", "--diff", "-j", "2"], cwd=folder,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        process.stdout.readline()
+        process.stdout.close()
+        stderr = process.stderr.read()
+        process.wait(timeout=TIMEOUT)
+        problems = [] if process.returncode == 141 and stderr == b"" else \
+            [f"exit {process.returncode}, stderr {stderr!r}"]
+        with open(os.path.join(folder, "f000.txt"), "rb") as f:
+            if f.read() != b"a line\n" * 200:
+                problems.append("--diff wrote a file")
+        return {"diff_into_a_closed_pipe": problems}
+
+
 def unprivileged(folder, command):
     """The program as user nobody, since root reads every file; a copy the user can reach."""
     if os.geteuid() != 0:
@@ -448,8 +468,8 @@ def main():
     options = parser.parse_args()
     runner = Runner(os.path.abspath(options.program))
     results = {}
-    for check in (check_selection, check_diff_applies, check_writes, check_colour_and_list, check_unreadable_file,
-                  check_interrupt):
+    for check in (check_selection, check_diff_applies, check_writes, check_colour_and_list, check_closed_pipe,
+                  check_unreadable_file, check_interrupt):
         if options.only and options.only not in check.__name__:
             continue
         results.update(check(runner))
