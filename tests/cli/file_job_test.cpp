@@ -1,0 +1,175 @@
+// One file's job when a run has many: what it writes in each mode, what it leaves alone, and
+// what it says; on real files in a fresh folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "file_job.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct FileJobFixture : ::testing::Test {
+  fs::path root;
+  fs::path saved;
+
+  void SetUp() override {
+    std::random_device device;
+    root = fs::temp_directory_path() / ("tarnwick-file-job-" + std::to_string(device()));
+    fs::create_directories(root);
+    saved = fs::current_path();
+    fs::current_path(root);
+  }
+  void TearDown() override {
+    fs::current_path(saved);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  static void write(const std::string& name, const std::string& bytes) {
+    if (fs::path(name).has_parent_path()) fs::create_directories(fs::path(name).parent_path());
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  // Every name in the folder, so that a leftover temporary file shows.
+  std::string names() const {
+    std::string all;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      all += fs::relative(entry.path(), root).generic_string() + ";";
+    }
+    return all;
+  }
+};
+
+CliSettings settingsOf(std::function<void(CliSettings&)> change) {
+  CliSettings settings;
+  settings.findText = "a";
+  settings.replaceValue = "b";
+  settings.manyFiles = true;
+  settings.inPlace = true;
+  change(settings);
+  return settings;
+}
+
+struct JobCase {
+  const char* name;
+  std::function<void(CliSettings&)> settings;
+  std::string before;
+  bool probe;
+  std::string after;  // f.txt afterwards
+  bool changed;
+  bool skipped;
+  std::string diff;
+};
+
+TEST_F(FileJobFixture, EachModeWritesOrLeavesTheFile) {
+  const auto inPlace = [](CliSettings&) {};
+  const JobCase cases[] = {
+      {"in_place_changed", inPlace, "a\nxa\n", false, "b\nxb\n", true, false, ""},
+      {"in_place_no_match_left_alone", inPlace, "x\n", false, "x\n", false, false, ""},
+      {"in_place_same_text_left_alone", [](CliSettings& s) { s.replaceValue = "a"; }, "a\n", false, "a\n", false, false,
+       ""},
+      {"span_equal_to_its_replacement_left_alone",
+       [](CliSettings& s) {
+         s.useFind = false;
+         s.beginText = "[";
+         s.endText = "]";
+         s.replaceValue = "[b]";
+       },
+       "x[b]y\n", false, "x[b]y\n", false, false, ""},
+      {"binary_probe_skips", inPlace, std::string("a\0", 2), true, std::string("a\0", 2), false, true, ""},
+      {"binary_without_probe_edited", inPlace, std::string("a\0", 2), false, std::string("b\0", 2), true, false, ""},
+      {"must_match_leaves_a_file_without_match",
+       [](CliSettings& s) {
+         s.mustMatch = true;
+         s.unchanged = false;
+       },
+       "x\n", false, "x\n", false, false, ""},
+      {"diff_writes_nothing", [](CliSettings& s) { s.diff = true; }, "a\n", false, "a\n", true, false,
+       "--- a/f.txt\n+++ b/f.txt\n@@ -1 +1 @@\n-a\n+b\n"},
+      {"list_writes_nothing", [](CliSettings& s) { s.list = true; }, "a\n", false, "a\n", true, false, ""},
+      {"dry_run_stats_writes_nothing",
+       [](CliSettings& s) {
+         s.dryRun = true;
+         s.stats = true;
+       },
+       "x\n", false, "x\n", false, false, ""},
+  };
+  for (const JobCase& row : cases) {
+    write("f.txt", row.before);
+    const FileJobResult result = runFileJob(settingsOf(row.settings), "f.txt", row.probe, DiffPalette{});
+    EXPECT_FALSE(result.failed) << row.name << ": " << result.message;
+    EXPECT_EQ(row.after, readAll("f.txt")) << row.name;
+    EXPECT_EQ(row.changed, result.changed) << row.name;
+    EXPECT_EQ(row.skipped, result.skipped) << row.name;
+    EXPECT_EQ(row.diff, result.diff) << row.name;
+    EXPECT_EQ("f.txt;", names()) << row.name;
+  }
+}
+
+TEST_F(FileJobFixture, UnchangedFileKeepsItsTimeStamp) {
+  write("f.txt", "nothing\n");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  fs::last_write_time("f.txt", old);
+  const auto stamp = fs::last_write_time("f.txt");  // as the file system keeps it
+  runFileJob(settingsOf([](CliSettings&) {}), "f.txt", false, DiffPalette{});
+  EXPECT_EQ(stamp, fs::last_write_time("f.txt"));
+}
+
+TEST_F(FileJobFixture, OutputDirMirrorsThePath) {
+  write("d/e/f.txt", "a\n");
+  write("empty.txt", "");
+  const CliSettings settings = settingsOf([](CliSettings& s) {
+    s.inPlace = false;
+    s.outputDir = "out";
+  });
+  EXPECT_FALSE(runFileJob(settings, "./d/e/f.txt", false, DiffPalette{}).failed);
+  EXPECT_FALSE(runFileJob(settings, "empty.txt", false, DiffPalette{}).failed);
+  EXPECT_EQ("b\n", readAll("out/d/e/f.txt"));
+  EXPECT_EQ("a\n", readAll("d/e/f.txt"));
+  EXPECT_TRUE(fs::exists("out/empty.txt"));
+  EXPECT_EQ("out/d/e/f.txt", outputPathFor("out", "./d/e/f.txt"));
+  EXPECT_EQ("out/x", outputPathFor("out/", "x"));
+}
+
+TEST_F(FileJobFixture, FailuresNameTheFileAndLeaveNothing) {
+  FileJobResult result = runFileJob(settingsOf([](CliSettings&) {}), "missing.txt", false, DiffPalette{});
+  EXPECT_TRUE(result.failed);
+  EXPECT_NE(std::string::npos, result.message.find("Bad file (FILE 'missing.txt': ")) << result.message;
+  write("f.txt", "a\na\n");
+  write("r.txt", "1\n");
+  result = runFileJob(settingsOf([](CliSettings& s) {
+                        s.useString = false;
+                        s.replaceValue = "r.txt";
+                      }),
+                      "f.txt", false, DiffPalette{});
+  EXPECT_TRUE(result.failed);
+  EXPECT_EQ("End of Replace file (--replace-file 'r.txt')", result.message);
+  EXPECT_EQ("a\na\n", readAll("f.txt"));
+  result = runFileJob(settingsOf([](CliSettings& s) { s.findText.clear(); }), "f.txt", false, DiffPalette{});
+  EXPECT_TRUE(result.refused);
+  EXPECT_EQ("f.txt;r.txt;", names());
+}
+
+TEST_F(FileJobFixture, SameFileBytes) {
+  write("a", "same bytes");
+  write("b", "same bytes");
+  write("c", "same byteS");
+  write("d", "same bytes and more");
+  EXPECT_TRUE(sameFileBytes("a", "b"));
+  EXPECT_FALSE(sameFileBytes("a", "c"));
+  EXPECT_FALSE(sameFileBytes("a", "d"));
+  EXPECT_FALSE(sameFileBytes("a", "missing"));
+}
+
+}  // namespace
+}  // namespace tarnwick
