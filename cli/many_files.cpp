@@ -117,6 +117,8 @@ int runManyFiles(const CliSettings& settings) {
     }
     FileJobResult& result = results[i];
     if (result.skipped) return;
+    // A single run counts what it did before its message, as it always has.
+    if (single && settings.stats && (result.failed || result.interrupted)) say(statsLine(result.stats));
     if (result.interrupted) {
       tally.interrupted = true;
       return;
