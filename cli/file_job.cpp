@@ -2,7 +2,6 @@
 #include "file_job.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <random>
 
@@ -45,11 +44,12 @@ bool readWholeFile(const std::string& name, std::string& bytes) {
 
 // A preview's output: a new file of its own in the system's temporary folder.
 std::string createScratchFile() {
-  static std::atomic<unsigned long long> calls{0};
-  std::random_device device;
+  // Seeded once per thread: a random device opened for every file of a large tree costs more
+  // than the file's edit.
+  thread_local std::mt19937_64 numbers{std::random_device{}()};
   const std::string folder = temporaryFolder() + "/tarnwick-preview";
   for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
-    const unsigned long long number = (static_cast<unsigned long long>(device()) << 20) ^ ++calls;
+    const unsigned long long number = numbers();
     const std::string name = temporaryNameFor(folder, number);
     if (createNewFile(name).ok) return name;
   }

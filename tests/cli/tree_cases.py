@@ -16,6 +16,7 @@ import argparse
 import fnmatch
 import hashlib
 import os
+import pty
 import shutil
 import signal
 import subprocess
@@ -335,6 +336,25 @@ def check_colour_and_list(runner):
             [f"{coloured!r}"]
         found["colour_auto_off_in_a_pipe"] = [] if b"\033" not in plain and plain.startswith(b"--- a/a.txt\n") else \
             [f"{plain!r}"]
+        for name, extra_env, wanted in (("colour_auto_on_a_terminal", {}, True),
+                                        ("colour_auto_no_color_on_a_terminal", {"NO_COLOR": "1"}, False)):
+            master, slave = pty.openpty()
+            process = subprocess.Popen([runner.program] + EDIT + ["--diff", "a.txt"], cwd=folder,
+                                       stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE,
+                                       env=dict(os.environ, TERM="xterm", **extra_env))
+            os.close(slave)
+            seen = b""
+            while True:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:
+                    break
+                if not data:
+                    break
+                seen += data
+            os.close(master)
+            process.wait(timeout=TIMEOUT)
+            found[name] = [] if (b"\033[32m+" in seen) == wanted and b"+++ b/a.txt" in seen else [f"{seen!r}"]
         listed = runner.run(EDIT + ["-l", "a.txt", "same.txt", "with space.txt"], folder).stdout
         found["list_only_files_that_change"] = [] if listed == b"a.txt\nwith space.txt\n" else [f"{listed!r}"]
     return found
