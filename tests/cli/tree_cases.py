@@ -325,6 +325,17 @@ def check_writes(runner):
     return found
 
 
+def read_terminal(master):
+    """Everything the program wrote to the terminal, until it closed it."""
+    chunks = []
+    try:
+        while chunk := os.read(master, 65536):
+            chunks.append(chunk)
+    except OSError:  # Linux reports the closed other end as EIO
+        pass
+    return b"".join(chunks)
+
+
 def check_colour_and_list(runner):
     found = {}
     with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as folder:
@@ -343,15 +354,7 @@ def check_colour_and_list(runner):
                                        stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE,
                                        env=dict(os.environ, TERM="xterm", **extra_env))
             os.close(slave)
-            seen = b""
-            while True:
-                try:
-                    data = os.read(master, 65536)
-                except OSError:
-                    break
-                if not data:
-                    break
-                seen += data
+            seen = read_terminal(master)
             os.close(master)
             process.wait(timeout=TIMEOUT)
             found[name] = [] if (b"\033[32m+" in seen) == wanted and b"+++ b/a.txt" in seen else [f"{seen!r}"]
