@@ -674,7 +674,11 @@ def main():
             continue
         found = check(runner, options.windows) if check is check_interrupts else check(runner)
         results.update(found)
+    return report(results)
 
+
+def report(results):
+    """Prints the failed cases with their problems and a count; gives the exit status."""
     failed = {name: problems for name, problems in results.items() if problems}
     for name, problems in failed.items():
         print(f"FAIL {name}")

@@ -18,13 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A pattern, a path and whether the one matches the other.
+struct MatchCase {
+  const char* pattern;
+  const char* path;
+  bool expected;
+};
+
 TEST(GlobMatches, FnmatchRulesAndDoubleStar) {
-  struct GlobCase {
-    const char* pattern;
-    const char* path;
-    bool expected;
-  };
-  const GlobCase cases[] = {
+  const MatchCase cases[] = {
       {"*.txt", "a.txt", true},
       {"*.txt", "d/a.txt", false},
       {"?.txt", "a.txt", true},
@@ -53,23 +55,18 @@ TEST(GlobMatches, FnmatchRulesAndDoubleStar) {
       {"", "", true},
       {"abc", "abd", false},
   };
-  for (const GlobCase& row : cases) {
+  for (const MatchCase& row : cases) {
     EXPECT_EQ(row.expected, globMatches(row.pattern, row.path)) << row.pattern << " on " << row.path;
   }
 }
 
 TEST(PatternApplies, NameOnlyWithoutSlashWholePathWithIt) {
-  struct PatternCase {
-    const char* pattern;
-    const char* path;
-    bool expected;
-  };
-  const PatternCase cases[] = {
+  const MatchCase cases[] = {
       {"*.txt", "deep/down/a.txt", true}, {"vendor", "x/vendor", true}, {"/a.txt", "a.txt", true},
       {"/a.txt", "d/a.txt", false},       {"d/*.txt", "d/a.txt", true}, {"d/*.txt", "x/d/a.txt", false},
       {"**/d/*.txt", "x/d/a.txt", true},  {"*.c", "a.c/b.h", false},
   };
-  for (const PatternCase& row : cases) {
+  for (const MatchCase& row : cases) {
     EXPECT_EQ(row.expected, patternApplies(row.pattern, row.path)) << row.pattern << " on " << row.path;
   }
 }

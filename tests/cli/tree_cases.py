@@ -24,6 +24,8 @@ import sys
 import tempfile
 import time
 
+from cli_cases import report
+
 TIMEOUT = 120
 EDIT = ["--find", "a", "--replace", "A"]
 
@@ -496,13 +498,7 @@ def main():
         if options.only and options.only not in check.__name__:
             continue
         results.update(check(runner))
-    failed = {name: problems for name, problems in results.items() if problems}
-    for name, problems in failed.items():
-        print(f"FAIL {name}")
-        for problem in problems:
-            print(f"    {problem}")
-    print(f"{len(results) - len(failed)} of {len(results)} cases passed")
-    return 1 if failed else 0
+    return report(results)
 
 
 if __name__ == "__main__":
