@@ -15,82 +15,6 @@ constexpr char kCarriageReturn = 13;
 // An empty name never reaches the system, so both platforms refuse it the same way.
 constexpr std::uint32_t kErrorInvalidName = 123;
 
-// The pending test fault of this thread; call is None when there is none.
-struct PendingFault {
-  FileCall call = FileCall::None;
-  std::uint32_t code = 0;
-  std::uint32_t callsToPass = 0;
-};
-thread_local PendingFault Fault;
-
-// True when the test seam makes this call fail; `code` then holds the code to report.
-bool faultFires(FileCall call, std::uint32_t& code) {
-  if (Fault.call != call) return false;
-  if (Fault.callsToPass > 0) {
-    --Fault.callsToPass;
-    return false;
-  }
-  code = Fault.code;
-  Fault = PendingFault{};
-  return true;
-}
-
-std::uint32_t openFile(const std::string& name, FileAccess access, FileCreation creation, SystemFile& file) {
-  std::uint32_t code;
-  if (faultFires(FileCall::Open, code)) {
-    file = kNoSystemFile;
-    return code;
-  }
-  return openSystemFile(name, access, creation, file);
-}
-
-std::uint32_t readFile(SystemFile file, void* buffer, std::size_t size, std::uint32_t& bytesRead) {
-  std::uint32_t code;
-  if (faultFires(FileCall::Read, code)) {
-    bytesRead = 0;
-    return code;
-  }
-  return readSystemFile(file, buffer, static_cast<std::uint32_t>(size), bytesRead);
-}
-
-std::uint32_t writeFile(SystemFile file, const void* data, std::size_t size) {
-  std::uint32_t code;
-  if (faultFires(FileCall::Write, code)) return code;
-  return writeSystemFile(file, data, static_cast<std::uint32_t>(size));
-}
-
-std::uint32_t fileSize(SystemFile file, std::uint64_t& size) {
-  std::uint32_t code;
-  if (faultFires(FileCall::Size, code)) return code;
-  return systemFileSize(file, size);
-}
-
-std::uint32_t seekFile(SystemFile file, std::int64_t offset, SeekOrigin origin) {
-  std::uint32_t code;
-  if (faultFires(FileCall::Seek, code)) return code;
-  return seekSystemFile(file, offset, origin);
-}
-
-std::uint32_t truncateFile(SystemFile file) {
-  std::uint32_t code;
-  if (faultFires(FileCall::Truncate, code)) return code;
-  return truncateSystemFileHere(file);
-}
-
-std::uint32_t fileKind(SystemFile file, FileKind& kind) {
-  std::uint32_t code;
-  if (faultFires(FileCall::Kind, code)) return code;
-  return systemFileKind(file, kind);
-}
-
-// A faulted close still releases the handle, so a test leaks nothing.
-std::uint32_t closeFile(SystemFile file) {
-  std::uint32_t code = closeSystemFile(file);
-  std::uint32_t injected;
-  if (faultFires(FileCall::Close, injected)) return injected;
-  return code;
-}
-
 // Fails like the system would for a name it cannot take, before the system sees it.
 std::uint32_t checkName(const std::string& name) {
   if (name.empty()) return kErrorInvalidName;
@@ -114,19 +38,14 @@ std::size_t gatheringSize(std::size_t blockSize) { return std::max(blockSize, kG
 
 }  // namespace
 
-void injectFileFault(FileCall call, std::uint32_t code, std::uint32_t afterSuccessfulCalls) {
-  Fault = PendingFault{call, code, afterSuccessfulCalls};
-}
-
-void clearFileFault() { Fault = PendingFault{}; }
-
 // ---- Reader ----
 
-TextLineReader::TextLineReader(std::size_t requestedBlockSize)
-    : block(gatheringSize(usableBlockSize(requestedBlockSize))), blockSize(usableBlockSize(requestedBlockSize)) {}
+TextLineReader::TextLineReader(std::size_t requestedBlockSize, FileSystem& files)
+    : files(&files),
+      block(gatheringSize(usableBlockSize(requestedBlockSize))), blockSize(usableBlockSize(requestedBlockSize)) {}
 
 TextLineReader::~TextLineReader() {
-  if (state == State::Reading) closeFile(file);
+  if (state == State::Reading) files->close(file);
 }
 
 void TextLineReader::bind(std::string_view fileName) {
@@ -142,7 +61,7 @@ std::uint32_t TextLineReader::openForReading() {
   count = 0;
   endReached = false;
   if (std::uint32_t code = checkName(name)) return failOpen(code);
-  if (std::uint32_t code = openFile(name, FileAccess::Read, FileCreation::OpenExisting, file)) {
+  if (std::uint32_t code = files->open(name, FileAccess::Read, FileCreation::OpenExisting, file)) {
     file = kNoSystemFile;
     return failOpen(code);
   }
@@ -153,14 +72,14 @@ std::uint32_t TextLineReader::openForReading() {
   // answer that cannot be had just means no reading ahead.
   window = blockSize;
   FileKind kind = FileKind::Unknown;
-  if (block.size() > blockSize && systemFileKind(file, kind) == 0 && kind == FileKind::Disk) window = block.size();
+  if (block.size() > blockSize && files->kind(file, kind) == 0 && kind == FileKind::Disk) window = block.size();
   state = State::Reading;
   return 0;
 }
 
 // One read of a block to `at` in the window; a pipe whose writer has gone is simply at its end.
 std::uint32_t TextLineReader::readBlockInto(std::size_t at, std::uint32_t& bytesRead) {
-  const std::uint32_t code = readFile(file, block.data() + at, blockSize, bytesRead);
+  const std::uint32_t code = files->read(file, block.data() + at, static_cast<std::uint32_t>(blockSize), bytesRead);
   if (code == 0) return 0;
   bytesRead = 0;
   return code == kErrorBrokenPipe ? 0 : code;
@@ -288,13 +207,14 @@ void TextLineReader::close() {
   state = State::Closed;
   SystemFile closing = file;
   file = kNoSystemFile;
-  if (std::uint32_t code = closeFile(closing)) storeIoResult(code);
+  if (std::uint32_t code = files->close(closing)) storeIoResult(code);
 }
 
 // ---- Writer ----
 
-TextLineWriter::TextLineWriter(std::size_t requestedBlockSize, std::string_view lineEnd)
-    : lineEnd(lineEnd),
+TextLineWriter::TextLineWriter(std::size_t requestedBlockSize, std::string_view lineEnd, FileSystem& files)
+    : files(&files),
+      lineEnd(lineEnd),
       block(gatheringSize(usableBlockSize(requestedBlockSize))),
       blockSize(usableBlockSize(requestedBlockSize)),
       window(blockSize) {}
@@ -313,7 +233,7 @@ void TextLineWriter::bind(std::string_view fileName) {
 
 // Drops the handle without writing anything more.
 void TextLineWriter::releaseFile() {
-  if (ownsFile) closeFile(file);
+  if (ownsFile) files->close(file);
   file = kNoSystemFile;
   state = State::Closed;
 }
@@ -328,7 +248,7 @@ void TextLineWriter::closeForGood() {
 
 std::uint32_t TextLineWriter::finishOpen() {
   FileKind kind = FileKind::Unknown;
-  std::uint32_t code = fileKind(file, kind);
+  std::uint32_t code = files->kind(file, kind);
   if (code == 0 && kind == FileKind::Unknown) code = kIoWriterNotOpen;
   if (code != 0) {
     state = State::Writing;
@@ -351,7 +271,7 @@ std::uint32_t TextLineWriter::openNamed(FileAccess access, FileCreation creation
   position = 0;
   if (std::uint32_t code = checkName(name)) return failOpen(code);
   ownsFile = true;
-  if (std::uint32_t code = openFile(name, access, creation, file)) {
+  if (std::uint32_t code = files->open(name, access, creation, file)) {
     file = kNoSystemFile;
     return failOpen(code);
   }
@@ -367,17 +287,21 @@ std::uint32_t TextLineWriter::openForRewriting() {
 // text, and the file is cut at the first one; the position is then at the end.
 std::uint32_t TextLineWriter::prepareForAppending() {
   std::uint64_t size = 0;
-  if (std::uint32_t code = fileSize(file, size)) return code;
+  if (std::uint32_t code = files->size(file, size)) return code;
   std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(size, kAppendWindow));
-  if (std::uint32_t code = seekFile(file, static_cast<std::int64_t>(size - window), SeekOrigin::Begin)) return code;
+  if (std::uint32_t code = files->seek(file, static_cast<std::int64_t>(size - window), SeekOrigin::Begin)) {
+    return code;
+  }
   unsigned char tail[kAppendWindow];
   std::uint32_t bytesRead = 0;
-  if (std::uint32_t code = readFile(file, tail, window, bytesRead)) return code;
+  if (std::uint32_t code = files->read(file, tail, static_cast<std::uint32_t>(window), bytesRead)) return code;
   const void* endOfText = std::memchr(tail, kEndOfText, bytesRead);
   if (endOfText == nullptr) return 0;
   std::size_t offset = static_cast<std::size_t>(static_cast<const unsigned char*>(endOfText) - tail);
-  if (std::uint32_t code = seekFile(file, -static_cast<std::int64_t>(window - offset), SeekOrigin::End)) return code;
-  return truncateFile(file);
+  if (std::uint32_t code = files->seek(file, -static_cast<std::int64_t>(window - offset), SeekOrigin::End)) {
+    return code;
+  }
+  return files->truncateHere(file);
 }
 
 std::uint32_t TextLineWriter::openForAppending() {
@@ -391,15 +315,21 @@ std::uint32_t TextLineWriter::openForAppending() {
 }
 
 std::uint32_t TextLineWriter::openOnStandardOutput() {
-  closeForGood();
-  position = 0;
-  ownsFile = false;
-  std::uint32_t code;
-  if (faultFires(FileCall::Open, code) || (code = standardOutputFile(file)) != 0) {
+  SystemFile output = kNoSystemFile;
+  if (std::uint32_t code = files->standardOutput(output)) {
+    closeForGood();
     file = kNoSystemFile;
     state = State::Closed;
     return failOpen(code);
   }
+  return openOnFile(output);
+}
+
+std::uint32_t TextLineWriter::openOnFile(SystemFile given) {
+  closeForGood();
+  position = 0;
+  ownsFile = false;
+  file = given;
   return finishOpen();
 }
 
@@ -408,7 +338,7 @@ std::uint32_t TextLineWriter::openOnStandardOutput() {
 bool TextLineWriter::writeOutBlock() {
   std::uint32_t code = 0;
   for (std::size_t done = 0; done < position && code == 0; done += blockSize) {
-    code = writeFile(file, block.data() + done, std::min(blockSize, position - done));
+    code = files->write(file, block.data() + done, static_cast<std::uint32_t>(std::min(blockSize, position - done)));
   }
   position = 0;
   if (code != 0) {
@@ -462,7 +392,7 @@ void TextLineWriter::close() {
   SystemFile closing = file;
   file = kNoSystemFile;
   if (ownsFile) {
-    if (std::uint32_t code = closeFile(closing)) storeIoResult(code);
+    if (std::uint32_t code = files->close(closing)) storeIoResult(code);
   }
 }
 

@@ -52,7 +52,7 @@ inline void storeIoResult(std::uint32_t code) { IoResult = code; }
 // position <= count <= window <= block.size(); count is a whole number of blocks except after
 // the window's last read, which may have been short; held is set only while count > 0.
 struct TextLineReader {
-  explicit TextLineReader(std::size_t blockSize = kDefaultBlockSize);
+  explicit TextLineReader(std::size_t blockSize = kDefaultBlockSize, FileSystem& files = systemFiles());
   ~TextLineReader();
   TextLineReader(const TextLineReader&) = delete;
   TextLineReader& operator=(const TextLineReader&) = delete;
@@ -82,6 +82,7 @@ struct TextLineReader {
   bool noBytesRead(std::uint32_t code);
 
   State state = State::NotBound;
+  FileSystem* files;
   std::string name;
   SystemFile file = kNoSystemFile;
   // Holds the gathered blocks: one block, or up to kGatherLimit bytes of whole blocks.
@@ -101,7 +102,8 @@ struct TextLineReader {
 // Writes each line followed by its line end (CR LF unless told otherwise) through the block.
 // A disk file takes its blocks a window at a time, in back-to-back writes of one block each.
 struct TextLineWriter {
-  explicit TextLineWriter(std::size_t blockSize = kDefaultBlockSize, std::string_view lineEnd = "\r\n");
+  explicit TextLineWriter(std::size_t blockSize = kDefaultBlockSize, std::string_view lineEnd = "\r\n",
+                          FileSystem& files = systemFiles());
   ~TextLineWriter();
   TextLineWriter(const TextLineWriter&) = delete;
   TextLineWriter& operator=(const TextLineWriter&) = delete;
@@ -111,6 +113,8 @@ struct TextLineWriter {
   std::uint32_t openForAppending();
   // Writes to the process's standard output instead of a named file (command line "-").
   std::uint32_t openOnStandardOutput();
+  // Writes to a file the caller opened and closes (the command line's temporary file).
+  std::uint32_t openOnFile(SystemFile file);
   void writeLine(std::string_view text) { writeLine(text, {}, {}); }
   // Writes the three texts one after the other as one line, exactly as writeLine would write
   // them joined, so that a rewritten line need not be assembled first.
@@ -150,6 +154,7 @@ struct TextLineWriter {
   bool writeOutBlock();
 
   State state = State::NotBound;
+  FileSystem* files;
   std::string name;
   std::string lineEnd;
   SystemFile file = kNoSystemFile;

@@ -2,6 +2,7 @@
 #include "replace_job.h"
 
 #include <cmath>
+#include <new>
 #include <string_view>
 
 #include "line_rewriter.h"
@@ -37,9 +38,9 @@ struct ReplaceRun {
   ReplaceRun(const JobHost& host, const JobOptions& options)
       : host(host),
         options(options),
-        input(options.blockSize),
-        replacement(options.blockSize),
-        output(options.blockSize, options.lineEnd) {}
+        input(options.blockSize, *options.files),
+        replacement(options.blockSize, *options.files),
+        output(options.blockSize, options.lineEnd, *options.files) {}
 
   void execute();
 
@@ -63,8 +64,15 @@ struct ReplaceRun {
   bool ring = false;
   bool include = false;
   double hundredth = 0;
+  // A line usually stays where the reader found it; these only collect those that do not, and
+  // keep their capacity from line to line, so the steady state allocates nothing.
+  std::string lineSpill;
+  std::string replacementSpill;
+  // Which of the two is being filled, for a report of exhausted memory.
+  JobFile collecting = JobFile::None;
 
  private:
+  void outOfMemory();
   void work();
   bool readSettings();
   bool openFiles();
@@ -136,10 +144,21 @@ void ReplaceRun::execute() {
     // The progress bar takes the check box's place while the run is in progress.
     host.setVisible(JobControl::StayOnTop, false);
     work();
+  } catch (const std::bad_alloc&) {
+    outOfMemory();
   } catch (...) {
     outcome.end = JobEnd::Unexpected;
   }
   cleanUp();
+}
+
+// The line being collected when memory ran out is the likely cause: a file without line ends.
+void ReplaceRun::outOfMemory() {
+  outcome.end = JobEnd::Unexpected;
+  outcome.outOfMemory = true;
+  outcome.failedFile = collecting;
+  if (collecting == JobFile::Input) outcome.lineBytes = lineSpill.size();
+  if (collecting == JobFile::Replace) outcome.lineBytes = replacementSpill.size();
 }
 
 void ReplaceRun::work() {
@@ -197,6 +216,10 @@ bool ReplaceRun::openOutput() {
   if (options.discardOutput) return true;
   if (options.outputToStandardOutput) {
     output.openOnStandardOutput();
+  } else if (options.outputFailure != 0) {
+    return badFile(JobFile::Output, options.outputFailure);
+  } else if (options.outputFile != kNoSystemFile) {
+    output.openOnFile(options.outputFile);
   } else {
     output.bind(outputPath);
     if (rewriteOutput || !isPlainFile(outputPath)) {
@@ -236,14 +259,13 @@ bool ReplaceRun::replacementReady() {
 bool ReplaceRun::runLines() {
   const LineRewriter rule = makeLineRewriter(mode, findText, beginText, endText, include);
   JobStats& stats = outcome.stats;
-  // A line usually stays where the reader found it; the two buffers only collect those that do
-  // not, and keep their capacity from line to line, so the steady state allocates nothing.
-  std::string lineSpill;
-  std::string replacementSpill;
   auto takeReplacement = [&]() -> std::string_view {
     ++stats.replacementsTaken;
     if (useString) return replaceValue;
-    return replacement.nextLine(replacementSpill);
+    collecting = JobFile::Replace;
+    const std::string_view taken = replacement.nextLine(replacementSpill);
+    collecting = JobFile::None;
+    return taken;
   };
   std::uint64_t bytesDone = 0;
   LineCounter counter = 0;
@@ -253,7 +275,9 @@ bool ReplaceRun::runLines() {
     if (inputDone) return true;
     if (host.stopRequested && host.stopRequested()) return end(JobEnd::Stopped);
     ++counter;
+    collecting = JobFile::Input;
     const std::string_view line = input.nextLine(lineSpill);
+    collecting = JobFile::None;
     if (!ioSucceeded(JobFile::Input)) return false;
     ++stats.linesRead;
     // Counted with two terminator bytes whatever ended the line.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "faulty_files.h"
 #include "recording_host.h"
 #include "temp_folder.h"
 
@@ -124,7 +125,9 @@ class JobRunner {
                       {JobControl::InputFile, resolve(s.input)},
                       {JobControl::ReplaceValue, s.useString ? s.replace : resolve(s.replace)},
                       {JobControl::OutputFile, resolve(s.output)}};
-    JobOutcome outcome = runReplaceJob(recorder.host(), options);
+    JobOptions faultable = options;
+    faultable.files = &testFiles();
+    JobOutcome outcome = runReplaceJob(recorder.host(), faultable);
     clearFileFault();
     return outcome;
   }
