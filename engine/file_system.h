@@ -132,9 +132,7 @@ struct FileSystemWrapper : FileSystem {
   std::uint32_t kind(SystemFile file, FileKind& kind) override { return target.kind(file, kind); }
   std::uint32_t close(SystemFile file) override { return target.close(file); }
   std::uint32_t stamp(SystemFile file, FileStamp& stamp) override { return target.stamp(file, stamp); }
-  std::uint32_t stampName(const std::string& name, FileStamp& stamp) override {
-    return target.stampName(name, stamp);
-  }
+  std::uint32_t stampName(const std::string& name, FileStamp& stamp) override { return target.stampName(name, stamp); }
   std::uint32_t openToCompare(const std::string& name, SystemFile& file) override {
     return target.openToCompare(name, file);
   }

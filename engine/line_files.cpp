@@ -42,7 +42,8 @@ std::size_t gatheringSize(std::size_t blockSize) { return std::max(blockSize, kG
 
 TextLineReader::TextLineReader(std::size_t requestedBlockSize, FileSystem& files)
     : files(&files),
-      block(gatheringSize(usableBlockSize(requestedBlockSize))), blockSize(usableBlockSize(requestedBlockSize)) {}
+      block(gatheringSize(usableBlockSize(requestedBlockSize))),
+      blockSize(usableBlockSize(requestedBlockSize)) {}
 
 TextLineReader::~TextLineReader() {
   if (state == State::Reading) files->close(file);

@@ -106,8 +106,27 @@ def cases(windows):
              after={"out.txt": crlf(b"1", b"2", b"1", b"2", b"1")},
              stderr="tarnwick-cli: 5 lines read, 5 matched, 5 written, 5 replacement lines taken, 2 ring rewinds\n"),
         Case("replace_file_used_up", ["--find", "m", "--replace-file", "r.txt", "in.txt", "out.txt"],
-             {"in.txt": b"m\nm\nx\n", "r.txt": R12}, status=1, after={"out.txt": crlf(b"1", b"2")},
-             stderr="tarnwick-cli: End of Replace file (--replace-file 'r.txt')\n"),
+             {"in.txt": b"m\nm\nx\n", "r.txt": R12}, status=1, after={"out.txt": None},
+             stderr="tarnwick-cli: End of Replace file (--replace-file 'r.txt')\n", check=only_files("in.txt", "r.txt")),
+        # A run that does not end well leaves OUTPUT as it was: it is written beside it first.
+        Case("replace_file_used_up_keeps_old_output", ["--find", "m", "--replace-file", "r.txt", "in.txt", "out.txt"],
+             {"in.txt": b"m\nm\nx\n", "r.txt": R12, "out.txt": b"old\r\n"}, status=1, after={"out.txt": b"old\r\n"},
+             stderr="tarnwick-cli: End of Replace file (--replace-file 'r.txt')\n", windows=True),
+        Case("output_keeps_permission_bits", ["--find", "a", "--replace", "b", "in.txt", "out.txt"],
+             {"in.txt": b"a\n", "out.txt": b"old\r\n"},
+             setup=lambda folder: os.chmod(os.path.join(folder, "out.txt"), 0o640), after={"out.txt": b"b\r\n"},
+             check=lambda folder, result: [] if mode_of(os.path.join(folder, "out.txt")) == 0o640
+             else [f"mode {oct(mode_of(os.path.join(folder, 'out.txt')))}, expected 0o640"]),
+        Case("output_new_file_takes_the_umask", ["--find", "a", "--replace", "b", "in.txt", "out.txt"],
+             {"in.txt": b"a\n"}, after={"out.txt": b"b\r\n"},
+             check=lambda folder, result: [] if mode_of(os.path.join(folder, "out.txt")) == 0o666 & ~current_umask()
+             else [f"mode {oct(mode_of(os.path.join(folder, 'out.txt')))}"]),
+        Case("output_through_link_keeps_the_link", ["--find", "a", "--replace", "b", "in.txt", "link.txt"],
+             {"in.txt": b"a\n", "real.txt": b"old\n"},
+             setup=lambda folder: os.symlink("real.txt", os.path.join(folder, "link.txt")),
+             after={"real.txt": b"b\r\n"},
+             check=lambda folder, result: [] if os.readlink(os.path.join(folder, "link.txt")) == "real.txt"
+             else ["link.txt is no longer the link"]),
         # Output: rewrite, append, standard output.
         Case("rewrite_existing", ["--find", "a", "--replace", "b", "in.txt", "out.txt"],
              {"in.txt": b"a\n", "out.txt": b"old old old\r\n"}, after={"out.txt": b"b\r\n"}),
@@ -243,9 +262,16 @@ def cases(windows):
              {"f.txt": b"a\n", "f.txt.bak/keep": b"k"}, status=1,
              stderr=starts_with("tarnwick-cli: cannot keep the original as 'f.txt.bak': "),
              after={"f.txt": b"a\n", "f.txt.bak/keep": b"k"}, check=only_files("f.txt", "f.txt.bak", "f.txt.bak/keep")),
-        Case("in_place_temporary_name_too_long", ["--find", "a", "--replace", "b", "--in-place", LONG_FILE],
-             {LONG_FILE: b"a\n"}, status=1, stderr=starts_with("tarnwick-cli: Bad file (temporary file '"),
-             after={LONG_FILE: b"a\n"}),
+        # The temporary name keeps at most 200 bytes of FILE's name, so a long one still fits.
+        Case("in_place_long_names", ["--find", "a", "--replace", "b", "--in-place", LONG_FILE],
+             {LONG_FILE: b"a\n"}, after={LONG_FILE: b"b\r\n"}),
+        Case("in_place_long_base_name", ["--find", "a", "--replace", "b", "--in-place", "e" * 250],
+             {"e" * 250: b"a\n"}, after={"e" * 250: b"b\r\n"}, check=only_files("e" * 250)),
+        # Arguments in messages never reach the terminal raw.
+        Case("control_bytes_escaped_in_usage_error", ["--bogus\033[2J\n"], status=2,
+             stderr="tarnwick-cli: unknown option '--bogus\\033[2J\\n'" + HINT),
+        Case("control_bytes_escaped_in_file_name", ["--find", "a", "--replace", "b", "in\x07\t.txt", "out.txt"],
+             status=1, stderr=f"tarnwick-cli: Bad file (INPUT 'in\\007\\t.txt': {no_such})\n", after={"out.txt": None}),
         Case("in_place_not_a_regular_file", ["--find", "a", "--replace", "b", "--in-place", "fifo"],
              setup=lambda folder: os.mkfifo(os.path.join(folder, "fifo")), status=1,
              stderr="tarnwick-cli: Bad file (FILE 'fifo': not a regular file, cannot be edited in place)\n",
@@ -256,8 +282,14 @@ def cases(windows):
     return [row for row in rows if (row.windows if windows else row.native)]
 
 
-# A name of 242 bytes whose temporary file beside it needs more than the 259 bytes a name may have.
+# A name of 242 bytes whose temporary file beside it is longer than the 259 bytes a name may have.
 LONG_FILE = "d" * 240 + "/f"
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
 
 
 def only_files(*names):
@@ -404,19 +436,14 @@ def check_interrupts(runner, windows=False):
         out = os.path.join(folder, "out.txt")
         status, stderr, problem = interrupt_while_working(
             runner, folder, ["--find", "[name]", "--replace", "X", "--block-size", "128", "big.txt", "out.txt"],
-            lambda: os.path.getsize(out) if os.path.exists(out) else 0, signal.SIGTERM)
+            lambda: size_of_temporary(folder), signal.SIGTERM)
         found = [problem] if problem else []
         if status != 130:
             found.append(f"exit status {status}, expected 130")
-        if not os.path.exists(out) or not 0 < os.path.getsize(out) < os.path.getsize(path):
-            found.append("out.txt should hold the lines written before the interrupt")
-        else:
-            with open(out, "rb") as f:
-                data = f.read()
-            # The output is closed in order: whole lines only, every one rewritten.
-            expected_line = b"line with a X to be replaced and some more text\r\n"
-            if len(data) % len(expected_line) != 0 or data != expected_line * (len(data) // len(expected_line)):
-                found.append("out.txt does not end with a whole rewritten line")
+        # OUTPUT is written beside its name and only an orderly end moves it there.
+        if os.path.exists(out):
+            found.append("out.txt was made by an interrupted run")
+        found += [f"left behind: {name}" for name in os.listdir(folder) if name != "big.txt"]
         problems["interrupt_output_sigterm"] = found
     return problems
 
@@ -458,7 +485,8 @@ def check_write_failure_in_place(runner):
         found = []
         if result.returncode != 1:
             found.append(f"exit status {result.returncode}, expected 1")
-        if not stderr.startswith("tarnwick-cli: Bad file (temporary file '.tarnwick-"):
+        if not (stderr.startswith("tarnwick-cli: Bad file (FILE 'f.txt', new text in '.tarnwick-f.txt-") and
+                stderr.endswith("File too large); 'f.txt' is unchanged\n")):
             found.append(f"stderr {stderr!r}")
         with open(os.path.join(folder, "f.txt"), "rb") as f:
             if f.read() != original:
@@ -498,7 +526,7 @@ def check_unwritable_folder(runner):
         found = []
         if result.returncode != 1:
             found.append(f"exit status {result.returncode}, expected 1")
-        if not stderr.startswith("tarnwick-cli: Bad file (temporary file 'locked/.tarnwick-") or \
+        if not stderr.startswith("tarnwick-cli: Bad file (FILE 'locked/f.txt', new text in 'locked/.tarnwick-f.txt-") or \
                 "Permission denied" not in stderr:
             found.append(f"stderr {stderr!r}")
         with open(target, "rb") as f:
