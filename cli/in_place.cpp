@@ -149,6 +149,28 @@ std::uint32_t keepOriginal(FileSystem& files, Replacement& edit, const std::stri
   return code;
 }
 
+// The name still leads to the file written (by name Windows tells no identity: nothing to compare).
+bool stillOurs(FileSystem& files, const std::string& name, const FileStamp& written) {
+  FileStamp now;
+  if (files.stampName(name, now) != 0) return false;
+  return (now.device == 0 && now.index == 0) ||
+         (now.regular && now.device == written.device && now.index == written.index);
+}
+
+// By their handles, since Windows tells a file's identity only through one.
+bool sameFile(FileSystem& files, const std::string& a, const std::string& b) {
+  SystemFile first = kNoSystemFile;
+  SystemFile second = kNoSystemFile;
+  FileStamp one;
+  FileStamp other;
+  const bool same = files.openToCompare(a, first) == 0 && files.openToCompare(b, second) == 0 &&
+                    files.stamp(first, one) == 0 && files.stamp(second, other) == 0 && one.device == other.device &&
+                    one.index == other.index;
+  closeFile(files, first);
+  closeFile(files, second);
+  return same;
+}
+
 }  // namespace
 
 std::string temporaryNameFor(const std::string& target, unsigned long processId, int attempt) {
@@ -198,11 +220,7 @@ bool prepareOutput(FileSystem& files, const std::string& output, const std::stri
   if (edit.targetExisted) {
     if (!edit.targetStamp.regular) return false;
     // The input written to itself is refused by the share rule when the job opens it by name.
-    FileStamp inputStamp;
-    if (files.stampName(followLinks(input), inputStamp) == 0 && inputStamp.index != 0 &&
-        inputStamp.device == edit.targetStamp.device && inputStamp.index == edit.targetStamp.index) {
-      return false;
-    }
+    if (sameFile(files, followLinks(input), edit.target)) return false;
   }
   removeLeftovers(files, edit);
   createTemporary(files, edit);
@@ -214,7 +232,7 @@ bool prepareOutput(FileSystem& files, const std::string& output, const std::stri
   return true;
 }
 
-Failure finishReplacement(FileSystem& files, Replacement& edit, const std::string& backupSuffix) {
+Failure finishReplacement(FileSystem& files, Replacement& edit, const std::string& backupSuffix, WatchedInput& input) {
   const std::string shown = quoted(edit.shownName);
   if (std::uint32_t code = files.flush(edit.temporaryFile)) {
     return failedStep(files, edit, "cannot write the new " + shown + " to the disk", code);
@@ -222,14 +240,30 @@ Failure finishReplacement(FileSystem& files, Replacement& edit, const std::strin
   if (std::uint32_t code = files.giveOwnerAndMode(edit.temporaryFile, edit.targetStamp)) {
     return failedStep(files, edit, "cannot give the new " + shown + " the owner and permissions of the old", code);
   }
-  const SystemFile written = edit.temporaryFile;
+  FileStamp written;
+  if (std::uint32_t code = files.stamp(edit.temporaryFile, written)) {
+    return failedStep(files, edit, "cannot write the new " + shown, code);
+  }
+  const SystemFile closing = edit.temporaryFile;
   edit.temporaryFile = kNoSystemFile;
-  if (std::uint32_t code = files.close(written)) {
+  if (std::uint32_t code = files.close(closing)) {
     return failedStep(files, edit, "cannot write the new " + shown, code);
   }
   if (edit.compareTarget && !targetUnchanged(files, edit)) {
     abandonReplacement(files, edit);
     return failure(changedMessage(edit.shownName));
+  }
+  if (!inputUnchanged(files, input)) {
+    const std::string note = unchangedNote(edit);
+    abandonReplacement(files, edit);
+    return failure(quoted(input.name) + " changed while it was read" + note);
+  }
+  // The rename goes by name: whatever another user may have put under it must not take the
+  // target's place.
+  if (!stillOurs(files, edit.temporary, written)) {
+    abandonReplacement(files, edit);
+    return failure("the new " + shown + " in " + quoted(edit.temporary) + " was replaced by another file" +
+                   unchangedNote(edit));
   }
   if (!backupSuffix.empty()) {
     const std::string backup = edit.target + backupSuffix;
@@ -262,6 +296,7 @@ void abandonReplacement(FileSystem& files, Replacement& edit) {
 
 void watchInput(FileSystem& files, const std::string& input, WatchedInput& watched) {
   watched = WatchedInput{};
+  watched.name = input;
   if (input.empty() || files.open(input, FileAccess::Read, FileCreation::OpenExisting, watched.file) != 0) return;
   if (files.stamp(watched.file, watched.start) != 0 || !watched.start.regular) {
     files.close(watched.file);
@@ -300,18 +335,13 @@ Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& gu
 }
 
 Failure settleFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, bool completed) {
+  if (guard.replacing && completed) {
+    return finishReplacement(files, guard.edit, settings.inPlace ? settings.backupSuffix : std::string(), guard.input);
+  }
+  if (guard.replacing) abandonReplacement(files, guard.edit);
   const bool inputSame = inputUnchanged(files, guard.input);
-  if (!guard.replacing) {
-    if (completed && !inputSame) return failure(quoted(settings.inputPath) + " changed while it was read");
-    return succeeded();
-  }
-  if (!completed || !inputSame) {
-    const std::string note = unchangedNote(guard.edit);
-    abandonReplacement(files, guard.edit);
-    if (completed) return failure(quoted(settings.inputPath) + " changed while it was read" + note);
-    return succeeded();
-  }
-  return finishReplacement(files, guard.edit, settings.inPlace ? settings.backupSuffix : std::string());
+  if (completed && !inputSame) return failure(quoted(settings.inputPath) + " changed while it was read");
+  return succeeded();
 }
 
 }  // namespace tarnwick

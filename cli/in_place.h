@@ -43,7 +43,10 @@ bool prepareOutput(FileSystem& files, const std::string& output, const std::stri
 // (with a suffix) the original kept as target+suffix by a second name, then renamed over the
 // target, then the folder synced. Any failure before the rename removes the temporary file and
 // leaves the target as it was.
-Failure finishReplacement(FileSystem& files, Replacement& edit, const std::string& backupSuffix);
+// An INPUT watched since the start (OUTPUT only) is compared with the target, last before the
+// rename.
+struct WatchedInput;
+Failure finishReplacement(FileSystem& files, Replacement& edit, const std::string& backupSuffix, WatchedInput& input);
 
 // Removes the temporary file, if any; the target is not touched.
 void abandonReplacement(FileSystem& files, Replacement& edit);
@@ -57,6 +60,7 @@ std::string changedMessage(const std::string& shownName);
 // INPUT held from the start so that its size and time can be compared at the end: an input that
 // ended early or grew while it was read fails the run instead of passing for complete.
 struct WatchedInput {
+  std::string name;
   SystemFile file = kNoSystemFile;
   FileStamp start;
 };
