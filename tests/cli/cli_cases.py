@@ -538,6 +538,118 @@ def check_unwritable_folder(runner):
         return {"unwritable_folder": found}
 
 
+def stop_when(process, ready):
+    """Freezes the process once ready() holds; False when it ended first."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline and process.poll() is None and not ready():
+        time.sleep(0.002)
+    if process.poll() is not None:
+        return False
+    process.send_signal(signal.SIGSTOP)
+    return True
+
+
+def check_killed_in_place(runner):
+    """SIGKILL in the middle of a large in-place edit: FILE stays whole, the temporary file stays
+    behind, and the next run on FILE removes it and says so."""
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-killed-") as folder:
+        path = big_input(folder)
+        before = digest(path)
+        args = ["--begin", "[", "--end", "]", "--replace", "X", "--block-size", "128", "--in-place", "big.txt"]
+        process = runner.start(args, folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        found = []
+        if not stop_when(process, lambda: size_of_temporary(folder) >= 65536):
+            return {"killed_in_place": ["ended before it was killed"]}
+        process.kill()
+        process.wait()
+        left = leftovers(folder)
+        if digest(path) != before:
+            found.append("big.txt changed")
+        if len(left) != 1 or not os.path.basename(left[0]).startswith(f".tarnwick-big.txt-{process.pid}"):
+            found.append(f"leftovers {left}")
+        with open(path, "wb") as f:
+            f.write(b"a [b] c\n")
+        result = runner.run(args, folder)
+        stderr = result.stderr.decode("latin-1")
+        name = os.path.basename(left[0]) if left else "?"
+        if stderr != f"tarnwick-cli: removed '{name}', left by an earlier run that did not end\n":
+            found.append(f"stderr {stderr!r}")
+        if result.returncode != 0 or open(path, "rb").read() != b"a X c\r\n":
+            found.append(f"exit status {result.returncode}, big.txt {open(path, 'rb').read()!r}")
+        if leftovers(folder):
+            found.append(f"left behind: {leftovers(folder)}")
+        return {"killed_in_place": found}
+
+
+def check_changed_while_read(runner):
+    """Lines appended to FILE, INPUT cut short, while the run reads them: nothing replaces
+    anything, and the run fails instead of passing for complete."""
+    found = {}
+    for name, in_place, change in (("appended_in_place", True, "append"), ("truncated_in_place", True, "truncate"),
+                                   ("appended_input", False, "append"), ("truncated_input", False, "truncate")):
+        with tempfile.TemporaryDirectory(prefix="tarnwick-cli-changed-") as folder:
+            path = big_input(folder)
+            target = ["--in-place", "big.txt"] if in_place else ["big.txt", "out.txt"]
+            process = runner.start(["--find", "[name]", "--replace", "X", "--block-size", "128"] + target, folder,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            problems = []
+            if not stop_when(process, lambda: size_of_temporary(folder) >= 65536):
+                found[name] = ["ended before the change"]
+                continue
+            if change == "append":
+                with open(path, "ab") as f:
+                    f.write(b"a late line\r\n" * 6)
+            else:
+                os.truncate(path, os.path.getsize(path) // 2)
+            changed = digest(path)
+            process.send_signal(signal.SIGCONT)
+            stderr = process.communicate(timeout=TIMEOUT)[1].decode("latin-1")
+            expected = ("tarnwick-cli: 'big.txt' changed while it was read; left as it is\n" if in_place else
+                        "tarnwick-cli: 'big.txt' changed while it was read; no 'out.txt' was made\n")
+            if process.returncode != 1:
+                problems.append(f"exit status {process.returncode}, expected 1")
+            if stderr != expected:
+                problems.append(f"stderr {stderr!r}")
+            if digest(path) != changed:
+                problems.append("big.txt is not as the other program left it")
+            problems += [f"left behind: {n}" for n in os.listdir(folder) if n != "big.txt"]
+            found[name] = problems
+    return found
+
+
+def check_small_tmpfs(runner):
+    """A disk that fills up under the temporary file: a clear error naming FILE, FILE unchanged.
+    Needs a tmpfs the test may mount (root); elsewhere the check is skipped."""
+    if os.geteuid() != 0 or not shutil.which("mount"):
+        print("skipped small_tmpfs: mounting needs root")
+        return {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-tmpfs-") as folder:
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tarnwick-test", folder],
+                          capture_output=True).returncode != 0:
+            print("skipped small_tmpfs: no tmpfs could be mounted")
+            return {}
+        try:
+            path = os.path.join(folder, "f.txt")
+            original = b"a line to be rewritten\r\n" * 6000
+            with open(path, "wb") as f:
+                f.write(original)
+            result = runner.run(["--find", "a", "--replace", "bbbb", "--in-place=.bak", "f.txt"], folder)
+            stderr = result.stderr.decode("latin-1")
+            found = []
+            if result.returncode != 1:
+                found.append(f"exit status {result.returncode}, expected 1")
+            if not (stderr.startswith("tarnwick-cli: Bad file (FILE 'f.txt', new text in '.tarnwick-f.txt-") and
+                    stderr.endswith(": No space left on device); 'f.txt' is unchanged\n")):
+                found.append(f"stderr {stderr!r}")
+            if open(path, "rb").read() != original:
+                found.append("f.txt changed")
+            if os.listdir(folder) != ["f.txt"]:
+                found.append(f"files {sorted(os.listdir(folder))}")
+            return {"small_tmpfs": found}
+        finally:
+            subprocess.run(["umount", folder], capture_output=True)
+
+
 def check_progress_bar(runner):
     """The bar is drawn on a terminal and wiped at the end; --no-progress or a file draws none."""
     found = {}
@@ -592,7 +704,8 @@ def main():
         results = {case.name: problems for case, problems in zip(rows, found)}
     checks = [check_interrupts] if options.windows else [check_closed_pipe, check_write_failure_in_place,
                                                          check_unwritable_folder, check_progress_bar,
-                                                         check_interrupts]
+                                                         check_interrupts, check_killed_in_place,
+                                                         check_changed_while_read, check_small_tmpfs]
     for check in checks:
         if options.only and options.only not in check.__name__:
             continue
