@@ -33,10 +33,7 @@ Failure failure(std::string message) {
 
 std::string quoted(const std::string& text) {
   std::string result = "'";
-  for (const char c : text) {
-    if (c == '\'' || c == '\\') result += '\\';
-    appendEscaped(result, static_cast<unsigned char>(c));
-  }
+  for (const char c : text) appendEscaped(result, static_cast<unsigned char>(c));
   return result + "'";
 }
 

@@ -19,7 +19,7 @@ inline Failure succeeded() { return {}; }
 Failure failure(std::string message);
 
 // 'TEXT' with every control byte as an escape (\n, \t, \033), so that an argument in a message
-// never reaches the terminal raw; a quote or backslash inside is escaped too.
+// never reaches the terminal raw. A backslash stays as it is: Windows names are full of them.
 std::string quoted(const std::string& text);
 
 // The same escapes for a whole line, for text that carries no quotes of its own.

@@ -107,7 +107,8 @@ def cases(windows):
              stderr="tarnwick-cli: 5 lines read, 5 matched, 5 written, 5 replacement lines taken, 2 ring rewinds\n"),
         Case("replace_file_used_up", ["--find", "m", "--replace-file", "r.txt", "in.txt", "out.txt"],
              {"in.txt": b"m\nm\nx\n", "r.txt": R12}, status=1, after={"out.txt": None},
-             stderr="tarnwick-cli: End of Replace file (--replace-file 'r.txt')\n", check=only_files("in.txt", "r.txt")),
+             stderr="tarnwick-cli: End of Replace file (--replace-file 'r.txt')\n", check=only_files("in.txt", "r.txt"),
+             windows=True),
         # A run that does not end well leaves OUTPUT as it was: it is written beside it first.
         Case("replace_file_used_up_keeps_old_output", ["--find", "m", "--replace-file", "r.txt", "in.txt", "out.txt"],
              {"in.txt": b"m\nm\nx\n", "r.txt": R12, "out.txt": b"old\r\n"}, status=1, after={"out.txt": b"old\r\n"},
@@ -129,7 +130,8 @@ def cases(windows):
              else ["link.txt is no longer the link"]),
         # Output: rewrite, append, standard output.
         Case("rewrite_existing", ["--find", "a", "--replace", "b", "in.txt", "out.txt"],
-             {"in.txt": b"a\n", "out.txt": b"old old old\r\n"}, after={"out.txt": b"b\r\n"}),
+             {"in.txt": b"a\n", "out.txt": b"old old old\r\n"}, after={"out.txt": b"b\r\n"},
+             check=only_files("in.txt", "out.txt"), windows=True),
         Case("append_existing", ["--find", "a", "--replace", "b", "--append", "in.txt", "out.txt"],
              {"in.txt": b"a\n", "out.txt": b"old\r\n"}, after={"out.txt": b"old\r\nb\r\n"}),
         Case("append_creates", ["--find", "a", "--replace", "b", "--append", "in.txt", "out.txt"],
@@ -261,7 +263,8 @@ def cases(windows):
         Case("in_place_copy_name_taken_by_folder", ["--find", "a", "--replace", "b", "--in-place=.bak", "f.txt"],
              {"f.txt": b"a\n", "f.txt.bak/keep": b"k"}, status=1,
              stderr=starts_with("tarnwick-cli: cannot keep the original as 'f.txt.bak': "),
-             after={"f.txt": b"a\n", "f.txt.bak/keep": b"k"}, check=only_files("f.txt", "f.txt.bak", "f.txt.bak/keep")),
+             after={"f.txt": b"a\n", "f.txt.bak/keep": b"k"}, check=only_files("f.txt", "f.txt.bak", "f.txt.bak/keep"),
+             windows=True),
         # The temporary name keeps at most 200 bytes of FILE's name, so a long one still fits.
         Case("in_place_long_names", ["--find", "a", "--replace", "b", "--in-place", LONG_FILE],
              {LONG_FILE: b"a\n"}, after={LONG_FILE: b"b\r\n"}),

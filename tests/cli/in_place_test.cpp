@@ -195,6 +195,8 @@ TEST_F(InPlace, FileChangedWhileReadIsLeftAsItIs) {
   }
 }
 
+#ifndef _WIN32
+// On Windows the share mode keeps other writers out of INPUT for the whole run.
 TEST_F(InPlace, InputThatEndsEarlyLeavesOutputAsItWas) {
   settings.inPlace = false;
   settings.inputPath = folder.path("f.txt");
@@ -209,7 +211,6 @@ TEST_F(InPlace, InputThatEndsEarlyLeavesOutputAsItWas) {
   EXPECT_TRUE(temporaryFiles().empty());
 }
 
-#ifndef _WIN32
 // A link planted under the temporary name before it is made: the exclusive creation refuses it,
 // the next name is taken, and the file the link leads to is never written.
 TEST_F(InPlace, LinkPlantedBeforeTheTemporaryFileChangesNothingOutside) {
