@@ -4,7 +4,6 @@
 // fills controls, and reads resources from the program file. One thread; every message to the
 // program is sent with a time limit, so a hung program gives an error, never a hung driver.
 #include <windows.h>
-// After windows.h, whose types it uses.
 #include <commctrl.h>
 
 #include <cstdio>

@@ -3,7 +3,6 @@
 // under Wine: the dialog's base units (MapDialogRect), the controls' fonts and the window's
 // icons. It only reads; the window's thread answers the few messages it sends.
 #include <windows.h>
-// After windows.h, whose types it uses.
 #include <commctrl.h>
 
 #include <cstring>
