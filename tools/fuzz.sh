@@ -18,9 +18,10 @@ for target in "${targets[@]}"; do
   found=build/fuzz/corpus/$target
   kept=fuzz/regressions/$target
   mkdir -p "$found" "$kept"
+  : >"build/fuzz/$target.log"
   (
     set -e
-    if compgen -G "$kept/*" >/dev/null; then "$program" "$kept"/* >"build/fuzz/$target.log" 2>&1; fi
+    if compgen -G "$kept/*" >/dev/null; then "$program" "$kept"/* >>"build/fuzz/$target.log" 2>&1; fi
     "$program" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$kept/" "$found" "fuzz/corpus/$target" >>"build/fuzz/$target.log" 2>&1
   ) &
@@ -30,7 +31,7 @@ done
 failed=0
 for i in "${!targets[@]}"; do
   if wait "${pids[$i]}"; then
-    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "build/fuzz/${targets[$i]}.log" | grep -o '[0-9]*$' || true)
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "build/fuzz/${targets[$i]}.log" | grep -o '[0-9]*$' | tail -n 1 || true)
     echo "fuzz: ${targets[$i]}: ${runs:-?} runs, no failure"
   else
     echo "fuzz: ${targets[$i]} FAILED; see build/fuzz/${targets[$i]}.log and fuzz/regressions/${targets[$i]}/" >&2
