@@ -584,6 +584,31 @@ def check_killed_in_place(runner):
         return {"killed_in_place": found}
 
 
+def check_second_signal(runner):
+    """A second signal while the first is still being answered ends the program at once, by that
+    signal, and the temporary file goes with it."""
+    found = {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-second-") as folder:
+        path = big_input(folder)
+        before = digest(path)
+        process = runner.start(["--begin", "[", "--end", "]", "--replace", "X", "--block-size", "128",
+                                "--in-place", "big.txt"], folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if not stop_when(process, lambda: size_of_temporary(folder) >= 65536):
+            return {"second_signal": ["ended before the signals"]}
+        process.send_signal(signal.SIGTERM)
+        process.send_signal(signal.SIGHUP)
+        process.send_signal(signal.SIGCONT)
+        process.communicate(timeout=TIMEOUT)
+        problems = []
+        if process.returncode not in (-signal.SIGTERM, -signal.SIGHUP):
+            problems.append(f"exit status {process.returncode}, expected death by SIGTERM or SIGHUP")
+        if digest(path) != before:
+            problems.append("big.txt changed")
+        problems += [f"left behind: {n}" for n in os.listdir(folder) if n != "big.txt"]
+        found["second_signal"] = problems
+    return found
+
+
 def check_changed_while_read(runner):
     """Lines appended to FILE, INPUT cut short, while the run reads them: nothing replaces
     anything, and the run fails instead of passing for complete."""
@@ -707,7 +732,7 @@ def main():
         results = {case.name: problems for case, problems in zip(rows, found)}
     checks = [check_interrupts] if options.windows else [check_closed_pipe, check_write_failure_in_place,
                                                          check_unwritable_folder, check_progress_bar,
-                                                         check_interrupts, check_killed_in_place,
+                                                         check_interrupts, check_killed_in_place, check_second_signal,
                                                          check_changed_while_read, check_small_tmpfs]
     for check in checks:
         if options.only and options.only not in check.__name__:
