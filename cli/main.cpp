@@ -34,6 +34,14 @@ bool failedWhileWriting(const JobOutcome& outcome) {
   return outcome.end == JobEnd::BadFile && (outcome.failedFile == JobFile::Output || outcome.stats.linesRead > 0);
 }
 
+// The system's words when the close of standard output fails, otherwise nothing.
+std::string closeStandardOutput(FileSystem& files) {
+  SystemFile output = kNoSystemFile;
+  if (files.standardOutput(output) != 0) return {};
+  const std::uint32_t code = files.close(output);
+  return code == 0 ? std::string() : systemErrorText(code);
+}
+
 int run(const CliSettings& settings) {
   installInterruptHandling();
   FileSystem& files = systemFiles();
@@ -71,6 +79,16 @@ int run(const CliSettings& settings) {
   } else if (allLines && !completed && status == kExitSuccess && interruptRequested()) {
     message = "interrupted";
     status = kExitInterrupted;
+  }
+
+  // Lines on standard output are not safe until its close says so (a network file, a full disk
+  // that reports late).
+  if (options.outputToStandardOutput && message.empty()) {
+    const std::string closing = closeStandardOutput(files);
+    if (!closing.empty()) {
+      message = "Bad file (standard output: " + closing + ")";
+      status = kExitJobMessage;
+    }
   }
 
   if (settings.stats) say(statsLine(outcome.stats));

@@ -51,9 +51,16 @@ std::uint32_t readSystemFile(SystemFile file, void* buffer, std::uint32_t size, 
   return 0;
 }
 
+// A pipe or a console may take fewer bytes than asked; the rest follows until all are written.
 std::uint32_t writeSystemFile(SystemFile file, const void* data, std::uint32_t size) {
-  DWORD written = 0;
-  if (!WriteFile(handleOf(file), data, size, &written, nullptr)) return lastCode();
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(handleOf(file), next, size, &written, nullptr)) return lastCode();
+    if (written == 0) return ERROR_DISK_FULL;
+    next += written;
+    size -= written;
+  }
   return 0;
 }
 

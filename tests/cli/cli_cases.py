@@ -468,7 +468,13 @@ def check_closed_pipe(runner):
             found.append(f"exit status {result.returncode}, expected 1")
         if not stderr.startswith("tarnwick-cli: Bad file (standard output: "):
             found.append(f"stderr {stderr!r}")
-        return {"closed_pipe": found}
+        with open("/dev/full", "wb") as full:
+            result = runner.run(["--find", "a", "--replace", "b", "in.txt", "-"], folder, stdout=full)
+        stderr = result.stderr.decode("latin-1")
+        full_found = [] if result.returncode == 1 and \
+            stderr == "tarnwick-cli: Bad file (standard output: No space left on device)\n" \
+            else [f"exit status {result.returncode}, stderr {stderr!r}"]
+        return {"closed_pipe": found, "standard_output_full_device": full_found}
 
 
 def check_write_failure_in_place(runner):
