@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,11 +13,14 @@
 
 namespace tarnwick::fuzz {
 
-// One folder per process, made on first use and left for the system's temporary folder clean-up.
+// One folder per process, made on first use and removed with what is in it when the run ends
+// normally; a failing input leaves it for a look.
 inline const std::string& workFolder() {
+  // Plain bytes, since the clean-up runs after the string below is destroyed.
+  static char name[] = "/tmp/tarnwick-fuzz-XXXXXX";
   static const std::string folder = [] {
-    char name[] = "/tmp/tarnwick-fuzz-XXXXXX";
     if (mkdtemp(name) == nullptr) std::abort();
+    std::atexit([] { std::filesystem::remove_all(name); });
     return std::string(name) + "/";
   }();
   return folder;
