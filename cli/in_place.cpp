@@ -209,7 +209,8 @@ Failure prepareInPlace(FileSystem& files, const std::string& file, Replacement& 
   return succeeded();
 }
 
-bool prepareOutput(FileSystem& files, const std::string& output, const std::string& input, Replacement& edit) {
+bool prepareOutput(FileSystem& files, const std::string& output, const std::vector<std::string>& read,
+                   Replacement& edit) {
   edit = Replacement{};
   edit.shownName = output;
   if (output.empty()) return false;
@@ -219,8 +220,11 @@ bool prepareOutput(FileSystem& files, const std::string& output, const std::stri
   edit.targetExisted = code == 0;
   if (edit.targetExisted) {
     if (!edit.targetStamp.regular) return false;
-    // The input written to itself is refused by the share rule when the job opens it by name.
-    if (sameFile(files, followLinks(input), edit.target)) return false;
+    // A file the job reads, written to itself, is refused by the share rule when the job opens
+    // it by name; through a temporary file it would be replaced unasked.
+    for (const std::string& name : read) {
+      if (sameFile(files, followLinks(name), edit.target)) return false;
+    }
   }
   removeLeftovers(files, edit);
   createTemporary(files, edit);
@@ -323,7 +327,9 @@ Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& gu
     guard.replacing = true;
   } else {
     if (!settings.append && !options.outputToStandardOutput) {
-      guard.replacing = prepareOutput(files, settings.outputPath, settings.inputPath, guard.edit);
+      std::vector<std::string> read = {settings.inputPath};
+      if (!settings.useString) read.push_back(settings.replaceValue);
+      guard.replacing = prepareOutput(files, settings.outputPath, read, guard.edit);
     }
     watchInput(files, settings.inputPath, guard.input);
   }

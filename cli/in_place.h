@@ -36,8 +36,9 @@ Failure prepareInPlace(FileSystem& files, const std::string& file, Replacement& 
 
 // For OUTPUT without --append: gives true when it is written through a temporary file (a
 // regular file or a name not yet taken), false when the job opens it by name (a device, a pipe,
-// a folder, the input itself, a name the system will not describe).
-bool prepareOutput(FileSystem& files, const std::string& output, const std::string& input, Replacement& edit);
+// a folder, one of the files the job reads, a name the system will not describe).
+bool prepareOutput(FileSystem& files, const std::string& output, const std::vector<std::string>& read,
+                   Replacement& edit);
 
 // Makes the temporary file the target: on the disk, with the target's owner and mode, then
 // (with a suffix) the original kept as target+suffix by a second name, then renamed over the

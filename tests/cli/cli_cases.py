@@ -171,6 +171,9 @@ def cases(windows):
         Case("output_is_a_folder", ["--find", "a", "--replace", "b", "in.txt", "dir"], {"in.txt": b"a\n"},
              setup=lambda folder: os.mkdir(os.path.join(folder, "dir")), status=1,
              stderr=starts_with("tarnwick-cli: Bad file (OUTPUT 'dir': ")),
+        Case("replace_file_is_output", ["--find", "a", "--replace-file", "r.txt", "in.txt", "r.txt"],
+             {"in.txt": b"a\n", "r.txt": b"1\n"}, status=1,
+             stderr=starts_with("tarnwick-cli: Bad file (OUTPUT 'r.txt': "), after={"r.txt": b"1\n"}, windows=True),
         Case("input_is_output", ["--find", "a", "--replace", "b", "in.txt", "in.txt"], {"in.txt": b"a\n"},
              status=1, stderr=starts_with("tarnwick-cli: Bad file (OUTPUT 'in.txt': "),
              after={"in.txt": b"a\n"}, windows=True),
@@ -651,6 +654,38 @@ def check_changed_while_read(runner):
     return found
 
 
+def check_out_of_memory(runner):
+    """A 150 MB line without a line end under a 200 MB address-space limit: memory runs out, the
+    message says so and how long the line had grown, and FILE is unchanged."""
+    import resource
+
+    def limit_memory():
+        resource.setrlimit(resource.RLIMIT_AS, (200 << 20, 200 << 20))
+
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-memory-") as folder:
+        path = os.path.join(folder, "long.txt")
+        with open(path, "wb") as f:
+            for _ in range(150):
+                f.write(b"x" * (1 << 20))
+        before = digest(path)
+        result = runner.run(["--find", "x", "--replace", "y", "--in-place", "long.txt"], folder,
+                            preexec_fn=limit_memory)
+        stderr = result.stderr.decode("latin-1")
+        if "Sanitizer" in stderr:
+            print("skipped out_of_memory: a sanitizer's runtime needs more address space")
+            return {}
+        found = []
+        if result.returncode != 1:
+            found.append(f"exit status {result.returncode}, expected 1")
+        if not (stderr.startswith("tarnwick-cli: out of memory reading a line of ") and
+                stderr.endswith(" bytes (FILE 'long.txt'); 'long.txt' is unchanged\n")):
+            found.append(f"stderr {stderr!r}")
+        if digest(path) != before:
+            found.append("long.txt changed")
+        found += [f"left behind: {n}" for n in os.listdir(folder) if n != "long.txt"]
+        return {"out_of_memory": found}
+
+
 def check_small_tmpfs(runner):
     """A disk that fills up under the temporary file: a clear error naming FILE, FILE unchanged.
     Needs a tmpfs the test may mount (root); elsewhere the check is skipped."""
@@ -739,7 +774,8 @@ def main():
     checks = [check_interrupts] if options.windows else [check_closed_pipe, check_write_failure_in_place,
                                                          check_unwritable_folder, check_progress_bar,
                                                          check_interrupts, check_killed_in_place, check_second_signal,
-                                                         check_changed_while_read, check_small_tmpfs]
+                                                         check_changed_while_read, check_small_tmpfs,
+                                                         check_out_of_memory]
     for check in checks:
         if options.only and options.only not in check.__name__:
             continue
