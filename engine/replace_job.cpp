@@ -68,11 +68,12 @@ struct ReplaceRun {
   // keep their capacity from line to line, so the steady state allocates nothing.
   std::string lineSpill;
   std::string replacementSpill;
-  // Which of the two is being filled, for a report of exhausted memory.
+  // The file whose line was being collected when memory ran out.
   JobFile collecting = JobFile::None;
 
  private:
   void outOfMemory();
+  std::string_view collectLine(TextLineReader& reader, std::string& spill, JobFile file);
   void work();
   bool readSettings();
   bool openFiles();
@@ -150,6 +151,16 @@ void ReplaceRun::execute() {
     outcome.end = JobEnd::Unexpected;
   }
   cleanUp();
+}
+
+// The handler costs nothing until memory runs out; it only notes whose line it was.
+std::string_view ReplaceRun::collectLine(TextLineReader& reader, std::string& spill, JobFile file) {
+  try {
+    return reader.nextLine(spill);
+  } catch (const std::bad_alloc&) {
+    collecting = file;
+    throw;
+  }
 }
 
 // The line being collected when memory ran out is the likely cause: a file without line ends.
@@ -262,10 +273,7 @@ bool ReplaceRun::runLines() {
   auto takeReplacement = [&]() -> std::string_view {
     ++stats.replacementsTaken;
     if (useString) return replaceValue;
-    collecting = JobFile::Replace;
-    const std::string_view taken = replacement.nextLine(replacementSpill);
-    collecting = JobFile::None;
-    return taken;
+    return collectLine(replacement, replacementSpill, JobFile::Replace);
   };
   std::uint64_t bytesDone = 0;
   LineCounter counter = 0;
@@ -275,9 +283,7 @@ bool ReplaceRun::runLines() {
     if (inputDone) return true;
     if (host.stopRequested && host.stopRequested()) return end(JobEnd::Stopped);
     ++counter;
-    collecting = JobFile::Input;
-    const std::string_view line = input.nextLine(lineSpill);
-    collecting = JobFile::None;
+    const std::string_view line = collectLine(input, lineSpill, JobFile::Input);
     if (!ioSucceeded(JobFile::Input)) return false;
     ++stats.linesRead;
     // Counted with two terminator bytes whatever ended the line.
