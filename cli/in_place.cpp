@@ -38,11 +38,13 @@ unsigned long leftoverProcess(const std::string& name, const std::string& prefix
       name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
     return 0;
   }
+  // PID or PID.N: anything else, a dash above all, is the name of another file that begins with
+  // this one's ("f.txt-2" beside "f.txt").
   const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  const std::size_t dash = middle.find('-');
-  const std::string id = middle.substr(0, dash);
+  const std::size_t dot = middle.find('.');
+  const std::string id = middle.substr(0, dot);
   if (!allDigits(id) || id.size() > 10) return 0;
-  if (dash != std::string::npos && !allDigits(middle.substr(dash + 1))) return 0;
+  if (dot != std::string::npos && !allDigits(middle.substr(dot + 1))) return 0;
   return std::strtoul(id.c_str(), nullptr, 10);
 }
 
@@ -175,7 +177,7 @@ bool sameFile(FileSystem& files, const std::string& a, const std::string& b) {
 
 std::string temporaryNameFor(const std::string& target, unsigned long processId, int attempt) {
   std::string name = folderOf(target) + leftoverPrefix(target) + std::to_string(processId);
-  if (attempt > 0) name += "-" + std::to_string(attempt);
+  if (attempt > 0) name += "." + std::to_string(attempt);
   return name + kSuffix;
 }
 

@@ -260,7 +260,11 @@ TEST_F(InPlace, LeftoverOfAnEndedRunIsRemovedAndOneOfARunningProcessStays) {
   const std::string deadStaged = temporaryNameFor(target, endedProcess(), 3);
   const std::string living = temporaryNameFor(target, static_cast<unsigned long>(getppid()), 0);
   const std::string otherFile = temporaryNameFor(folder.path("g.txt"), endedProcess(), 0);
-  for (const std::string& name : {dead, deadStaged, living, otherFile}) std::ofstream(name) << "partial";
+  // Another file whose name is FILE's, a dash and a number: its leftover, of a running process,
+  // must not pass for FILE's leftover of an ended one.
+  const std::string longerName = temporaryNameFor(folder.path("f.txt-" + std::to_string(endedProcess())),
+                                                  static_cast<unsigned long>(getppid()), 0);
+  for (const std::string& name : {dead, deadStaged, living, otherFile, longerName}) std::ofstream(name) << "partial";
   FileGuard guard;
   JobOptions options;
   ASSERT_FALSE(guardFiles(files, settings, guard, options).failed());
@@ -273,6 +277,7 @@ TEST_F(InPlace, LeftoverOfAnEndedRunIsRemovedAndOneOfARunningProcessStays) {
   EXPECT_FALSE(fs::exists(deadStaged));
   EXPECT_TRUE(fs::exists(living));
   EXPECT_TRUE(fs::exists(otherFile));
+  EXPECT_TRUE(fs::exists(longerName));
   abandonReplacement(files, guard.edit);
   inputUnchanged(files, guard.input);
 }
