@@ -34,12 +34,12 @@ int progressPosition(std::uint64_t bytesDone, double hundredth) {
 }
 
 struct ReplaceRun {
-  ReplaceRun(const JobHost& host, const JobOptions& options)
-      : host(host),
-        options(options),
-        input(options.blockSize),
-        replacement(options.blockSize),
-        output(options.blockSize, options.lineEnd) {}
+  ReplaceRun(const JobHost& jobHost, const JobOptions& jobOptions)
+      : host(jobHost),
+        options(jobOptions),
+        input(jobOptions.blockSize),
+        replacement(jobOptions.blockSize),
+        output(jobOptions.blockSize, jobOptions.lineEnd) {}
 
   void execute();
 
