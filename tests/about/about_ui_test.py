@@ -32,6 +32,7 @@ WM_CLOSE, WM_LBUTTONDBLCLK, WM_RBUTTONUP, STN_DBLCLK = 0x0010, 0x0203, 0x0205, 1
 WS_POPUP, WS_VISIBLE, WS_CAPTION, WS_BORDER, WS_SYSMENU, WS_THICKFRAME = 0x80000000, 0x10000000, 0x00C00000, 0x00800000, 0x00080000, 0x00040000
 
 BUILTIN_MAIL = "developers@tarnwick.example.org"
+LONGEST_TEXT = 259  # the box's text buffers: MAX_PATH bytes, the terminating zero included
 POLL = 0.05
 
 # The gradient's worked rows: v, red, green, blue.
@@ -593,22 +594,22 @@ def case_links(suite):
 
 def case_odd_version(suite):
     """A version block without translation entry, LegalCopyright, ProductVersion and Web, with a
-    Partly line and a product name longer than the box's 259-character buffers."""
+    Partly line and a product name longer than the box's text buffers hold."""
     strings = suite.driver_run("resources", suite.odd_host)["version"]["strings"]
     name = strings["ProductName"]
-    check(len(name) > 259, f"the odd product name is {len(name)} characters long")
+    check(len(name) > LONGEST_TEXT, f"the odd product name is {len(name)} characters long")
     host = Host(suite, "odd", ["--no-icon", "--next", "--build", "--next", "--prefer-product"], exe=suite.odd_host)
     box, opened = host.open_box(1)
-    expected = {"company": strings["CompanyName"], "title": name, "shadow": name[:259],
+    expected = {"company": strings["CompanyName"], "title": name, "shadow": name[:LONGEST_TEXT],
                 "description": strings["FileDescription"], "version": "Version: 2.5.0.31", "copyright": "",
                 "partly": strings["Partly"], "comments": strings["Comments"], "web": "", "mail": BUILTIN_MAIL}
     for field, text in expected.items():
         check_equal(box.text(field), text, f"text of {field}")
-    check_equal(opened["subject"], name[:259], "subject from a long title")
+    check_equal(opened["subject"], name[:LONGEST_TEXT], "subject from a long title")
     suite.click(box.centre("web"))
     suite.click(box.centre("mail"))
     links = wait_until("the mail link handed on", suite.links)
-    check_equal(links[0], ("xdg-email", f"mailto:{BUILTIN_MAIL}?subject={name[:259]}"), "mail link with the cut title")
+    check_equal(links[0], ("xdg-email", f"mailto:{BUILTIN_MAIL}?subject={name[:LONGEST_TEXT]}"), "mail link with the cut title")
     suite.command(box.window, IDCANCEL)
     suite.wait_gone(box.window)
 

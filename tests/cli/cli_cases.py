@@ -256,7 +256,7 @@ def cases(windows):
     return [row for row in rows if (row.windows if windows else row.native)]
 
 
-# A name of 242 bytes whose temporary file beside it needs more than the 259 bytes a name may have.
+# A name of 242 bytes whose temporary file beside it needs more than the longest name allowed.
 LONG_FILE = "d" * 240 + "/f"
 
 
