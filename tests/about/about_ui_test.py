@@ -2,12 +2,15 @@
 """The about box on the real program under Wine, run inside the X session of xsession.sh.
 
 The test host (about_host.exe) opens the box with settings from its command line and logs what
-it sees (about_host_odd.exe is the same over an odd version block); Tarnwick.exe, where built, opens it from its main dialog. about_driver.exe reads the
-windows from a second Win32 process, xdotool gives real mouse and keys, screenshots of the root
-window give the pixels, and a stand-in for the desktop's opener (xdg-open, xdg-email) on PATH
-records what Wine hands on for the links. Every failing case keeps a screenshot and prints its
-path. Usage: about_ui_test.py --host EXE [--odd-host EXE] --driver EXE --sources DIR --script RC_I --work DIR --depth 24|8
-[--tarnwick EXE] [--only CASE...] [--screenshot PNG]
+it sees (about_host_odd.exe is the same over an odd version block); Tarnwick.exe, where built,
+opens it from its main dialog. about_driver.exe reads the windows from a second Win32 process,
+xdotool gives real mouse and keys, screenshots of the root window give the pixels, and a
+stand-in for the desktop's opener (xdg-open, xdg-email) on PATH records what Wine hands on for
+the links. The ids come from resources/resource_ids.h, the template from the preprocessed
+resource script (--script), the pictures from their text sources (--sources). Every failing
+case keeps a screenshot and prints its path. Usage:
+about_ui_test.py --host EXE [--odd-host EXE] --driver EXE --sources DIR --script RC_I --work DIR
+    --depth 24|8 [--tarnwick EXE] [--only CASE...] [--screenshot PNG]
 With --screenshot it runs no case but saves the box, opened from Tarnwick.exe (or from the host
 when there is none), as PNG, transparent outside the ellipse.
 """
@@ -49,6 +52,7 @@ WORKED_ROWS = [(0, 20, 113, 220), (1, 21, 114, 219), (4, 24, 118, 217), (63, 83,
 ORANGE, DARK_BLUE, MAGENTA, CYAN = (255, 102, 0), (0, 0, 128), (255, 0, 255), (0, 255, 255)
 
 TEAL, SILVER = (0, 128, 128), (192, 192, 192)
+
 
 def gradient_colour(y, h):
     """The colour of gradient row y in a background h pixels high; rounding halves to even."""

@@ -14,7 +14,7 @@ import tempfile
 import time
 import traceback
 
-from uiharness import WAIT_LIMIT, WINE_RUN, Failure, expect, resource_ids, wait_for  # noqa: F401 (for the tests)
+from uiharness import WAIT_LIMIT, WINE_RUN, Failure, resource_ids, wait_for
 
 # Wine takes its language and code page from the Unix locale: the tests read Wine's own
 # English texts ("Open", "Save As", "Error") and hand it Windows-1252 round trips.
