@@ -67,8 +67,13 @@ _HEADER_BASES = {"WM_USER": 0x0400}
 def _number(expression, names=None):
     """The value of a C constant expression of numbers, names given, | + - ~ and parentheses."""
     names = names or {}
+
+    def value(name):
+        if name.group(0) not in names:
+            raise ValueError(f"{name.group(0)} unknown in {expression!r}")
+        return str(names[name.group(0)])
     text = re.sub(r"\b(0[xX][0-9A-Fa-f]+|\d+)[uUlL]*\b", r"\1", expression.strip())
-    text = re.sub(r"\b[A-Za-z_]\w*\b", lambda m: str(names[m.group(0)]), text)
+    text = re.sub(r"\b[A-Za-z_]\w*\b", value, text)
     if not re.fullmatch(r"[\s0-9A-Fa-fxX|+\-~()]*", text):
         raise ValueError(f"not a constant expression: {expression!r}")
     return eval(text, {"__builtins__": {}}) & 0xFFFFFFFF  # noqa: S307 (checked just above)
