@@ -1,9 +1,12 @@
 // One replacement run from the host's settings to the output file, clean-up included.
 #include "replace_job.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <vector>
 
+#include "keep_rewriter.h"
 #include "line_rewriter.h"
 
 namespace tarnwick {
@@ -34,21 +37,28 @@ int progressPosition(std::uint64_t bytesDone, double hundredth) {
 }
 
 struct ReplaceRun {
+  // The line files of the layout not in use keep only a byte of buffer.
   ReplaceRun(const JobHost& jobHost, const JobOptions& jobOptions)
       : host(jobHost),
         options(jobOptions),
-        input(jobOptions.blockSize),
+        keep(jobOptions.layout == Layout::Keep),
+        input(keep ? 1 : jobOptions.blockSize),
         replacement(jobOptions.blockSize),
-        output(jobOptions.blockSize, jobOptions.lineEnd) {}
+        output(keep ? 1 : jobOptions.blockSize, jobOptions.lineEnd) {}
 
   void execute();
 
   const JobHost& host;
   const JobOptions& options;
+  const bool keep;
   TextLineReader input;
   TextLineReader replacement;
   TextLineWriter output;
+  ByteFileReader bytesIn;
+  ByteFileWriter bytesOut;
   JobOutcome outcome;
+  bool streaming = false;
+  std::string replacementSpill;
 
   CursorToken cursor = nullptr;
   bool useString = false;
@@ -71,6 +81,9 @@ struct ReplaceRun {
   bool openOutput();
   bool sizesAllowLines();
   bool runLines();
+  bool runKeep();
+  bool nextReplacement(std::string_view& text);
+  void reportProgress(std::uint64_t bytesDone);
   bool replacementReady();
   void cleanUp();
 
@@ -147,8 +160,8 @@ void ReplaceRun::work() {
   unchanged = host.isChecked(JobControl::Unchanged);
   ring = host.isChecked(JobControl::Ring);
   include = host.isChecked(JobControl::Include);
-  if (!runLines()) return;
-  host.setProgress(100);
+  if (!(keep ? runKeep() : runLines())) return;
+  if (!streaming) host.setProgress(100);
   end(JobEnd::Normal);
 }
 
@@ -167,7 +180,7 @@ bool ReplaceRun::readSettings() {
   inputPath = host.readText(JobControl::InputFile);
   if (inputPath.empty()) return refuse(kMessageFileNameEmpty, JobControl::InputFile);
   replaceValue = host.readText(JobControl::ReplaceValue);
-  if (replaceValue.empty()) {
+  if (replaceValue.empty() && !(useString && options.deleteSpans)) {
     return refuse(useString ? kMessageTextEmpty : kMessageFileNameEmpty, JobControl::ReplaceValue);
   }
   outputPath = host.readText(JobControl::OutputFile);
@@ -176,9 +189,15 @@ bool ReplaceRun::readSettings() {
 }
 
 bool ReplaceRun::openFiles() {
-  input.bind(inputPath);
-  input.openForReading();
+  if (keep) {
+    bytesIn.bind(inputPath);
+    options.inputFromStandardInput ? bytesIn.openOnStandardInput() : bytesIn.openForReading();
+  } else {
+    input.bind(inputPath);
+    options.inputFromStandardInput ? input.openOnStandardInput() : input.openForReading();
+  }
   if (!ioSucceeded(JobFile::Input)) return false;
+  streaming = options.readStreamsToEnd && (keep ? bytesIn.isStream() : input.isStream());
   if (!useString) {
     replacement.bind(replaceValue);
     replacement.openForReading();
@@ -195,6 +214,17 @@ bool ReplaceRun::openFiles() {
 bool ReplaceRun::openOutput() {
   const bool rewriteOutput = host.isChecked(JobControl::RewriteOutput);
   if (options.discardOutput) return true;
+  if (keep) {
+    bytesOut.bind(outputPath);
+    if (options.outputToStandardOutput) {
+      bytesOut.openOnStandardOutput();
+    } else if (rewriteOutput || !isPlainFile(outputPath)) {
+      bytesOut.openForRewriting();
+    } else {
+      bytesOut.openForAppending();
+    }
+    return ioSucceeded(JobFile::Output);
+  }
   if (options.outputToStandardOutput) {
     output.openOnStandardOutput();
   } else {
@@ -211,10 +241,22 @@ bool ReplaceRun::openOutput() {
 // The sizes come from the file system by name; an empty input or replacement file ends the
 // run quietly, leaving a rewritten output empty.
 bool ReplaceRun::sizesAllowLines() {
-  hundredth = roundedToDouble(static_cast<double>(fileSizeByName(inputPath)) / 100.0);
+  // Standard input has no name to ask; a stream has no size worth asking.
+  const std::uint64_t size = !options.inputFromStandardInput ? static_cast<std::uint64_t>(fileSizeByName(inputPath))
+                             : keep                          ? bytesIn.openSize()
+                                                             : input.openSize();
+  hundredth = roundedToDouble(static_cast<double>(size) / 100.0);
   if (!useString && fileSizeByName(replaceValue) <= 0) return end(JobEnd::Quiet);
-  if (!(hundredth > 0)) return end(JobEnd::Quiet);
+  if (!(hundredth > 0) && !streaming) return end(JobEnd::Quiet);
   return true;
+}
+
+void ReplaceRun::reportProgress(std::uint64_t bytesDone) {
+  if (!streaming) {
+    host.setProgress(progressPosition(bytesDone, hundredth));
+  } else if (host.setBytesDone) {
+    host.setBytesDone(bytesDone);
+  }
 }
 
 // Before each non-empty line, matching or not: a used-up replacement file is read again from
@@ -239,7 +281,7 @@ bool ReplaceRun::runLines() {
   // A line usually stays where the reader found it; the two buffers only collect those that do
   // not, and keep their capacity from line to line, so the steady state allocates nothing.
   std::string lineSpill;
-  std::string replacementSpill;
+  std::string assembled;
   auto takeReplacement = [&]() -> std::string_view {
     ++stats.replacementsTaken;
     if (useString) return replaceValue;
@@ -276,6 +318,28 @@ bool ReplaceRun::runLines() {
         head = line.substr(0, span.start);
         tail = line.substr(span.stop);
       }
+      if (matched && options.allSpans) {
+        // Every later span takes its own replacement, each made ready as the first one was.
+        assembled.assign(head.data(), head.size());
+        assembled.append(middle.data(), middle.size());
+        std::size_t resume = 0;
+        findMatchFrom(rule, line, 0, span, resume);
+        std::size_t copied = span.stop;
+        MatchSpan next;
+        std::size_t nextResume = 0;
+        while (findMatchFrom(rule, line, resume, next, nextResume)) {
+          if (!useString && !replacementReady()) return false;
+          const std::string_view more = takeReplacement();
+          if (!useString && !ioSucceeded(JobFile::Replace)) return false;
+          assembled.append(line.data() + copied, next.start - copied);
+          assembled.append(more.data(), more.size());
+          copied = next.stop;
+          resume = nextResume;
+        }
+        head = assembled;
+        middle = {};
+        tail = line.substr(copied);
+      }
       if (matched || unchanged) {
         if (!options.discardOutput) {
           output.writeLine(head, middle, tail);
@@ -284,8 +348,87 @@ bool ReplaceRun::runLines() {
         ++stats.linesWritten;
       }
     }
-    if (counter == 0) host.setProgress(progressPosition(bytesDone, hundredth));
+    if (counter == 0) reportProgress(bytesDone);
   }
+}
+
+bool ReplaceRun::nextReplacement(std::string_view& text) {
+  if (!replacementReady()) return false;
+  text = replacement.nextLine(replacementSpill);
+  ++outcome.stats.replacementsTaken;
+  return ioSucceeded(JobFile::Replace);
+}
+
+// The keep layout: blocks of the input go through the rewriter, and what it cannot decide yet
+// (a few bytes, or a span or line being held) stays at the front of the buffer for the next.
+bool ReplaceRun::runKeep() {
+  const KeepRule rule =
+      makeKeepRule(makeLineRewriter(mode, findText, beginText, endText, include), options.allSpans, unchanged);
+  const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
+  ByteSink sink;
+  sink.buffer.resize(blockSize);
+  sink.context = this;
+  sink.writeOut = [](void* context, const char* data, std::size_t size) {
+    ReplaceRun& run = *static_cast<ReplaceRun*>(context);
+    return run.options.discardOutput || run.bytesOut.write(data, size);
+  };
+  ReplacementSupply supply;
+  if (useString) {
+    supply.fixed = replaceValue;
+  } else {
+    supply.context = this;
+    supply.next = [](void* context, std::string_view& text) {
+      return static_cast<ReplaceRun*>(context)->nextReplacement(text);
+    };
+  }
+  KeepState state;
+  KeepCounts counts;
+  std::vector<char> buffer(blockSize);
+  std::size_t held = 0;
+  std::uint64_t bytesDone = 0;
+  std::uint64_t lines = 0;
+  char lastByte = '\n';
+  JobStats& stats = outcome.stats;
+  auto finishStats = [&] {
+    stats.linesRead = lines;
+    stats.linesMatched = counts.linesMatched;
+    stats.linesWritten = unchanged ? lines : counts.linesMatched;
+  };
+  for (;;) {
+    if (host.stopRequested && host.stopRequested()) {
+      sink.flush();
+      finishStats();
+      return end(JobEnd::Stopped);
+    }
+    if (buffer.size() - held < blockSize) buffer.resize(held + blockSize);
+    const std::size_t got = bytesIn.read(buffer.data() + held, blockSize);
+    if (!ioSucceeded(JobFile::Input)) return false;
+    const bool atEnd = got == 0;
+    if (options.countLines && got != 0) {
+      lines += static_cast<std::uint64_t>(std::count(buffer.data() + held, buffer.data() + held + got, '\n'));
+      lastByte = buffer[held + got - 1];
+    }
+    held += got;
+    bytesDone += got;
+    const KeepResult result = rewriteKeep(rule, state, buffer.data(), held, atEnd, sink, supply, counts);
+    if (result.end == KeepEnd::SinkFailed) return ioSucceeded(JobFile::Output);
+    if (result.end == KeepEnd::ReplacementFailed) {
+      // What was decided before the match that found no replacement stays, as whole lines do
+      // in the dialog layout.
+      sink.flush();
+      finishStats();
+      return false;
+    }
+    held -= result.consumed;
+    if (held != 0 && result.consumed != 0) std::memmove(buffer.data(), buffer.data() + result.consumed, held);
+    reportProgress(bytesDone);
+    if (atEnd) break;
+  }
+  // The last line counts even without its line end.
+  if (options.countLines && lastByte != '\n') ++lines;
+  finishStats();
+  if (!sink.flush()) return ioSucceeded(JobFile::Output);
+  return true;
 }
 
 // Runs on every way out: the files first (output, replacement, input: only those opened), then
@@ -293,6 +436,11 @@ bool ReplaceRun::runLines() {
 void ReplaceRun::cleanUp() {
   std::uint32_t outputCode = 0;
   guarded([&] {
+    if (bytesOut.isOpen()) {
+      bytesOut.close();
+      outputCode = takeIoResult();
+    }
+    bytesIn.close();
     if (output.isOpen()) {
       output.close();
       outputCode = takeIoResult();
