@@ -303,7 +303,12 @@ void abandonReplacement(FileSystem& files, Replacement& edit) {
 void watchInput(FileSystem& files, const std::string& input, WatchedInput& watched) {
   watched = WatchedInput{};
   watched.name = input;
-  if (input.empty() || files.open(input, FileAccess::Read, FileCreation::OpenExisting, watched.file) != 0) return;
+  // Only a regular file has a size to hold it to. Opened without waiting, so that a pipe put
+  // under the name meanwhile is not opened by a reader the job never sees.
+  const std::string target = followLinks(input);
+  FileStamp byName;
+  if (input.empty() || files.stampName(target, byName) != 0 || !byName.regular) return;
+  if (files.openToCompare(target, watched.file) != 0) return;
   if (files.stamp(watched.file, watched.start) != 0 || !watched.start.regular) {
     files.close(watched.file);
     watched.file = kNoSystemFile;
@@ -333,7 +338,7 @@ Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& gu
       if (!settings.useString) read.push_back(settings.replaceValue);
       guard.replacing = prepareOutput(files, settings.outputPath, read, guard.edit);
     }
-    watchInput(files, settings.inputPath, guard.input);
+    if (!options.inputFromStandardInput) watchInput(files, settings.inputPath, guard.input);
   }
   if (guard.replacing) {
     options.outputFile = guard.edit.temporaryFile;

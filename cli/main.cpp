@@ -21,10 +21,16 @@ void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", p
 
 JobOptions jobOptionsFor(const CliSettings& settings) {
   JobOptions options;
-  options.blockSize = settings.blockSize;
+  options.layout = settings.keepLayout ? Layout::Keep : Layout::Dialog;
+  options.blockSize = settings.keepLayout && !settings.blockSizeGiven ? kKeepBlockSize : settings.blockSize;
   options.lineEnd = settings.lineEnd;
   options.discardOutput = settings.dryRun;
   options.outputToStandardOutput = !settings.inPlace && settings.outputPath == kStandardOutputName;
+  options.inputFromStandardInput = settings.inputPath == kStandardStreamName;
+  options.readStreamsToEnd = true;
+  options.allSpans = settings.all;
+  options.deleteSpans = settings.deleteMatch;
+  options.countLines = settings.stats;
   return options;
 }
 
@@ -44,6 +50,7 @@ std::string closeStandardOutput(FileSystem& files) {
 
 int run(const CliSettings& settings) {
   installInterruptHandling();
+  useBinaryStandardStreams();
   FileSystem& files = systemFiles();
   JobOptions options = jobOptionsFor(settings);
   FileGuard guard;

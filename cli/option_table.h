@@ -17,12 +17,14 @@ enum class OptionGroup { Find, Replace, Output, Reporting };
 
 enum class Option {
   Find,
+  All,
   Begin,
   End,
   Include,
   NoInclude,
   Replace,
   ReplaceFile,
+  Delete,
   Ring,
   NoRing,
   Append,
@@ -30,6 +32,7 @@ enum class Option {
   NoUnchanged,
   NoProgress,
   BlockSize,
+  Layout,
   Eol,
   InPlace,
   DryRun,

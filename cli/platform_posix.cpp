@@ -1,5 +1,7 @@
 // The command line's system services on Linux and other POSIX systems.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,10 @@ extern "C" void onInterrupt(int signalNumber) {
   std::raise(signalNumber);
 }
 
+volatile std::sig_atomic_t Resized = 0;
+
+extern "C" void onResize(int) { Resized = 1; }
+
 }  // namespace
 
 void installInterruptHandling() {
@@ -51,6 +57,25 @@ void installInterruptHandling() {
   // the run in order, temporary file removed, not a silent death that would leave it behind.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction resize {};
+  resize.sa_handler = onResize;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &resize, nullptr);
+}
+
+void useBinaryStandardStreams() {}
+
+int terminalColumns() {
+  struct winsize size {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
+
+bool terminalResized() {
+  if (Resized == 0) return false;
+  Resized = 0;
+  return true;
 }
 
 bool interruptRequested() { return InterruptSignal != 0; }

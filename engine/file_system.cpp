@@ -11,6 +11,7 @@ struct SystemFileSystem final : FileSystem {
     return openSystemFile(name, access, creation, file);
   }
   std::uint32_t standardOutput(SystemFile& file) override { return standardOutputFile(file); }
+  std::uint32_t standardInput(SystemFile& file) override { return standardInputFile(file); }
   std::uint32_t read(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) override {
     return readSystemFile(file, buffer, size, bytesRead);
   }

@@ -29,6 +29,7 @@ constexpr std::uint32_t kErrorFilenameTooLong = 206;
 // is secured, so opening the input again as output leaves it whole.
 std::uint32_t openSystemFile(const std::string& name, FileAccess access, FileCreation creation, SystemFile& file);
 std::uint32_t standardOutputFile(SystemFile& file);
+std::uint32_t standardInputFile(SystemFile& file);
 std::uint32_t readSystemFile(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead);
 std::uint32_t writeSystemFile(SystemFile file, const void* data, std::uint32_t size);
 std::uint32_t systemFileSize(SystemFile file, std::uint64_t& size);
@@ -89,6 +90,7 @@ struct FileSystem {
   virtual ~FileSystem() = default;
   virtual std::uint32_t open(const std::string& name, FileAccess access, FileCreation creation, SystemFile& file) = 0;
   virtual std::uint32_t standardOutput(SystemFile& file) = 0;
+  virtual std::uint32_t standardInput(SystemFile& file) = 0;
   virtual std::uint32_t read(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) = 0;
   virtual std::uint32_t write(SystemFile file, const void* data, std::uint32_t size) = 0;
   virtual std::uint32_t size(SystemFile file, std::uint64_t& size) = 0;
@@ -113,11 +115,12 @@ FileSystem& systemFiles();
 
 // Forwards every call to `target`; a test overrides the calls it wants to change.
 struct FileSystemWrapper : FileSystem {
-  explicit FileSystemWrapper(FileSystem& target) : target(target) {}
+  explicit FileSystemWrapper(FileSystem& wrapped) : target(wrapped) {}
   std::uint32_t open(const std::string& name, FileAccess access, FileCreation creation, SystemFile& file) override {
     return target.open(name, access, creation, file);
   }
   std::uint32_t standardOutput(SystemFile& file) override { return target.standardOutput(file); }
+  std::uint32_t standardInput(SystemFile& file) override { return target.standardInput(file); }
   std::uint32_t read(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) override {
     return target.read(file, buffer, size, bytesRead);
   }

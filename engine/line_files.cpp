@@ -40,13 +40,13 @@ std::size_t gatheringSize(std::size_t blockSize) { return std::max(blockSize, kG
 
 // ---- Reader ----
 
-TextLineReader::TextLineReader(std::size_t requestedBlockSize, FileSystem& files)
-    : files(&files),
+TextLineReader::TextLineReader(std::size_t requestedBlockSize, FileSystem& fileSystem)
+    : files(&fileSystem),
       block(gatheringSize(usableBlockSize(requestedBlockSize))),
       blockSize(usableBlockSize(requestedBlockSize)) {}
 
 TextLineReader::~TextLineReader() {
-  if (state == State::Reading) files->close(file);
+  if (state == State::Reading && ownsFile) files->close(file);
 }
 
 void TextLineReader::bind(std::string_view fileName) {
@@ -66,16 +66,42 @@ std::uint32_t TextLineReader::openForReading() {
     file = kNoSystemFile;
     return failOpen(code);
   }
+  ownsFile = true;
+  return finishOpen();
+}
+
+std::uint32_t TextLineReader::openOnStandardInput() {
+  if (state == State::Reading) close();
+  position = 0;
+  count = 0;
+  endReached = false;
+  std::uint32_t code;
+  if ((code = files->standardInput(file)) != 0) {
+    file = kNoSystemFile;
+    return failOpen(code);
+  }
+  ownsFile = false;
+  return finishOpen();
+}
+
+std::uint32_t TextLineReader::finishOpen() {
   held = false;
   heldCode = 0;
   // Only a disk file is read ahead: a read of a pipe or a console waits for its writer, and
   // the lines already there must not wait with it. Asking is no part of the reading, so an
   // answer that cannot be had just means no reading ahead.
   window = blockSize;
-  FileKind kind = FileKind::Unknown;
-  if (block.size() > blockSize && files->kind(file, kind) == 0 && kind == FileKind::Disk) window = block.size();
+  kind = FileKind::Unknown;
+  if (files->kind(file, kind) != 0) kind = FileKind::Unknown;
+  if (block.size() > blockSize && kind == FileKind::Disk) window = block.size();
   state = State::Reading;
   return 0;
+}
+
+std::uint64_t TextLineReader::openSize() const {
+  std::uint64_t size = 0;
+  if (state != State::Reading || files->size(file, size) != 0) return 0;
+  return size;
 }
 
 // One read of a block to `at` in the window; a pipe whose writer has gone is simply at its end.
@@ -208,14 +234,15 @@ void TextLineReader::close() {
   state = State::Closed;
   SystemFile closing = file;
   file = kNoSystemFile;
+  if (!ownsFile) return;
   if (std::uint32_t code = files->close(closing)) storeIoResult(code);
 }
 
 // ---- Writer ----
 
-TextLineWriter::TextLineWriter(std::size_t requestedBlockSize, std::string_view lineEnd, FileSystem& files)
-    : files(&files),
-      lineEnd(lineEnd),
+TextLineWriter::TextLineWriter(std::size_t requestedBlockSize, std::string_view lineEnding, FileSystem& fileSystem)
+    : files(&fileSystem),
+      lineEnd(lineEnding),
       block(gatheringSize(usableBlockSize(requestedBlockSize))),
       blockSize(usableBlockSize(requestedBlockSize)),
       window(blockSize) {}
@@ -289,19 +316,17 @@ std::uint32_t TextLineWriter::openForRewriting() {
 std::uint32_t TextLineWriter::prepareForAppending() {
   std::uint64_t size = 0;
   if (std::uint32_t code = files->size(file, size)) return code;
-  std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(size, kAppendWindow));
-  if (std::uint32_t code = files->seek(file, static_cast<std::int64_t>(size - window), SeekOrigin::Begin)) {
+  std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kAppendWindow));
+  if (std::uint32_t code = files->seek(file, static_cast<std::int64_t>(size - tailSize), SeekOrigin::Begin))
     return code;
-  }
   unsigned char tail[kAppendWindow];
   std::uint32_t bytesRead = 0;
-  if (std::uint32_t code = files->read(file, tail, static_cast<std::uint32_t>(window), bytesRead)) return code;
+  if (std::uint32_t code = files->read(file, tail, static_cast<std::uint32_t>(tailSize), bytesRead)) return code;
   const void* endOfText = std::memchr(tail, kEndOfText, bytesRead);
   if (endOfText == nullptr) return 0;
   std::size_t offset = static_cast<std::size_t>(static_cast<const unsigned char*>(endOfText) - tail);
-  if (std::uint32_t code = files->seek(file, -static_cast<std::int64_t>(window - offset), SeekOrigin::End)) {
+  if (std::uint32_t code = files->seek(file, -static_cast<std::int64_t>(tailSize - offset), SeekOrigin::End))
     return code;
-  }
   return files->truncateHere(file);
 }
 
@@ -395,6 +420,132 @@ void TextLineWriter::close() {
   if (ownsFile) {
     if (std::uint32_t code = files->close(closing)) storeIoResult(code);
   }
+}
+
+// ---- Bytes as they are ----
+
+std::uint32_t ByteFileReader::openForReading() {
+  close();
+  if (std::uint32_t code = checkName(name)) return failOpen(code);
+  if (std::uint32_t code = files->open(name, FileAccess::Read, FileCreation::OpenExisting, file)) {
+    file = kNoSystemFile;
+    return failOpen(code);
+  }
+  ownsFile = true;
+  return finishOpen();
+}
+
+std::uint32_t ByteFileReader::openOnStandardInput() {
+  close();
+  std::uint32_t code;
+  if ((code = files->standardInput(file)) != 0) {
+    file = kNoSystemFile;
+    return failOpen(code);
+  }
+  ownsFile = false;
+  return finishOpen();
+}
+
+// Asking the kind is no part of the reading: an answer that cannot be had means a stream.
+std::uint32_t ByteFileReader::finishOpen() {
+  kind = FileKind::Unknown;
+  if (files->kind(file, kind) != 0) kind = FileKind::Unknown;
+  return 0;
+}
+
+std::uint64_t ByteFileReader::openSize() const {
+  std::uint64_t size = 0;
+  if (file == kNoSystemFile || files->size(file, size) != 0) return 0;
+  return size;
+}
+
+std::size_t ByteFileReader::read(char* into, std::size_t size) {
+  if (file == kNoSystemFile) {
+    storeIoResult(kIoReaderNotOpen);
+    return 0;
+  }
+  std::uint32_t bytesRead = 0;
+  const std::uint32_t code = files->read(file, into, static_cast<std::uint32_t>(usableBlockSize(size)), bytesRead);
+  // A pipe whose writer has gone is at its end.
+  if (code != 0 && code != kErrorBrokenPipe) storeIoResult(code);
+  return code != 0 ? 0 : bytesRead;
+}
+
+void ByteFileReader::close() {
+  if (file == kNoSystemFile) return;
+  const SystemFile closing = file;
+  file = kNoSystemFile;
+  if (ownsFile) files->close(closing);
+}
+
+std::uint32_t ByteFileWriter::open(FileAccess access, FileCreation creation) {
+  close();
+  takeIoResult();
+  if (std::uint32_t code = checkName(name)) return failOpen(code);
+  ownsFile = true;
+  if (std::uint32_t code = files->open(name, access, creation, file)) {
+    file = kNoSystemFile;
+    return failOpen(code);
+  }
+  return 0;
+}
+
+std::uint32_t ByteFileWriter::openForRewriting() { return open(FileAccess::Write, FileCreation::CreateAlways); }
+
+std::uint32_t ByteFileWriter::openForAppending() {
+  // Opening an existing file must not truncate it, and CreateAlways would; a missing one is made.
+  FileCreation creation = isPlainFile(name) ? FileCreation::OpenExisting : FileCreation::CreateAlways;
+  if (std::uint32_t code = open(FileAccess::Write, creation)) return code;
+  if (std::uint32_t code = files->seek(file, 0, SeekOrigin::End)) {
+    close();
+    return failOpen(code);
+  }
+  return 0;
+}
+
+std::uint32_t ByteFileWriter::openOnStandardOutput() {
+  close();
+  std::uint32_t code;
+  if ((code = files->standardOutput(file)) != 0) {
+    file = kNoSystemFile;
+    return failOpen(code);
+  }
+  ownsFile = false;
+  return 0;
+}
+
+std::uint32_t ByteFileWriter::openOnFile(SystemFile given) {
+  close();
+  file = given;
+  ownsFile = false;
+  return 0;
+}
+
+bool ByteFileWriter::write(const char* data, std::size_t size) {
+  if (file == kNoSystemFile) {
+    storeIoResult(kIoWriterNotOpen);
+    return false;
+  }
+  // One system call moves at most a 32-bit count of bytes.
+  constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+  while (size > 0) {
+    const std::size_t part = std::min(size, kMostAtOnce);
+    if (std::uint32_t code = files->write(file, data, static_cast<std::uint32_t>(part))) {
+      storeIoResult(code);
+      return false;
+    }
+    data += part;
+    size -= part;
+  }
+  return true;
+}
+
+void ByteFileWriter::close() {
+  if (file == kNoSystemFile) return;
+  const SystemFile closing = file;
+  file = kNoSystemFile;
+  if (!ownsFile) return;
+  if (std::uint32_t code = files->close(closing)) storeIoResult(code);
 }
 
 }  // namespace tarnwick

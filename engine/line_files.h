@@ -22,7 +22,7 @@ constexpr std::size_t kAppendWindow = 128;
 // Small blocks of a disk file are read back to back up to this many bytes at a time (see
 // TextLineReader::fetchBlock).
 constexpr std::size_t kGatherLimit = 65536;
-// A name is 1 to 259 bytes, the classic MAX_PATH less its terminating zero.
+// A name is 1 to kMaxNameLength bytes: the classic MAX_PATH less its terminating zero.
 constexpr std::size_t kMaxNameLength = 259;
 
 constexpr std::uint32_t kIoNotBound = 102;
@@ -52,13 +52,15 @@ inline void storeIoResult(std::uint32_t code) { IoResult = code; }
 // position <= count <= window <= block.size(); count is a whole number of blocks except after
 // the window's last read, which may have been short; held is set only while count > 0.
 struct TextLineReader {
-  explicit TextLineReader(std::size_t blockSize = kDefaultBlockSize, FileSystem& files = systemFiles());
+  explicit TextLineReader(std::size_t blockSize = kDefaultBlockSize, FileSystem& fileSystem = systemFiles());
   ~TextLineReader();
   TextLineReader(const TextLineReader&) = delete;
   TextLineReader& operator=(const TextLineReader&) = delete;
 
   void bind(std::string_view fileName);
   std::uint32_t openForReading();
+  // Reads the process's standard input instead of a named file (command line "-").
+  std::uint32_t openOnStandardInput();
   bool atEnd() {
     // Only a used-up block or a closed reader needs more than a look at the next byte.
     if (state == State::Reading && position < count) return block[position] == kEndOfText;
@@ -72,9 +74,14 @@ struct TextLineReader {
   std::string_view nextLine(std::string& spill);
   void close();
   bool isOpen() const { return state == State::Reading; }
+  // A pipe, a console or a device rather than a disk file.
+  bool isStream() const { return kind != FileKind::Disk; }
+  // The size of the open file by its handle; 0 when it has none.
+  std::uint64_t openSize() const;
 
  private:
   enum class State { NotBound, Closed, Reading };
+  std::uint32_t finishOpen();
   bool atEndOfBlock();
   void collectRest(std::string& line);
   bool fetchBlock();
@@ -85,6 +92,8 @@ struct TextLineReader {
   FileSystem* files;
   std::string name;
   SystemFile file = kNoSystemFile;
+  bool ownsFile = true;
+  FileKind kind = FileKind::Unknown;
   // Holds the gathered blocks: one block, or up to kGatherLimit bytes of whole blocks.
   std::vector<unsigned char> block;
   std::size_t blockSize;
@@ -103,7 +112,7 @@ struct TextLineReader {
 // A disk file takes its blocks a window at a time, in back-to-back writes of one block each.
 struct TextLineWriter {
   explicit TextLineWriter(std::size_t blockSize = kDefaultBlockSize, std::string_view lineEnd = "\r\n",
-                          FileSystem& files = systemFiles());
+                          FileSystem& fileSystem = systemFiles());
   ~TextLineWriter();
   TextLineWriter(const TextLineWriter&) = delete;
   TextLineWriter& operator=(const TextLineWriter&) = delete;
@@ -167,6 +176,54 @@ struct TextLineWriter {
   std::size_t window;
   std::size_t position = 0;
   bool flushEveryLine = false;
+};
+
+// The bytes of a file as they are, for the layout that keeps them: no line rules, any block size.
+// Used by one thread; failures are stored as IoResult like the line files' own.
+struct ByteFileReader {
+  explicit ByteFileReader(FileSystem& fileSystem = systemFiles()) : files(&fileSystem) {}
+  void bind(std::string_view fileName) { name.assign(fileName.data(), fileName.size()); }
+  std::uint32_t openForReading();
+  std::uint32_t openOnStandardInput();
+  // Up to `size` bytes into `into`; 0 at the end of the file, or after a failure (stored).
+  std::size_t read(char* into, std::size_t size);
+  // A pipe, a console or a device: read to its end whatever its size says.
+  bool isStream() const { return kind != FileKind::Disk; }
+  std::uint64_t openSize() const;
+  bool isOpen() const { return file != kNoSystemFile; }
+  void close();
+  ~ByteFileReader() { close(); }
+
+ private:
+  std::uint32_t finishOpen();
+  FileSystem* files;
+  std::string name;
+  SystemFile file = kNoSystemFile;
+  bool ownsFile = true;
+  FileKind kind = FileKind::Unknown;
+};
+
+struct ByteFileWriter {
+  explicit ByteFileWriter(FileSystem& fileSystem = systemFiles()) : files(&fileSystem) {}
+  void bind(std::string_view fileName) { name.assign(fileName.data(), fileName.size()); }
+  std::uint32_t openForRewriting();
+  // Creates a missing file; an existing one keeps every byte and is written after its end.
+  std::uint32_t openForAppending();
+  std::uint32_t openOnStandardOutput();
+  // Writes to a file the caller opened and closes (the command line's temporary file).
+  std::uint32_t openOnFile(SystemFile file);
+  // Writes all of it; false after a failure (stored).
+  bool write(const char* data, std::size_t size);
+  bool isOpen() const { return file != kNoSystemFile; }
+  void close();
+  ~ByteFileWriter() { close(); }
+
+ private:
+  std::uint32_t open(FileAccess access, FileCreation creation);
+  FileSystem* files;
+  std::string name;
+  SystemFile file = kNoSystemFile;
+  bool ownsFile = true;
 };
 
 }  // namespace tarnwick

@@ -1,10 +1,13 @@
 // One replacement run from the host's settings to the output file, clean-up included.
 #include "replace_job.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <string_view>
+#include <vector>
 
+#include "keep_rewriter.h"
 #include "line_rewriter.h"
 
 namespace tarnwick {
@@ -35,21 +38,33 @@ int progressPosition(std::uint64_t bytesDone, double hundredth) {
 }
 
 struct ReplaceRun {
-  ReplaceRun(const JobHost& host, const JobOptions& options)
-      : host(host),
-        options(options),
-        input(options.blockSize, *options.files),
-        replacement(options.blockSize, *options.files),
-        output(options.blockSize, options.lineEnd, *options.files) {}
+  // The line files of the layout not in use keep only a byte of buffer.
+  ReplaceRun(const JobHost& jobHost, const JobOptions& jobOptions)
+      : host(jobHost),
+        options(jobOptions),
+        keep(jobOptions.layout == Layout::Keep),
+        input(keep ? 1 : jobOptions.blockSize, *jobOptions.files),
+        replacement(jobOptions.blockSize, *jobOptions.files),
+        output(keep ? 1 : jobOptions.blockSize, jobOptions.lineEnd, *jobOptions.files),
+        bytesIn(*jobOptions.files),
+        bytesOut(*jobOptions.files) {}
 
   void execute();
 
   const JobHost& host;
   const JobOptions& options;
+  const bool keep;
   TextLineReader input;
   TextLineReader replacement;
   TextLineWriter output;
+  ByteFileReader bytesIn;
+  ByteFileWriter bytesOut;
   JobOutcome outcome;
+  bool streaming = false;
+  std::string replacementSpill;
+  // Whose line was being collected when memory ran out, and how long it had grown.
+  JobFile collecting = JobFile::None;
+  std::uint64_t collected = 0;
 
   CursorToken cursor = nullptr;
   bool useString = false;
@@ -64,12 +79,6 @@ struct ReplaceRun {
   bool ring = false;
   bool include = false;
   double hundredth = 0;
-  // A line usually stays where the reader found it; these only collect those that do not, and
-  // keep their capacity from line to line, so the steady state allocates nothing.
-  std::string lineSpill;
-  std::string replacementSpill;
-  // The file whose line was being collected when memory ran out.
-  JobFile collecting = JobFile::None;
 
  private:
   void outOfMemory();
@@ -80,6 +89,9 @@ struct ReplaceRun {
   bool openOutput();
   bool sizesAllowLines();
   bool runLines();
+  bool runKeep();
+  bool nextReplacement(std::string_view& text);
+  void reportProgress(std::uint64_t bytesDone);
   bool replacementReady();
   void cleanUp();
 
@@ -159,6 +171,7 @@ std::string_view ReplaceRun::collectLine(TextLineReader& reader, std::string& sp
     return reader.nextLine(spill);
   } catch (const std::bad_alloc&) {
     collecting = file;
+    collected = spill.size();
     throw;
   }
 }
@@ -168,8 +181,7 @@ void ReplaceRun::outOfMemory() {
   outcome.end = JobEnd::Unexpected;
   outcome.outOfMemory = true;
   outcome.failedFile = collecting;
-  if (collecting == JobFile::Input) outcome.lineBytes = lineSpill.size();
-  if (collecting == JobFile::Replace) outcome.lineBytes = replacementSpill.size();
+  outcome.lineBytes = collected;
 }
 
 void ReplaceRun::work() {
@@ -177,8 +189,8 @@ void ReplaceRun::work() {
   unchanged = host.isChecked(JobControl::Unchanged);
   ring = host.isChecked(JobControl::Ring);
   include = host.isChecked(JobControl::Include);
-  if (!runLines()) return;
-  host.setProgress(100);
+  if (!(keep ? runKeep() : runLines())) return;
+  if (!streaming) host.setProgress(100);
   end(JobEnd::Normal);
 }
 
@@ -197,7 +209,7 @@ bool ReplaceRun::readSettings() {
   inputPath = host.readText(JobControl::InputFile);
   if (inputPath.empty()) return refuse(kMessageFileNameEmpty, JobControl::InputFile);
   replaceValue = host.readText(JobControl::ReplaceValue);
-  if (replaceValue.empty()) {
+  if (replaceValue.empty() && !(useString && options.deleteSpans)) {
     return refuse(useString ? kMessageTextEmpty : kMessageFileNameEmpty, JobControl::ReplaceValue);
   }
   outputPath = host.readText(JobControl::OutputFile);
@@ -206,9 +218,15 @@ bool ReplaceRun::readSettings() {
 }
 
 bool ReplaceRun::openFiles() {
-  input.bind(inputPath);
-  input.openForReading();
+  if (keep) {
+    bytesIn.bind(inputPath);
+    options.inputFromStandardInput ? bytesIn.openOnStandardInput() : bytesIn.openForReading();
+  } else {
+    input.bind(inputPath);
+    options.inputFromStandardInput ? input.openOnStandardInput() : input.openForReading();
+  }
   if (!ioSucceeded(JobFile::Input)) return false;
+  streaming = options.readStreamsToEnd && (keep ? bytesIn.isStream() : input.isStream());
   if (!useString) {
     replacement.bind(replaceValue);
     replacement.openForReading();
@@ -225,11 +243,26 @@ bool ReplaceRun::openFiles() {
 bool ReplaceRun::openOutput() {
   const bool rewriteOutput = host.isChecked(JobControl::RewriteOutput);
   if (options.discardOutput) return true;
+  const bool given = !options.outputToStandardOutput && options.outputFile != kNoSystemFile;
+  if (!options.outputToStandardOutput && options.outputFailure != 0) {
+    return badFile(JobFile::Output, options.outputFailure);
+  }
+  if (keep) {
+    bytesOut.bind(outputPath);
+    if (options.outputToStandardOutput) {
+      bytesOut.openOnStandardOutput();
+    } else if (given) {
+      bytesOut.openOnFile(options.outputFile);
+    } else if (rewriteOutput || !isPlainFile(outputPath)) {
+      bytesOut.openForRewriting();
+    } else {
+      bytesOut.openForAppending();
+    }
+    return ioSucceeded(JobFile::Output);
+  }
   if (options.outputToStandardOutput) {
     output.openOnStandardOutput();
-  } else if (options.outputFailure != 0) {
-    return badFile(JobFile::Output, options.outputFailure);
-  } else if (options.outputFile != kNoSystemFile) {
+  } else if (given) {
     output.openOnFile(options.outputFile);
   } else {
     output.bind(outputPath);
@@ -245,10 +278,22 @@ bool ReplaceRun::openOutput() {
 // The sizes come from the file system by name; an empty input or replacement file ends the
 // run quietly, leaving a rewritten output empty.
 bool ReplaceRun::sizesAllowLines() {
-  hundredth = roundedToDouble(static_cast<double>(fileSizeByName(inputPath)) / 100.0);
+  // Standard input has no name to ask; a stream has no size worth asking.
+  const std::uint64_t size = !options.inputFromStandardInput ? static_cast<std::uint64_t>(fileSizeByName(inputPath))
+                             : keep                          ? bytesIn.openSize()
+                                                             : input.openSize();
+  hundredth = roundedToDouble(static_cast<double>(size) / 100.0);
   if (!useString && fileSizeByName(replaceValue) <= 0) return end(JobEnd::Quiet);
-  if (!(hundredth > 0)) return end(JobEnd::Quiet);
+  if (!(hundredth > 0) && !streaming) return end(JobEnd::Quiet);
   return true;
+}
+
+void ReplaceRun::reportProgress(std::uint64_t bytesDone) {
+  if (!streaming) {
+    host.setProgress(progressPosition(bytesDone, hundredth));
+  } else if (host.setBytesDone) {
+    host.setBytesDone(bytesDone);
+  }
 }
 
 // Before each non-empty line, matching or not: a used-up replacement file is read again from
@@ -270,6 +315,10 @@ bool ReplaceRun::replacementReady() {
 bool ReplaceRun::runLines() {
   const LineRewriter rule = makeLineRewriter(mode, findText, beginText, endText, include);
   JobStats& stats = outcome.stats;
+  // A line usually stays where the reader found it; the two buffers only collect those that do
+  // not, and keep their capacity from line to line, so the steady state allocates nothing.
+  std::string lineSpill;
+  std::string assembled;
   auto takeReplacement = [&]() -> std::string_view {
     ++stats.replacementsTaken;
     if (useString) return replaceValue;
@@ -306,6 +355,28 @@ bool ReplaceRun::runLines() {
         head = line.substr(0, span.start);
         tail = line.substr(span.stop);
       }
+      if (matched && options.allSpans) {
+        // Every later span takes its own replacement, each made ready as the first one was.
+        assembled.assign(head.data(), head.size());
+        assembled.append(middle.data(), middle.size());
+        std::size_t resume = 0;
+        findMatchFrom(rule, line, 0, span, resume);
+        std::size_t copied = span.stop;
+        MatchSpan next;
+        std::size_t nextResume = 0;
+        while (findMatchFrom(rule, line, resume, next, nextResume)) {
+          if (!useString && !replacementReady()) return false;
+          const std::string_view more = takeReplacement();
+          if (!useString && !ioSucceeded(JobFile::Replace)) return false;
+          assembled.append(line.data() + copied, next.start - copied);
+          assembled.append(more.data(), more.size());
+          copied = next.stop;
+          resume = nextResume;
+        }
+        head = assembled;
+        middle = {};
+        tail = line.substr(copied);
+      }
       if (matched || unchanged) {
         if (!options.discardOutput) {
           output.writeLine(head, middle, tail);
@@ -314,8 +385,87 @@ bool ReplaceRun::runLines() {
         ++stats.linesWritten;
       }
     }
-    if (counter == 0) host.setProgress(progressPosition(bytesDone, hundredth));
+    if (counter == 0) reportProgress(bytesDone);
   }
+}
+
+bool ReplaceRun::nextReplacement(std::string_view& text) {
+  if (!replacementReady()) return false;
+  text = collectLine(replacement, replacementSpill, JobFile::Replace);
+  ++outcome.stats.replacementsTaken;
+  return ioSucceeded(JobFile::Replace);
+}
+
+// The keep layout: blocks of the input go through the rewriter, and what it cannot decide yet
+// (a few bytes, or a span or line being held) stays at the front of the buffer for the next.
+bool ReplaceRun::runKeep() {
+  const KeepRule rule =
+      makeKeepRule(makeLineRewriter(mode, findText, beginText, endText, include), options.allSpans, unchanged);
+  const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
+  ByteSink sink;
+  sink.buffer.resize(blockSize);
+  sink.context = this;
+  sink.writeOut = [](void* context, const char* data, std::size_t size) {
+    ReplaceRun& run = *static_cast<ReplaceRun*>(context);
+    return run.options.discardOutput || run.bytesOut.write(data, size);
+  };
+  ReplacementSupply supply;
+  if (useString) {
+    supply.fixed = replaceValue;
+  } else {
+    supply.context = this;
+    supply.next = [](void* context, std::string_view& text) {
+      return static_cast<ReplaceRun*>(context)->nextReplacement(text);
+    };
+  }
+  KeepState state;
+  KeepCounts counts;
+  std::vector<char> buffer(blockSize);
+  std::size_t held = 0;
+  std::uint64_t bytesDone = 0;
+  std::uint64_t lines = 0;
+  char lastByte = '\n';
+  JobStats& stats = outcome.stats;
+  auto finishStats = [&] {
+    stats.linesRead = lines;
+    stats.linesMatched = counts.linesMatched;
+    stats.linesWritten = unchanged ? lines : counts.linesMatched;
+  };
+  for (;;) {
+    if (host.stopRequested && host.stopRequested()) {
+      sink.flush();
+      finishStats();
+      return end(JobEnd::Stopped);
+    }
+    if (buffer.size() - held < blockSize) buffer.resize(held + blockSize);
+    const std::size_t got = bytesIn.read(buffer.data() + held, blockSize);
+    if (!ioSucceeded(JobFile::Input)) return false;
+    const bool atEnd = got == 0;
+    if (options.countLines && got != 0) {
+      lines += static_cast<std::uint64_t>(std::count(buffer.data() + held, buffer.data() + held + got, '\n'));
+      lastByte = buffer[held + got - 1];
+    }
+    held += got;
+    bytesDone += got;
+    const KeepResult result = rewriteKeep(rule, state, buffer.data(), held, atEnd, sink, supply, counts);
+    if (result.end == KeepEnd::SinkFailed) return ioSucceeded(JobFile::Output);
+    if (result.end == KeepEnd::ReplacementFailed) {
+      // What was decided before the match that found no replacement stays, as whole lines do
+      // in the dialog layout.
+      sink.flush();
+      finishStats();
+      return false;
+    }
+    held -= result.consumed;
+    if (held != 0 && result.consumed != 0) std::memmove(buffer.data(), buffer.data() + result.consumed, held);
+    reportProgress(bytesDone);
+    if (atEnd) break;
+  }
+  // The last line counts even without its line end.
+  if (options.countLines && lastByte != '\n') ++lines;
+  finishStats();
+  if (!sink.flush()) return ioSucceeded(JobFile::Output);
+  return true;
 }
 
 // Runs on every way out: the files first (output, replacement, input: only those opened), then
@@ -323,6 +473,11 @@ bool ReplaceRun::runLines() {
 void ReplaceRun::cleanUp() {
   std::uint32_t outputCode = 0;
   guarded([&] {
+    if (bytesOut.isOpen()) {
+      bytesOut.close();
+      outputCode = takeIoResult();
+    }
+    bytesIn.close();
     if (output.isOpen()) {
       output.close();
       outputCode = takeIoResult();

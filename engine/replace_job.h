@@ -47,6 +47,9 @@ struct JobHost {
   std::function<CursorToken()> showWaitCursor;
   std::function<void(CursorToken)> restoreCursor;
   std::function<bool()> stopRequested;
+  // May be left empty. An input read as a stream has no size to give a position against; the
+  // job then reports the bytes done so far instead, as often as it would the position.
+  std::function<void(std::uint64_t bytesDone)> setBytesDone;
 };
 
 inline constexpr const char* kMessageTextEmpty = "Text is empty";
@@ -88,15 +91,33 @@ struct JobOutcome {
   JobStats stats;
 };
 
+// How the output is laid out. Dialog: the dialog's lines (lineEnd after each, empty lines
+// dropped, byte 26 ends the text, a lone CR dropped). Keep: every byte that is no part of a span
+// goes out as it came in.
+enum class Layout { Dialog, Keep };
+
+// The block the keep layout reads and writes when the command line gives none.
+constexpr std::size_t kKeepBlockSize = 128 * 1024;
+
 // Choices the dialog never changes; the command line sets them from its options.
 struct JobOptions {
   std::size_t blockSize = kDefaultBlockSize;
   std::string lineEnd = "\r\n";
   bool discardOutput = false;           // dry run: the output is neither opened nor written
   bool outputToStandardOutput = false;  // the output name is ignored; lines go to stdout
+  bool inputFromStandardInput = false;  // the input name is ignored; lines come from stdin
+  // A pipe, a console or a device is read to its end: only a regular file's size 0 ends the
+  // run quietly.
+  bool readStreamsToEnd = false;
+  Layout layout = Layout::Dialog;
+  bool allSpans = false;     // every span of a line, not only the first
+  bool deleteSpans = false;  // an empty replacement string is taken, not refused
+  // The keep layout counts the lines it reads only when asked, since it never needs them.
+  bool countLines = false;
   // A file the caller opened and closes (the command line's temporary file): the lines go there
   // and the output name only names it. When the caller could not open it, outputFailure is the
-  // code, reported where the job would have opened its output. Ignored with the two above.
+  // code, reported where the job would have opened its output. Ignored with standard output
+  // or a dry run.
   SystemFile outputFile = kNoSystemFile;
   std::uint32_t outputFailure = 0;
   // Where the line files make their calls; a test wraps the system's.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,8 @@ struct StepFault {
   const char* messageHas;
 };
 
+void PrintTo(const StepFault& row, std::ostream* out) { *out << row.name; }
+
 // Every step that can fail before the new file takes the name: the original stays, byte for
 // byte, no temporary file (or staged copy) is left, and the message says the file is unchanged.
 const StepFault kStepFaults[] = {
@@ -149,8 +152,7 @@ TEST_P(InPlaceStepFault, LeavesTheOriginalAndNoTemporaryFile) {
   EXPECT_TRUE(temporaryFiles().empty()) << temporaryFiles().front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, InPlaceStepFault, testing::ValuesIn(kStepFaults),
-                         [](const testing::TestParamInfo<StepFault>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, InPlaceStepFault, testing::ValuesIn(kStepFaults), testing::PrintToStringParamName());
 
 // Where no second name can be made, the copy under the suffix is made through the held file.
 TEST_F(InPlace, BackupIsACopyWhereLinksAreRefused) {

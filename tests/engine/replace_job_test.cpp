@@ -157,7 +157,7 @@ struct RefusalCase {
   bool toStandardOutput = false;
 };
 
-std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 Settings with(void (*change)(Settings&)) {
   Settings s;
@@ -219,8 +219,7 @@ TEST_P(JobRefusal, ShowsTheMessageThenMovesTheFocusAndOpensNothing) {
   EXPECT_FALSE(folder.exists("out.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, JobRefusal, testing::ValuesIn(kRefusalCases),
-                         [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, JobRefusal, testing::ValuesIn(kRefusalCases), testing::PrintToStringParamName());
 
 // ---- Files that cannot be opened ----
 
@@ -232,7 +231,7 @@ struct OpenFailureCase {
   std::uint32_t systemCode;  // 0: any code but 0
 };
 
-std::ostream& operator<<(std::ostream& out, const OpenFailureCase& c) { return out << c.name; }
+void PrintTo(const OpenFailureCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kTooLongName = std::string(300, 'n') + ".txt";
 
@@ -289,9 +288,7 @@ TEST_P(JobOpenFailure, GivesBadFileAndLeavesTheFilesAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, JobOpenFailure, testing::ValuesIn(kOpenFailureCases),
-                         [](const testing::TestParamInfo<OpenFailureCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 // ---- Runs that reach the lines ----
 
@@ -307,7 +304,7 @@ struct RunCase {
   Log progress = {"progress(0)", "progress(100)"};
 };
 
-std::ostream& operator<<(std::ostream& out, const RunCase& c) { return out << c.name; }
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kLongFind(300, 'f');
 const std::string kLongReplacement(1000, 'r');
@@ -379,9 +376,9 @@ TEST_P(JobRun, WritesTheSelectedLines) {
 
 // The dialog's block, and a tiny one so that lines and CR LF pairs straddle the refills.
 INSTANTIATE_TEST_SUITE_P(Lines, JobRun, testing::Combine(testing::ValuesIn(kRunCases), testing::Values(128, 3)),
-                         [](const testing::TestParamInfo<std::tuple<RunCase, std::size_t>>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_Block" +
-                                  std::to_string(std::get<1>(info.param));
+                         [](const testing::TestParamInfo<std::tuple<RunCase, std::size_t>>& row) {
+                           return testing::PrintToString(std::get<0>(row.param)) + "_Block" +
+                                  std::to_string(std::get<1>(row.param));
                          });
 
 // ---- Progress ----
@@ -392,7 +389,7 @@ struct ProgressCase {
   Log progress;
 };
 
-std::ostream& operator<<(std::ostream& out, const ProgressCase& c) { return out << c.name; }
+void PrintTo(const ProgressCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<ProgressCase> kProgressCases = {
     {"Lines255", repeat("a\r\n", 255), {"progress(0)", "progress(100)"}},
@@ -426,8 +423,7 @@ TEST_P(JobProgress, ReportsEvery256LinesAnd100AtTheEnd) {
   EXPECT_EQ(lines(recorder.calls("progress(")), lines(c.progress));
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, JobProgress, testing::ValuesIn(kProgressCases),
-                         [](const testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Positions, JobProgress, testing::ValuesIn(kProgressCases), testing::PrintToStringParamName());
 
 // ---- Whole runs, call by call ----
 
@@ -529,7 +525,7 @@ struct UnexpectedCase {
   Log log;
 };
 
-std::ostream& operator<<(std::ostream& out, const UnexpectedCase& c) { return out << c.name; }
+void PrintTo(const UnexpectedCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<UnexpectedCase> kUnexpectedCases = {
     {"ReadingTheSource", "isChecked(SourceString)", FileCall::None,
@@ -563,9 +559,7 @@ TEST_P(JobUnexpected, EndsWithoutAMessageAndStillCleansUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, JobUnexpected, testing::ValuesIn(kUnexpectedCases),
-                         [](const testing::TestParamInfo<UnexpectedCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 // Memory that runs out while a long line is collected: the outcome names the file and how long
 // the line had grown; the run still cleans up.
@@ -623,7 +617,7 @@ struct RunFaultCase {
   std::string expectedOutput;
 };
 
-std::ostream& operator<<(std::ostream& out, const RunFaultCase& c) { return out << c.name; }
+void PrintTo(const RunFaultCase& c, std::ostream* out) { *out << c.name; }
 
 // Input m1, m2, m3; replacement file 1, 2 (each line CR LF ended).
 const std::vector<RunFaultCase> kRunFaultCases = {
@@ -682,8 +676,7 @@ TEST_P(JobRunFault, EndsWithBadFileAndKeepsWhatWasWritten) {
   EXPECT_EQ(folder.read("out.txt"), c.expectedOutput);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, JobRunFault, testing::ValuesIn(kRunFaultCases),
-                         [](const testing::TestParamInfo<RunFaultCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, JobRunFault, testing::ValuesIn(kRunFaultCases), testing::PrintToStringParamName());
 
 // Once a window of output has gathered, it is written out in the middle of the run; a write that
 // fails then ends the run at that line, and the blocks written before it stay.
@@ -706,6 +699,99 @@ TEST_F(ReplaceJob, WriteFailsMidRunWhenAWindowIsWrittenOut) {
   EXPECT_EQ(folder.read("out.txt"), written + written + written);
 }
 
+// ---- The keep layout through the job ----
+
+struct KeepJobCase {
+  const char* name;
+  Settings settings;
+  std::string input;
+  bool all;
+  std::size_t blockSize;
+  JobEnd end;
+  std::string expectedOutput;
+};
+
+void PrintTo(const KeepJobCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<KeepJobCase> kKeepJobCases = {
+    {"BytesStayAsTheyCame", {}, "m\r\n\nx\rm\x1am\n", false, 3, JobEnd::Normal, "R\r\n\nx\rR\x1am\n"},
+    {"EveryMatch", {}, "mm\nm", true, 1, JobEnd::Normal, "RR\nR"},
+    {"ReplacementFileTakenOnlyAtAMatch", fromFile(false), "x\nm\n\nm\nx\n", false, 2, JobEnd::Normal,
+     "x\n11\n\n22\nx\n"},
+    {"ReplacementFileEachOccurrence", fromFile(true), "mmm\n", true, 4, JobEnd::Normal, "112211\n"},
+    {"ReplacementFileUsedUp", fromFile(false), "m\nm\nm\n", false, 1, JobEnd::ReplaceUsedUp, "11\n22\n"},
+    {"EmptyInputIsQuiet", {}, "", false, 8, JobEnd::Quiet, ""},
+};
+
+class KeepJob : public JobRunner, public testing::TestWithParam<KeepJobCase> {};
+
+TEST_P(KeepJob, WritesOnlyTheSpansChanged) {
+  const KeepJobCase& c = GetParam();
+  folder.write("in.txt", c.input);
+  folder.write("rep.txt", "11\r\n22\n");
+  JobOptions options;
+  options.layout = Layout::Keep;
+  options.allSpans = c.all;
+  options.blockSize = c.blockSize;
+  const JobOutcome outcome = run(c.settings, options);
+  EXPECT_EQ(outcome.end, c.end) << endName(outcome.end);
+  EXPECT_EQ(folder.read("out.txt"), c.expectedOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KeepJob, testing::ValuesIn(kKeepJobCases), testing::PrintToStringParamName());
+
+// The dialog layout replaces every span too, each with its own replacement line.
+TEST_F(ReplaceJob, DialogLayoutEveryMatchTakesItsOwnLine) {
+  JobOptions options;
+  options.allSpans = true;
+  Settings s = fromFile(false);
+  s.modeText = false;
+  s.begin = "[";
+  s.end = "]";
+  s.include = false;
+  folder.write("rep.txt", "1\r\n2\r\n3\r\n");
+  folder.write("in.txt", "a[x]b[y]c\r\n\r\n[z]\n");
+  const JobOutcome outcome = run(s, options);
+  EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end);
+  EXPECT_EQ(folder.read("out.txt"), "a[1]b[2]c\r\n[3]\r\n");
+  EXPECT_EQ(outcome.stats.replacementsTaken, 3u);
+  EXPECT_EQ(outcome.stats.linesMatched, 2u);
+}
+
+struct KeepFaultCase {
+  const char* name;
+  FileCall call;
+  std::uint32_t afterCalls;
+  JobFile failedFile;
+};
+
+void PrintTo(const KeepFaultCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<KeepFaultCase> kKeepFaultCases = {
+    {"InputOpenFails", FileCall::Open, 0, JobFile::Input},     {"OutputOpenFails", FileCall::Open, 1, JobFile::Output},
+    {"FirstReadFails", FileCall::Read, 0, JobFile::Input},     {"LaterReadFails", FileCall::Read, 2, JobFile::Input},
+    {"FirstWriteFails", FileCall::Write, 0, JobFile::Output},  {"LaterWriteFails", FileCall::Write, 2, JobFile::Output},
+    {"OutputCloseFails", FileCall::Close, 0, JobFile::Output},
+};
+
+class KeepFault : public JobRunner, public testing::TestWithParam<KeepFaultCase> {};
+
+TEST_P(KeepFault, EndsWithBadFileForTheFileThatFailed) {
+  const KeepFaultCase& c = GetParam();
+  folder.write("in.txt", "m1\nm2\nm3\nm4\n");
+  JobOptions options;
+  options.layout = Layout::Keep;
+  options.blockSize = 3;
+  injectFileFault(c.call, 9999, c.afterCalls);
+  const JobOutcome outcome = run({}, options);
+  EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
+  EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(c.failedFile));
+  EXPECT_EQ(outcome.systemCode, 9999u);
+  expectCleanUpLast();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KeepFault, testing::ValuesIn(kKeepFaultCases), testing::PrintToStringParamName());
+
 #ifndef _WIN32
 // The full device takes the open and refuses every write: output lost must not look like success.
 TEST_F(ReplaceJob, FullDeviceOutputIsBadFile) {
@@ -715,6 +801,18 @@ TEST_F(ReplaceJob, FullDeviceOutputIsBadFile) {
   const JobOutcome outcome = run(s);
   EXPECT_EQ(lines(recorder.log),
             lines(join({kStart, kTextSettings, kOutputOpened, kLineSettings, kBadFile, kCleanUp})));
+  EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
+  EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(JobFile::Output));
+  EXPECT_EQ(outcome.systemCode, kErrorDiskFull);
+}
+
+TEST_F(ReplaceJob, FullDeviceOutputIsBadFileInTheKeepLayout) {
+  folder.write("in.txt", "m\r\nm\r\n");
+  Settings s;
+  s.output = "/dev/full";
+  JobOptions options;
+  options.layout = Layout::Keep;
+  const JobOutcome outcome = run(s, options);
   EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
   EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(JobFile::Output));
   EXPECT_EQ(outcome.systemCode, kErrorDiskFull);

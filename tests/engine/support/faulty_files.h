@@ -57,6 +57,10 @@ struct FaultyFiles : FileSystemWrapper {
     file = kNoSystemFile;
     return pass(FileCall::Open, "", [&] { return target.standardOutput(file); });
   }
+  std::uint32_t standardInput(SystemFile& file) override {
+    file = kNoSystemFile;
+    return pass(FileCall::Open, "", [&] { return target.standardInput(file); });
+  }
   std::uint32_t read(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) override {
     bytesRead = 0;
     return pass(FileCall::Read, "", [&] { return target.read(file, buffer, size, bytesRead); });
