@@ -21,13 +21,21 @@ std::vector<std::string> writtenBack(const CliSettings& s) {
     args.push_back("--end=" + s.endText);
   }
   args.push_back(s.include ? "--include" : "--no-include");
-  args.push_back((s.useString ? "--replace=" : "--replace-file=") + s.replaceValue);
+  if (s.deleteMatch) {
+    args.push_back("--delete");
+  } else {
+    args.push_back((s.useString ? "--replace=" : "--replace-file=") + s.replaceValue);
+  }
+  if (s.all) args.push_back("--all");
   args.push_back(s.ring ? "--ring" : "--no-ring");
   if (s.append) args.push_back("--append");
   args.push_back(s.unchanged ? "--unchanged" : "--no-unchanged");
   if (!s.progress) args.push_back("--no-progress");
-  args.push_back("--block-size=" + std::to_string(s.blockSize));
-  args.push_back(s.lineEnd == "\n" ? "--eol=lf" : "--eol=crlf");
+  if (s.blockSizeGiven) args.push_back("--block-size=" + std::to_string(s.blockSize));
+  if (!s.keepLayout) {
+    args.push_back("--layout=dialog");
+    args.push_back(s.lineEnd == "\n" ? "--eol=lf" : "--eol=crlf");
+  }
   if (s.inPlace) args.push_back("--in-place=" + s.backupSuffix);
   if (s.dryRun) args.push_back("--dry-run");
   if (s.stats) args.push_back("--stats");
@@ -45,7 +53,8 @@ bool same(const CliSettings& a, const CliSettings& b) {
          a.append == b.append && a.unchanged == b.unchanged && a.progress == b.progress && a.blockSize == b.blockSize &&
          a.lineEnd == b.lineEnd && a.inputPath == b.inputPath && a.outputPath == b.outputPath &&
          a.inPlace == b.inPlace && a.backupSuffix == b.backupSuffix && a.dryRun == b.dryRun && a.stats == b.stats &&
-         a.mustMatch == b.mustMatch;
+         a.mustMatch == b.mustMatch && a.deleteMatch == b.deleteMatch && a.all == b.all &&
+         a.keepLayout == b.keepLayout && a.blockSizeGiven == b.blockSizeGiven;
 }
 
 }  // namespace

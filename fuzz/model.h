@@ -123,4 +123,48 @@ inline Result run(const Job& job, const std::string& input, const std::string& r
   return {End::Written, out};
 }
 
+// The keep layout with a fixed replacement: a line ends at LF, a CR right before it belongs to the
+// line end, every other byte is data and goes out as it came; with `all` the search goes on after
+// each replaced span (after the end marker even when the markers stay), except for a span tied
+// to the line's start or end (one marker only), which is found once.
+inline std::string keepLayout(const Rule& rule, bool all, bool unchanged, const std::string& replacement,
+                              const std::string& input) {
+  std::string out;
+  std::size_t position = 0;
+  while (position < input.size()) {
+    const std::size_t lineFeed = input.find('\n', position);
+    std::size_t stop = lineFeed == std::string::npos ? input.size() : lineFeed;
+    std::string ending = lineFeed == std::string::npos ? "" : "\n";
+    if (lineFeed != std::string::npos && stop > position && input[stop - 1] == '\r') {
+      --stop;
+      ending = "\r\n";
+    }
+    const std::string line = input.substr(position, stop - position);
+    position = lineFeed == std::string::npos ? input.size() : lineFeed + 1;
+
+    std::string rewritten;
+    std::size_t from = 0;
+    bool matched = false;
+    const bool repeats = rule.text || (!rule.begin.empty() && !rule.end.empty());
+    while (from <= line.size()) {
+      const auto found = span(rule, line.substr(from));
+      if (!found) break;
+      matched = true;
+      rewritten += line.substr(from, found->first) + replacement;
+      std::size_t resume = from + found->second;
+      const std::size_t copied = resume;
+      if (!rule.text && !rule.include) resume += rule.end.size();
+      rewritten += line.substr(copied, resume - copied);
+      from = resume;
+      if (!all || !repeats) break;
+    }
+    if (!matched) {
+      if (unchanged) out += line + ending;
+      continue;
+    }
+    out += rewritten + line.substr(std::min(from, line.size())) + ending;
+  }
+  return out;
+}
+
 }  // namespace tarnwick::model

@@ -25,8 +25,12 @@ def main():
     for row in cli_cases.cases(False) + cli_cases.cases(True):
         write("fuzz_arguments", b"\0".join(arg.encode("latin-1") for arg in row.args))
         for data in row.files.values():
-            for target in ("fuzz_line_reader", "fuzz_job", "fuzz_rewriter"):
+            for target in ("fuzz_line_reader", "fuzz_job", "fuzz_keep_layout", "fuzz_rewriter"):
                 write(target, data[:4096])
+    import filter_check  # noqa: E402
+    for _, data, _, _ in filter_check.AWKWARD:
+        write("fuzz_keep_layout", data)
+        write("fuzz_line_reader", data)
     # The rewriter's table: every quoted text of a row, joined.
     table = open(os.path.join(ROOT, "tests", "engine", "line_rewriter_test.cpp"), encoding="latin-1").read()
     for row in re.findall(r'^\s*\{"\w+", (".*?)\},?$', table, re.M):
