@@ -76,6 +76,9 @@ struct CliSettings {
   ColourChoice colour = ColourChoice::Auto;
   bool list = false;
   bool listNull = false;
+  // Set by a run over many files once it removed the leftovers of earlier runs folder by folder,
+  // so that no file's job lists its folder again.
+  bool foldersTidied = false;
 };
 
 enum class CliAction { Run, Help, Version, UsageError };

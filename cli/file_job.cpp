@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 
 #include "console_host.h"
 #include "diff_writer.h"
 #include "file_selection.h"
+#include "failure.h"
 #include "file_system.h"
 #include "folders.h"
 #include "in_place.h"
@@ -42,18 +42,25 @@ bool readWholeFile(const std::string& name, std::string& bytes) {
   return std::ferror(in.file) == 0;
 }
 
-// A preview's output: a new file of its own in the system's temporary folder.
-std::string createScratchFile() {
-  // Seeded once per thread: a random device opened for every file of a large tree costs more
-  // than the file's edit.
-  thread_local std::mt19937_64 numbers{std::random_device{}()};
-  const std::string folder = temporaryFolder() + "/tarnwick-preview";
+// A preview's output: a new file of its own in the system's temporary folder, named as a
+// temporary file of FILE's would be there, so that a later run can tell a leftover of it.
+std::string createScratchFile(FileSystem& files, const std::string& path, SystemFile& file) {
+  const std::string beside = temporaryFolder() + kPathSeparator + baseNameOf(path);
   for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
-    const unsigned long long number = numbers();
-    const std::string name = temporaryNameFor(folder, number);
-    if (createNewFile(name).ok) return name;
+    const std::string name = temporaryNameFor(beside, currentProcessId(), attempt);
+    if (files.createNew(name, file) == 0) {
+      removeOnSignal(name);
+      return name;
+    }
   }
   return {};
+}
+
+void removeScratchFile(FileSystem& files, const std::string& name, SystemFile& file) {
+  if (file != kNoSystemFile) files.close(file);
+  file = kNoSystemFile;
+  files.remove(name);
+  forgetOnSignal(name);
 }
 
 enum class FileMode { InPlace, OutputDir, Preview, Discard };
@@ -66,10 +73,10 @@ FileMode modeOf(const CliSettings& settings) {
   return settings.inPlace ? FileMode::InPlace : FileMode::OutputDir;
 }
 
-JobOutcome runJob(const CliSettings& one, const std::string& outputName) {
+JobOutcome runJob(const CliSettings& one, const std::string& outputName, const JobOptions& options) {
   ConsoleProgress progress;  // never drawn: many bars would tear each other apart
   const JobHost host = makeConsoleHost(one, outputName, progress, interruptRequested);
-  return runReplaceJob(host, jobOptionsFor(one));
+  return runReplaceJob(host, options);
 }
 
 // Fills in what the job's end means for the file; true when the new bytes may be used.
@@ -160,27 +167,33 @@ FileJobResult runFileJob(const CliSettings& settings, const std::string& path, b
     one.blockSizeGiven = true;
   }
 
+  FileSystem& files = systemFiles();
   if (mode == FileMode::Discard) {
     one.dryRun = true;
-    takeOutcome(runJob(one, path), one, {}, settings.mustMatch, result);
+    takeOutcome(runJob(one, path, jobOptionsFor(one)), one, {}, settings.mustMatch, result);
     result.changed = result.stats.linesMatched > 0;
     return result;
   }
   one.dryRun = false;
 
   if (mode == FileMode::Preview) {
-    const std::string scratch = createScratchFile();
+    JobOptions options = jobOptionsFor(one);
+    const std::string scratch = createScratchFile(files, path, options.outputFile);
     if (scratch.empty()) {
-      failWith(result, "no free name for a temporary file in '" + temporaryFolder() + "' to preview '" + path + "'");
+      failWith(result,
+               "no free name for a temporary file in " + quoted(temporaryFolder()) + " to preview " + quoted(path));
       return result;
     }
-    const JobOutcome outcome = runJob(one, scratch);
+    const JobOutcome outcome = runJob(one, scratch, options);
+    // The job writes through the descriptor; closed, the bytes are all there to be read by name.
+    files.close(options.outputFile);
+    options.outputFile = kNoSystemFile;
     if (takeOutcome(outcome, one, scratch, settings.mustMatch, result)) {
       if (settings.diff) {
         std::string before;
         std::string after;
         if (!readWholeFile(path, before) || !readWholeFile(scratch, after)) {
-          failWith(result, "cannot read '" + path + "' again for its diff");
+          failWith(result, "cannot read " + quoted(path) + " again for its diff");
         } else {
           result.diff = unifiedDiff(path, before, after, settings.diffContext, palette);
           result.changed = before != after;
@@ -189,50 +202,42 @@ FileJobResult runFileJob(const CliSettings& settings, const std::string& path, b
         result.changed = differs(settings, result.stats, path, scratch);
       }
     }
-    removeFile(scratch);
+    removeScratchFile(files, scratch, options.outputFile);
     return result;
   }
 
-  InPlaceEdit edit;
-  std::string prepared;
-  if (mode == FileMode::InPlace) {
-    prepared = prepareInPlace(path, edit);
-  } else {
+  if (mode == FileMode::OutputDir) {
     one.inPlace = false;
     one.outputPath = outputPathFor(settings.outputDir, path);
-    prepared = makeFolders(folderOf(one.outputPath).empty() ? "." : folderOf(one.outputPath));
-    if (prepared.empty()) prepared = prepareInPlace(one.outputPath, edit);
+    const std::string folder = folderOf(one.outputPath);
+    const std::string reason = folder.empty() ? std::string() : makeFolders(folder);
+    if (!reason.empty()) {
+      failWith(result, "Bad file (OUTPUT " + quoted(one.outputPath) + ": " + reason + ")");
+      return result;
+    }
   }
-  if (!prepared.empty()) {
-    failWith(result, "Bad file (" + std::string(mode == FileMode::InPlace ? "FILE '" : "OUTPUT '") +
-                         (mode == FileMode::InPlace ? path : one.outputPath) + "': " + prepared + ")");
-    abandonInPlace(edit);
+  JobOptions options = jobOptionsFor(one);
+  FileGuard guard;
+  const Failure refused = guardFiles(files, one, guard, options);
+  result.notes = guard.edit.notes;
+  if (refused.failed()) {
+    failWith(result, refused.message);
     return result;
   }
-  const JobOutcome outcome = runJob(one, edit.temporary);
-  const bool taken = takeOutcome(outcome, one, edit.temporary, settings.mustMatch, result);
-  // An empty INPUT still has its (empty) result under --output-dir, so that DIR mirrors the tree.
-  const bool emptyInput = mode == FileMode::OutputDir && outcome.end == JobEnd::Quiet && fileSizeByName(path) == 0 &&
-                          !result.interrupted && !settings.mustMatch;
-  if (!taken && !emptyInput) {
-    abandonInPlace(edit);
-    return result;
-  }
+  const std::string outputName = guard.edit.temporary.empty() ? one.outputPath : guard.edit.temporary;
+  const JobOutcome outcome = runJob(one, outputName, options);
+  bool replace = takeOutcome(outcome, one, guard.edit.temporary, settings.mustMatch, result);
+  if (result.failed && guard.replacing && failedWhileWriting(outcome)) result.message += unchangedNote(guard.edit);
   if (mode == FileMode::InPlace) {
-    result.changed = differs(settings, result.stats, edit.target, edit.temporary);
     // A file whose bytes stay the same keeps its time stamps, its backup and its links.
-    const std::string failure = result.changed ? finishInPlace(edit, settings.backupSuffix) : std::string();
-    if (!result.changed || !failure.empty()) abandonInPlace(edit);
-    if (!failure.empty()) failWith(result, failure + "; '" + path + "' is unchanged");
-    return result;
+    replace = replace && differs(settings, result.stats, guard.edit.target, guard.edit.temporary);
+  } else {
+    // An empty INPUT (a quiet end) still has its empty result, so that DIR mirrors the tree.
+    replace = replace || (outcome.end == JobEnd::Quiet && !result.failed && !result.interrupted && !settings.mustMatch);
   }
-  result.changed = true;
-  FileResult moved = copyPermissions(path, edit.temporary);
-  if (moved.ok) moved = moveReplacing(edit.temporary, edit.target);
-  if (!moved.ok) {
-    abandonInPlace(edit);
-    failWith(result, "cannot write '" + one.outputPath + "': " + moved.reason);
-  }
+  const Failure settled = settleFiles(files, one, guard, replace);
+  result.changed = replace && !settled.failed();
+  if (settled.failed()) failWith(result, settled.message);
   return result;
 }
 

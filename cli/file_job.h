@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "arguments.h"
 #include "replace_job.h"
@@ -20,8 +21,9 @@ struct FileJobResult {
   bool changed = false;      // the new bytes differ from the old (were written, or would be)
   bool skipped = false;      // a binary file found by its probe: not edited, not counted, not shown
   JobStats stats;
-  std::string message;  // for standard error, without the program's name; empty when none
-  std::string diff;     // --diff only
+  std::string message;             // for standard error, without the program's name; empty when none
+  std::vector<std::string> notes;  // said before the message: what was tidied on the way
+  std::string diff;                // --diff only
 };
 
 // `path` is the file as chosen; probeBinary asks for the binary rule first. Nothing is written

@@ -48,6 +48,14 @@ unsigned long leftoverProcess(const std::string& name, const std::string& prefix
   return std::strtoul(id.c_str(), nullptr, 10);
 }
 
+// The process id in the name of any file's leftover (".tarnwick-NAME-PID.tmp"), or 0.
+unsigned long anyLeftoverProcess(const std::string& name) {
+  const std::size_t dash = name.rfind('-');
+  const std::size_t prefix = std::char_traits<char>::length(kPrefix);
+  if (dash == std::string::npos || dash < prefix || name.compare(0, prefix, kPrefix) != 0) return 0;
+  return leftoverProcess(name, name.substr(0, dash + 1));
+}
+
 // A run killed before its end (SIGKILL, a power cut) leaves its temporary file; one whose
 // process is gone is removed. One whose process still runs, or whose id came back to another
 // process, stays.
@@ -185,7 +193,19 @@ std::string changedMessage(const std::string& shownName) {
   return quoted(shownName) + " changed while it was read; left as it is";
 }
 
-Failure prepareInPlace(FileSystem& files, const std::string& file, Replacement& edit) {
+std::vector<std::string> removeLeftoversIn(FileSystem& files, const std::string& folder) {
+  std::vector<std::string> notes;
+  for (const std::string& name : namesInFolder(folder)) {
+    const unsigned long process = anyLeftoverProcess(name);
+    if (process == 0 || process == currentProcessId() || !processIsGone(process)) continue;
+    if (files.remove(folder + name) == 0) {
+      notes.push_back("removed " + quoted(folder + name) + ", left by an earlier run that did not end");
+    }
+  }
+  return notes;
+}
+
+Failure prepareInPlace(FileSystem& files, const std::string& file, Replacement& edit, bool tidyFolder) {
   edit = Replacement{};
   edit.shownName = file;
   if (file.empty()) return succeeded();  // the job refuses the empty name itself
@@ -206,13 +226,13 @@ Failure prepareInPlace(FileSystem& files, const std::string& file, Replacement& 
     closeFile(files, edit.targetFile);
     return failure("Bad file (FILE " + quoted(file) + ": not a regular file, cannot be edited in place)");
   }
-  removeLeftovers(files, edit);
+  if (tidyFolder) removeLeftovers(files, edit);
   createTemporary(files, edit);
   return succeeded();
 }
 
 bool prepareOutput(FileSystem& files, const std::string& output, const std::vector<std::string>& read,
-                   Replacement& edit) {
+                   Replacement& edit, bool tidyFolder) {
   edit = Replacement{};
   edit.shownName = output;
   if (output.empty()) return false;
@@ -228,7 +248,7 @@ bool prepareOutput(FileSystem& files, const std::string& output, const std::vect
       if (sameFile(files, followLinks(name), edit.target)) return false;
     }
   }
-  removeLeftovers(files, edit);
+  if (tidyFolder) removeLeftovers(files, edit);
   createTemporary(files, edit);
   if (edit.createCode == 0 && !edit.targetExisted) {
     // A new OUTPUT gets what any new file of this process would: its owner and the umask's mode.
@@ -329,14 +349,14 @@ Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& gu
   // A dry run makes nothing, so it needs no temporary file either.
   if (settings.dryRun) return succeeded();
   if (settings.inPlace) {
-    const Failure refused = prepareInPlace(files, settings.inputPath, guard.edit);
+    const Failure refused = prepareInPlace(files, settings.inputPath, guard.edit, !settings.foldersTidied);
     if (refused.failed()) return refused;
     guard.replacing = true;
   } else {
     if (!settings.append && !options.outputToStandardOutput) {
       std::vector<std::string> read = {settings.inputPath};
       if (!settings.useString) read.push_back(settings.replaceValue);
-      guard.replacing = prepareOutput(files, settings.outputPath, read, guard.edit);
+      guard.replacing = prepareOutput(files, settings.outputPath, read, guard.edit, !settings.foldersTidied);
     }
     if (!options.inputFromStandardInput) watchInput(files, settings.inputPath, guard.input);
   }

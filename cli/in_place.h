@@ -32,13 +32,19 @@ struct Replacement {
 
 // For --in-place FILE. A FILE that is missing or a folder is left for the job to report in its
 // own order (createCode set, no temporary file); one that is no regular file is refused here.
-Failure prepareInPlace(FileSystem& files, const std::string& file, Replacement& edit);
+// tidyFolder: first remove the leftovers of FILE's earlier runs that did not end.
+Failure prepareInPlace(FileSystem& files, const std::string& file, Replacement& edit, bool tidyFolder = true);
 
 // For OUTPUT without --append: gives true when it is written through a temporary file (a
 // regular file or a name not yet taken), false when the job opens it by name (a device, a pipe,
 // a folder, one of the files the job reads, a name the system will not describe).
 bool prepareOutput(FileSystem& files, const std::string& output, const std::vector<std::string>& read,
-                   Replacement& edit);
+                   Replacement& edit, bool tidyFolder = true);
+
+// Removes from a folder ("" the current one, else ending in a separator) the leftovers of every
+// file's earlier runs that did not end, and gives a note for each: a run over many files tidies
+// each folder once, not once a file. Main thread.
+std::vector<std::string> removeLeftoversIn(FileSystem& files, const std::string& folder);
 
 // Makes the temporary file the target: on the disk, with the target's owner and mode, then
 // (with a suffix) the original kept as target+suffix by a second name, then renamed over the

@@ -20,12 +20,6 @@ namespace {
 // Every line goes out escaped: a name or value in it must not reach the terminal raw.
 void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", printable(line).c_str()); }
 
-// A failure once the new text was being written; one at the first open needs no word on the old.
-bool failedWhileWriting(const JobOutcome& outcome) {
-  if (outcome.end == JobEnd::Unexpected) return true;
-  return outcome.end == JobEnd::BadFile && (outcome.failedFile == JobFile::Output || outcome.stats.linesRead > 0);
-}
-
 // The system's words when the close of standard output fails, otherwise nothing.
 std::string closeStandardOutput(FileSystem& files) {
   SystemFile output = kNoSystemFile;

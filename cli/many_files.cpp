@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
+#include "failure.h"
 #include "file_job.h"
 #include "file_selection.h"
 #include "folders.h"
+#include "in_place.h"
 #include "job_pool.h"
 #include "platform.h"
 #include "report.h"
@@ -25,9 +28,8 @@ namespace {
 // Consecutive files a worker takes at a time.
 constexpr std::size_t kMostFilesPerRun = 128;
 
-void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", line.c_str()); }
-
-std::string quoted(const std::string& name) { return "'" + name + "'"; }
+// Every line goes out escaped: a name found in the tree may hold any byte.
+void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", printable(line).c_str()); }
 
 void addStats(JobStats& total, const JobStats& one) {
   total.linesRead += one.linesRead;
@@ -64,6 +66,21 @@ struct Tally {
   JobStats stats;
 };
 
+// Removes the leftovers of earlier runs that did not end, once in each folder a result goes to,
+// before any job starts.
+void tidyFolders(const std::vector<ChosenEntry>& chosen, const CliSettings& settings) {
+  std::set<std::string> folders;
+  for (const ChosenEntry& entry : chosen) {
+    if (entry.kind != Chosen::File) continue;
+    const std::string result =
+        settings.outputDir.empty() ? followLinks(entry.path) : outputPathFor(settings.outputDir, entry.path);
+    folders.insert(folderOf(result));
+  }
+  for (const std::string& folder : folders) {
+    for (const std::string& note : removeLeftoversIn(systemFiles(), folder)) say(note);
+  }
+}
+
 }  // namespace
 
 int runManyFiles(const CliSettings& settings) {
@@ -86,6 +103,12 @@ int runManyFiles(const CliSettings& settings) {
   const std::vector<ChosenEntry> chosen = selectFiles(settings.files, rules);
   // One FILE named alone speaks as a single run always has: no names before its lines.
   const bool single = !settings.recursive && settings.files.size() == 1;
+  CliSettings each = settings;
+  newFileMode();  // read while this is the only thread (the umask is read by setting it)
+  if (!single && writesFiles(settings)) {
+    tidyFolders(chosen, settings);
+    each.foldersTidied = true;
+  }
   const bool colour =
       settings.diff &&
       wantColour(settings.colour, standardOutputIsTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM")) &&
@@ -100,7 +123,7 @@ int runManyFiles(const CliSettings& settings) {
 
   auto work = [&](std::size_t i) {
     if (chosen[i].kind != Chosen::File) return;
-    results[i] = runFileJob(settings, chosen[i].path, chosen[i].probeBinary, palette);
+    results[i] = runFileJob(each, chosen[i].path, chosen[i].probeBinary, palette);
     if (results[i].refused) refused = true;
   };
 
@@ -117,6 +140,7 @@ int runManyFiles(const CliSettings& settings) {
     }
     FileJobResult& result = results[i];
     if (result.skipped) return;
+    for (const std::string& note : result.notes) say(note);
     // A single run counts what it did before its message, as it always has.
     if (single && settings.stats && (result.failed || result.interrupted)) say(statsLine(result.stats));
     if (result.interrupted) {

@@ -53,7 +53,8 @@ bool processIsGone(unsigned long id);
 std::uint32_t newFileMode();
 
 // A file removed if a signal ends the process before the name is forgotten again (the second
-// Ctrl+C, SIGTERM while a write waits, SIGHUP, SIGPIPE). Only a few names at a time are kept.
+// Ctrl+C, SIGTERM while a write waits, SIGHUP, SIGPIPE). Up to 64 names at a time are kept; any
+// thread may call these.
 void removeOnSignal(const std::string& name);
 void forgetOnSignal(const std::string& name);
 

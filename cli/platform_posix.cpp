@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform.h"
 
@@ -18,11 +19,13 @@ namespace {
 
 volatile std::sig_atomic_t InterruptSignal = 0;
 
-// The names a signal handler removes: plain bytes, since the handler may only call unlink.
-constexpr int kSignalSlots = 8;
+// The names a signal handler removes: plain bytes, since the handler may only call unlink. The
+// jobs of a run over many files keep one each; the lock is theirs, the handler never takes it.
+constexpr int kSignalSlots = 64;
 constexpr std::size_t kSignalNameBytes = 4096;
 char SignalNames[kSignalSlots][kSignalNameBytes];
 volatile std::sig_atomic_t SignalNameUsed[kSignalSlots];
+std::mutex SignalNamesLock;
 
 // The first signal asks the job to stop after its line, so that the files are closed in order.
 // A second one means the run hangs (a write to a pipe nobody reads): the temporary files go and
@@ -131,14 +134,19 @@ bool processIsGone(unsigned long id) {
 }
 
 std::uint32_t newFileMode() {
-  // The umask can only be read by setting it; the main thread alone does this.
-  const mode_t mask = umask(022);
-  umask(mask);
-  return 0666 & ~static_cast<std::uint32_t>(mask);
+  // The umask can only be read by setting it, and the process has one for all its threads: it is
+  // read once, by the first caller, before any file job runs.
+  static const std::uint32_t mode = []() {
+    const mode_t mask = umask(022);
+    umask(mask);
+    return 0666 & ~static_cast<std::uint32_t>(mask);
+  }();
+  return mode;
 }
 
 void removeOnSignal(const std::string& name) {
   if (name.size() >= kSignalNameBytes) return;
+  std::lock_guard<std::mutex> guard(SignalNamesLock);
   for (int slot = 0; slot < kSignalSlots; ++slot) {
     if (SignalNameUsed[slot]) continue;
     std::memcpy(SignalNames[slot], name.c_str(), name.size() + 1);
@@ -148,6 +156,7 @@ void removeOnSignal(const std::string& name) {
 }
 
 void forgetOnSignal(const std::string& name) {
+  std::lock_guard<std::mutex> guard(SignalNamesLock);
   for (int slot = 0; slot < kSignalSlots; ++slot) {
     if (SignalNameUsed[slot] && name == SignalNames[slot]) SignalNameUsed[slot] = 0;
   }

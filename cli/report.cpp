@@ -101,4 +101,9 @@ int exitStatusFor(const JobOutcome& outcome, const CliSettings& settings) {
   return outcome.end == JobEnd::Stopped ? kExitInterrupted : kExitJobMessage;
 }
 
+bool failedWhileWriting(const JobOutcome& outcome) {
+  if (outcome.end == JobEnd::Unexpected) return true;
+  return outcome.end == JobEnd::BadFile && (outcome.failedFile == JobFile::Output || outcome.stats.linesRead > 0);
+}
+
 }  // namespace tarnwick

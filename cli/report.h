@@ -20,4 +20,7 @@ std::string statsLine(const JobStats& stats);
 
 int exitStatusFor(const JobOutcome& outcome, const CliSettings& settings);
 
+// A failure once the new text was being written; one at the first open needs no word on the old.
+bool failedWhileWriting(const JobOutcome& outcome);
+
 }  // namespace tarnwick
