@@ -4,7 +4,11 @@
 #
 # What it measures, and against what (one hyperfine run per tree, so that noise is shared; every
 # run starts from a fresh copy of the tree, made in --prepare and not timed; LC_ALL=C):
-#   tarnwick-cli --find a --replace b -r -i -j N                  (its default layout)
+#   tarnwick-cli --find a --replace b -r -i -j N                  (its default layout; each new
+#                                                                  file and its folder synced to
+#                                                                  the disk before it counts)
+#   tarnwick-cli ... --no-sync                                    (the same, left to the system
+#                                                                  to write out, as sed does)
 #   find . -type f -print0 | xargs -0 -P N -n B sed -i 's/a/b/'   (B = files / (4 N), at least 1,
 #                                                                  so that every sed has work)
 # with N = 1, 4 and the number of cores, on two trees made from a seed by bench_make_input:
@@ -14,8 +18,9 @@
 # wrong result. The peak resident memory of tarnwick-cli (/usr/bin/time -f %M) is given for every
 # N on both trees, beside the bound N x (the job's blocks).
 #
-# Targets: tarnwick-cli faster than sed at every N on both trees; on (b), all cores at least twice
-# as fast as one core.
+# Targets: tarnwick-cli --no-sync faster than sed at every N on both trees; on (b), all cores at
+# least twice as fast as one core. The synced runs are shown beside them: sed never waits for the
+# disk, so they measure the disk as much as the program.
 #
 # Usage: bench/trees.sh [--runs N] [--build-dir DIR] [--cli PATH] [--seed N]
 # Exit status: 0 targets met; 1 a tool or a run failed, or the trees differ; 2 usage; 3 a target
@@ -98,6 +103,7 @@ for name in small large; do
     batch=$((files / (4 * n)))
     [ "$batch" -ge 1 ] || batch=1
     commands+=(-n "tarnwick-cli -j $n" "cd '$work/$name.tree' && '$cli' --find a --replace b -r -i -j $n")
+    commands+=(-n "tarnwick-cli --no-sync -j $n" "cd '$work/$name.tree' && '$cli' --find a --replace b -r -i -j $n --no-sync")
     commands+=(-n "sed -P $n" "cd '$work/$name.tree' && find . -type f -print0 | xargs -0 -P $n -n $batch sed -i 's/a/b/'")
   done
   echo
@@ -120,28 +126,29 @@ for name in small large; do
   for n in "${counts[@]}"; do
     rm -rf "$work/$name.tree"
     cp -a "$work/$name.pristine" "$work/$name.tree"
-    (cd "$work/$name.tree" && /usr/bin/time -f %M -o "$work/$name.mem.$n" "$cli" --find a --replace b -r -i -j "$n")
+    (cd "$work/$name.tree" && /usr/bin/time -f %M -o "$work/$name.mem.$n" "$cli" --find a --replace b -r -i -j "$n" --no-sync)
   done
   rm -rf "$work/$name.tree"
 done
 
 echo
-echo "== Table (medians; ratio = sed / tarnwick-cli, above 1 means tarnwick-cli is faster) =="
+echo "== Table (medians; ratio = sed / tarnwick-cli --no-sync, above 1 means tarnwick-cli is faster) =="
 python3 - "$work" "$cores" "${counts[@]}" <<'PY' || status=$?
 import json, sys
 work, cores, counts = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 missed = []
-print(f"{'tree':<26}{'N':>4}{'tarnwick-cli s':>16}{'sed s':>10}{'ratio':>8}{'peak MB':>9}")
+print(f"{'tree':<26}{'N':>4}{'synced s':>10}{'no-sync s':>11}{'sed s':>9}{'ratio':>8}{'peak MB':>9}")
 for name, label in (("small", "(a) 10,000 x 10 KB"), ("large", "(b) 100 x 10 MB")):
     results = {r["command"]: r for r in json.load(open(f"{work}/{name}.json"))["results"]}
     one = None
     for n in counts:
-        ours = results[f"tarnwick-cli -j {n}"]["median"]
+        synced = results[f"tarnwick-cli -j {n}"]["median"]
+        ours = results[f"tarnwick-cli --no-sync -j {n}"]["median"]
         theirs = results[f"sed -P {n}"]["median"]
         peak = int(open(f"{work}/{name}.mem.{n}").read().split()[-1]) / 1024
-        print(f"{label:<26}{n:>4}{ours:>16.3f}{theirs:>10.3f}{theirs / ours:>8.2f}{peak:>9.1f}")
+        print(f"{label:<26}{n:>4}{synced:>10.3f}{ours:>11.3f}{theirs:>9.3f}{theirs / ours:>8.2f}{peak:>9.1f}")
         if ours >= theirs:
-            missed.append(f"{label}, -j {n}: tarnwick-cli not faster than sed")
+            missed.append(f"{label}, -j {n}: tarnwick-cli --no-sync not faster than sed")
         if one is None:
             one = ours
         elif name == "large" and n == str(cores) and one / ours < 2:

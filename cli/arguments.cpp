@@ -93,6 +93,7 @@ std::string applyManyFiles(Option option, const std::string& value, CliSettings&
       break;
     case Option::List: settings.list = true; break;
     case Option::Null: settings.listNull = true; break;
+    case Option::NoSync: settings.noSync = true; break;
     default: break;
   }
   return {};

@@ -258,9 +258,10 @@ bool prepareOutput(FileSystem& files, const std::string& output, const std::vect
   return true;
 }
 
-Failure finishReplacement(FileSystem& files, Replacement& edit, const std::string& backupSuffix, WatchedInput& input) {
+Failure finishReplacement(FileSystem& files, Replacement& edit, const std::string& backupSuffix, WatchedInput& input,
+                          bool toDisk) {
   const std::string shown = quoted(edit.shownName);
-  if (std::uint32_t code = files.flush(edit.temporaryFile)) {
+  if (std::uint32_t code = toDisk ? files.flush(edit.temporaryFile) : 0) {
     return failedStep(files, edit, "cannot write the new " + shown + " to the disk", code);
   }
   if (std::uint32_t code = files.giveOwnerAndMode(edit.temporaryFile, edit.targetStamp)) {
@@ -304,7 +305,7 @@ Failure finishReplacement(FileSystem& files, Replacement& edit, const std::strin
   }
   forgetOnSignal(edit.temporary);
   edit.temporary.clear();
-  if (std::uint32_t code = files.syncFolder(folderOf(edit.target))) {
+  if (std::uint32_t code = toDisk ? files.syncFolder(folderOf(edit.target)) : 0) {
     return failure(shown + " is replaced, but its folder could not be written to the disk: " + systemErrorText(code));
   }
   return succeeded();
@@ -369,7 +370,8 @@ Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& gu
 
 Failure settleFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, bool completed) {
   if (guard.replacing && completed) {
-    return finishReplacement(files, guard.edit, settings.inPlace ? settings.backupSuffix : std::string(), guard.input);
+    return finishReplacement(files, guard.edit, settings.inPlace ? settings.backupSuffix : std::string(), guard.input,
+                             !settings.noSync);
   }
   if (guard.replacing) abandonReplacement(files, guard.edit);
   const bool inputSame = inputUnchanged(files, guard.input);

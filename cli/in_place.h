@@ -53,7 +53,10 @@ std::vector<std::string> removeLeftoversIn(FileSystem& files, const std::string&
 // An INPUT watched since the start (OUTPUT only) is compared with the target, last before the
 // rename.
 struct WatchedInput;
-Failure finishReplacement(FileSystem& files, Replacement& edit, const std::string& backupSuffix, WatchedInput& input);
+// toDisk false (--no-sync) leaves the writing to the disk to the system: the rename still happens
+// only after the whole new text is written, but a power cut soon after may lose it.
+Failure finishReplacement(FileSystem& files, Replacement& edit, const std::string& backupSuffix, WatchedInput& input,
+                          bool toDisk = true);
 
 // Removes the temporary file, if any; the target is not touched.
 void abandonReplacement(FileSystem& files, Replacement& edit);

@@ -59,6 +59,8 @@ const OptionInfo kOptionTable[] = {
      "skip files and folders matching PATTERN"},
     {Option::Jobs, "jobs", 'j', Takes::Value, ValueKind::Number, "N", "", OptionGroup::Files,
      "edit N files at once (default: one per processor)"},
+    {Option::NoSync, "no-sync", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
+     "do not wait for each new file to reach the disk"},
     {Option::Diff, "diff", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Preview,
      "print the changes as a unified diff; write nothing"},
     {Option::Unified, "unified", 'U', Takes::Value, ValueKind::Number, "N", "", OptionGroup::Preview,

@@ -54,6 +54,7 @@ enum class Option {
   Color,
   List,
   Null,
+  NoSync,
 };
 
 struct OptionInfo {

@@ -436,7 +436,7 @@ std::string describeMany(const ParsedArguments& parsed) {
   for (const std::string& exclude : s.excludes) out << exclude << ";";
   out << "] jobs=" << s.jobs << " outputDir=[" << s.outputDir << "]\n"
       << "diff=" << s.diff << " context=" << s.diffContext << " colour=" << static_cast<int>(s.colour)
-      << " list=" << s.list << " null=" << s.listNull << "\n";
+      << " list=" << s.list << " null=" << s.listNull << " noSync=" << s.noSync << "\n";
   return out.str();
 }
 
@@ -504,6 +504,13 @@ TEST(ParseArguments, ManyFilesAndTheirOptions) {
        [](CliSettings& s) {
          s.diff = s.inPlace = true;
          s.colour = ColourChoice::Never;
+         s.inputPath = "x";
+       }},
+      {"no_sync",
+       {"-i", "--no-sync", "x"},
+       {"x"},
+       [](CliSettings& s) {
+         s.inPlace = s.noSync = true;
          s.inputPath = "x";
        }},
       {"list_null_recursive", {"-rl0"}, {}, [](CliSettings& s) { s.recursive = s.list = s.listNull = true; }},

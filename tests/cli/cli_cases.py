@@ -301,6 +301,9 @@ def many_files_rows():
         Case("many_in_place", find_a + ["-i", "x.txt", "d/y.txt", "z.txt"], three,
              after={"x.txt": b"b\n", "d/y.txt": b"cb\r\n", "z.txt": b"none\n"},
              check=only_files("x.txt", "d", "d/y.txt", "z.txt"), windows=True),
+        Case("many_in_place_no_sync", find_a + ["-i", "--no-sync", "x.txt", "d/y.txt", "z.txt"], three,
+             after={"x.txt": b"b\n", "d/y.txt": b"cb\r\n", "z.txt": b"none\n"},
+             check=only_files("x.txt", "d", "d/y.txt", "z.txt"), windows=True),
         Case("many_in_place_stats", find_a + ["-i", "--stats", "x.txt", "d/y.txt", "z.txt"], three,
              stderr="tarnwick-cli: x.txt: 1 lines read, 1 matched, 1 written, 0 replacement lines taken, 0 ring rewinds\n"
                     "tarnwick-cli: d/y.txt: 1 lines read, 1 matched, 1 written, 0 replacement lines taken, 0 ring "
