@@ -11,14 +11,17 @@ std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
 bool endedWithoutMessage(JobEnd end) { return end == JobEnd::Normal || end == JobEnd::Quiet; }
 
-// Windows reports a pipe closed by its reader as "no data" on a write.
+// Windows reports a pipe closed by its reader as "no data" on a write; Wine, writing to a Unix
+// pipe whose reader has gone, as "pipe not connected".
 constexpr std::uint32_t kErrorNoData = 232;
+constexpr std::uint32_t kErrorPipeNotConnected = 233;
 
 // Standard output whose reader went away (`| head -1`): the run ends quietly, as sed's does.
 bool readerGone(const JobOutcome& outcome, const CliSettings& settings) {
   return outcome.end == JobEnd::BadFile && outcome.failedFile == JobFile::Output && !settings.inPlace &&
          settings.outputPath == kStandardOutputName &&
-         (outcome.systemCode == kErrorBrokenPipe || outcome.systemCode == kErrorNoData);
+         (outcome.systemCode == kErrorBrokenPipe || outcome.systemCode == kErrorNoData ||
+          outcome.systemCode == kErrorPipeNotConnected);
 }
 
 // The option or operand on the command line that set a control of the job.

@@ -213,6 +213,7 @@ def main():
             results["reader_gone"] = check_reader_gone(runner, folder)
         else:
             results["against_sed"] = check_against_sed(runner, folder, rnd, options.cases) if shutil.which("sed") else []
+            results["reader_gone_under_wine"] = check_reader_gone(runner, folder)
     failed = {name: problems for name, problems in results.items() if problems}
     for name, problems in failed.items():
         print(f"FAIL {name}")
