@@ -145,6 +145,10 @@ def group_manual(options, work):
                         env=dict(os.environ, MANWIDTH=width, LC_ALL=locale, MAN_KEEP_FORMATTING="0"))
             check_equal((shown.returncode, shown.stderr), (0, ""), f"man --warnings at width {width}, {locale}")
     text = run_ok(["man", "-l", page], env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")).stdout
+    # A pipe escaped for the markdown table must not reach the reader as "\|" (--layout keep\|dialog).
+    check("\\|" not in text, "the man page shows a backslash before '|'")
+    synopsis = re.search(r"^SYNOPSIS\n(.*?)^\S", text, re.M | re.S).group(1)
+    check(max(map(len, synopsis.splitlines())) <= 80, "the SYNOPSIS is wider than 80 columns")
     for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"):
         check(re.search(rf"^{heading}$", text, re.M), f"the page has no {heading} section")
     with open(os.path.join(options.source, "docs", "tarnwick-cli.md")) as manual:
