@@ -10,29 +10,31 @@
 #include "arguments.h"
 
 namespace tarnwick {
-namespace {
 
-// Every field on its own line, so that a failing row shows expected and actual side by side.
-std::string describe(const ParsedArguments& parsed) {
-  std::ostringstream out;
-  const CliSettings& s = parsed.settings;
-  out << "action=" << static_cast<int>(parsed.action) << "\n";
-  if (parsed.action != CliAction::Run) return out.str();
-  out << "useFind=" << s.useFind << " find=[" << s.findText << "] begin=[" << s.beginText << "] end=[" << s.endText
-      << "] include=" << s.include << "\n"
-      << "useString=" << s.useString << " replace=[" << s.replaceValue << "] ring=" << s.ring << "\n"
-      << "append=" << s.append << " unchanged=" << s.unchanged << " progress=" << s.progress << " block=" << s.blockSize
-      << " eol="
-      << (s.lineEnd == "\n"     ? "lf"
-          : s.lineEnd == "\r\n" ? "crlf"
-                                : "?")
-      << "\n"
-      << "input=[" << s.inputPath << "] output=[" << s.outputPath << "]\n"
-      << "inPlace=" << s.inPlace << " suffix=[" << s.backupSuffix << "] dryRun=" << s.dryRun << " stats=" << s.stats
-      << " mustMatch=" << s.mustMatch << "\n"
-      << "keepLayout=" << s.keepLayout << " all=" << s.all << " delete=" << s.deleteMatch << "\n";
-  return out.str();
+// GoogleTest's printers for the parser's results, found beside the types: every field on its own
+// line, so that a failing row's expected and actual settings come out as a readable diff.
+void PrintTo(const CliSettings& s, std::ostream* out) {
+  const char* eol = s.lineEnd == "\n" ? "lf" : s.lineEnd == "\r\n" ? "crlf" : "?";
+  *out << "useFind=" << s.useFind << " find=[" << s.findText << "] begin=[" << s.beginText << "] end=[" << s.endText
+       << "] include=" << s.include << "\n"
+       << "useString=" << s.useString << " replace=[" << s.replaceValue << "] delete=" << s.deleteMatch
+       << " ring=" << s.ring << "\n"
+       << "all=" << s.all << " keepLayout=" << s.keepLayout << " eol=" << eol << "\n"
+       << "append=" << s.append << " unchanged=" << s.unchanged << " progress=" << s.progress << "\n"
+       << "block=" << s.blockSize << " blockGiven=" << s.blockSizeGiven << "\n"
+       << "input=[" << s.inputPath << "] output=[" << s.outputPath << "]\n"
+       << "inPlace=" << s.inPlace << " suffix=[" << s.backupSuffix << "] dryRun=" << s.dryRun << " stats=" << s.stats
+       << " mustMatch=" << s.mustMatch << "\n";
 }
+
+void PrintTo(const ParsedArguments& parsed, std::ostream* out) {
+  static const char* const kActionNames[] = {"Run", "Help", "Version", "UsageError"};
+  *out << "action=" << kActionNames[static_cast<int>(parsed.action)] << "\n";
+  if (parsed.action == CliAction::UsageError) *out << "error=[" << parsed.error << "]\n";
+  if (parsed.action == CliAction::Run) PrintTo(parsed.settings, out);
+}
+
+namespace {
 
 // The settings of a plain run that finds «a», puts «b» in its place and goes from «in» to «out».
 ParsedArguments plainRun() {
@@ -186,10 +188,16 @@ const RunCase kRunCases[] = {
      }},
     {"block_size_128",
      {"--block-size", "128", "--find", "a", "--replace", "b", "in", "out"},
-     [](CliSettings& s) { s.blockSize = 128; }},
+     [](CliSettings& s) {
+       s.blockSize = 128;
+       s.blockSizeGiven = true;
+     }},
     {"block_size_limits_last_counts",
      {"--block-size=1", "--block-size", "67108864", "--find", "a", "--replace", "b", "in", "out"},
-     [](CliSettings& s) { s.blockSize = 67108864; }},
+     [](CliSettings& s) {
+       s.blockSize = 67108864;
+       s.blockSizeGiven = true;
+     }},
     {"eol_lf",
      {"--layout", "dialog", "--eol", "lf", "--find", "a", "--replace", "b", "in", "out"},
      [](CliSettings& s) {
@@ -285,7 +293,7 @@ TEST(ParseArguments, GivesTheSettings) {
     row.expect(expected.settings);
     if (!expected.settings.useFind) expected.settings.findText.clear();
     const ParsedArguments actual = parseArguments(row.arguments);
-    EXPECT_EQ(describe(expected), describe(actual)) << "row " << row.name << ": " << actual.error;
+    EXPECT_EQ(testing::PrintToString(expected), testing::PrintToString(actual)) << "row " << row.name;
   }
 }
 
