@@ -2,7 +2,7 @@
 // builds accept exactly the same command lines.
 #include "arguments.h"
 
-#include <cstring>
+#include <charconv>
 
 #include "option_table.h"
 
@@ -35,14 +35,13 @@ struct Seen {
   bool eol = false;
 };
 
+// Digits only, as the whole argument: from_chars takes no sign, space or base prefix, and says
+// when the number is too large for size_t.
 bool parseBlockSize(const std::string& text, std::size_t& size) {
-  if (text.empty() || text.size() > 9) return false;
   std::size_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::size_t>(c - '0');
-  }
-  if (value < 1 || value > kMaxCliBlockSize) return false;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || value < 1 || value > kMaxCliBlockSize) return false;
   size = value;
   return true;
 }

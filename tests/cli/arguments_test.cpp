@@ -192,6 +192,12 @@ const RunCase kRunCases[] = {
        s.blockSize = 128;
        s.blockSizeGiven = true;
      }},
+    {"block_size_leading_zeros",
+     {"--block-size", "0000000000128", "--find", "a", "--replace", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.blockSize = 128;
+       s.blockSizeGiven = true;
+     }},
     {"block_size_limits_last_counts",
      {"--block-size=1", "--block-size", "67108864", "--find", "a", "--replace", "b", "in", "out"},
      [](CliSettings& s) {
@@ -402,6 +408,14 @@ const UsageCase kUsageCases[] = {
     {"block_size_huge",
      {"--block-size", "99999999999999999999", "--find", "a", "--replace", "b", "in", "out"},
      "not '99999999999999999999'"},
+    {"block_size_plus_sign", {"--block-size=+128", "--find", "a", "--replace", "b", "in"}, "not '+128'"},
+    {"block_size_leading_space", {"--block-size", " 128", "--find", "a", "--replace", "b", "in"}, "not ' 128'"},
+    {"block_size_trailing_space", {"--block-size", "128 ", "--find", "a", "--replace", "b", "in"}, "not '128 '"},
+    {"block_size_hexadecimal", {"--block-size", "0x80", "--find", "a", "--replace", "b", "in"}, "not '0x80'"},
+    {"block_size_fraction", {"--block-size", "1.5", "--find", "a", "--replace", "b", "in"}, "not '1.5'"},
+    {"block_size_two_to_the_64",
+     {"--block-size", "18446744073709551616", "--find", "a", "--replace", "b", "in"},
+     "not '18446744073709551616'"},
     {"eol_unknown", {"--eol", "cr", "--find", "a", "--replace", "b", "in", "out"}, "--eol takes crlf or lf, not 'cr'"},
     {"short_all_takes_no_value", {"-gx", "--find", "a", "--replace", "b", "in"}, "unknown option '-x'"},
     {"eol_upper_case", {"--eol=LF", "--find", "a", "--replace", "b", "in", "out"}, "not 'LF'"},
