@@ -60,7 +60,7 @@ const std::size_t kOptionCount = std::size(kOptionTable);
 const char* groupHeading(OptionGroup group) {
   switch (group) {
     case OptionGroup::Find: return "What to find (exactly one of --find, or --begin and/or --end):";
-    case OptionGroup::Replace: return "What to put in its place (exactly one of --replace, --replace-file):";
+    case OptionGroup::Replace: return "What to put in its place (exactly one of --replace, --replace-file, --delete):";
     case OptionGroup::Output: return "Output:";
     case OptionGroup::Reporting: return "Reporting:";
   }

@@ -443,6 +443,11 @@ TEST(HelpText, NamesEveryOptionAndExitStatus) {
   }
 }
 
+// The heading once left --delete out of the choices it names.
+TEST(HelpText, ReplaceHeadingNamesDelete) {
+  EXPECT_NE(std::string::npos, helpText().find("exactly one of --replace, --replace-file, --delete)"));
+}
+
 TEST(HelpText, FitsEightyColumns) {
   std::istringstream lines(helpText());
   std::string line;
