@@ -305,6 +305,9 @@ def group_deb(options, work):
     check(re.search(r"\blibc6 \(>= [\d.]+\)", fields["Depends"]), f"Depends from shlibdeps: {fields['Depends']!r}")
     synopsis, *long_text = fields["Description"].split("\n")
     check(synopsis and len(long_text) >= 2, f"a synopsis and a long description: {fields['Description']!r}")
+    # The description once still told only of the dialog's rules: first match, non-empty lines, files.
+    for words in ("every", "standard input", "every other byte"):
+        check(words in " ".join(long_text).lower(), f"the long description does not say {words!r}")
     listing = run_ok(["dpkg-deb", "-c", package]).stdout
     files = {line.split()[-1].lstrip("./") for line in listing.splitlines() if not line.startswith("d")}
     check_equal(sorted(files), sorted("usr/" + path for path in PACKAGED), "dpkg-deb -c")
