@@ -108,6 +108,12 @@ FileResult createNewFile(const std::string& name) {
 FileResult copyPermissions(const std::string& from, const std::string& to) {
   struct stat status {};
   if (stat(from.c_str(), &status) != 0) return failure();
+  // Owner and group before the mode, since a change of owner clears the set-id bits. Only root
+  // may give a file away; otherwise the group alone is tried, and else the file stays the
+  // editor's own, as sed leaves it.
+  const bool given = chown(to.c_str(), status.st_uid, status.st_gid) == 0 ||
+                     chown(to.c_str(), static_cast<uid_t>(-1), status.st_gid) == 0;
+  static_cast<void>(given);
   if (chmod(to.c_str(), status.st_mode & 07777) != 0) return failure();
   return {};
 }

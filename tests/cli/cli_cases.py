@@ -55,6 +55,22 @@ def mode_of(path):
     return stat.S_IMODE(os.stat(path).st_mode)
 
 
+# Root hands the file to another user and group; anyone else keeps it and checks that it stays theirs.
+GIVEN_OWNER = (65534, 65534) if hasattr(os, "geteuid") and os.geteuid() == 0 else None
+
+
+def give_away(folder):
+    if GIVEN_OWNER:
+        os.chown(os.path.join(folder, "f.txt"), *GIVEN_OWNER)
+
+
+def owned_as_given(folder, result):
+    status = os.stat(os.path.join(folder, "f.txt"))
+    expected = GIVEN_OWNER or (os.geteuid(), os.getegid())
+    return [] if (status.st_uid, status.st_gid) == expected else [f"owner {status.st_uid}:{status.st_gid}, "
+                                                                   f"expected {expected[0]}:{expected[1]}"]
+
+
 def crlf(*lines):
     return b"".join(line + b"\r\n" for line in lines)
 
@@ -202,6 +218,9 @@ def cases(windows):
              after={"f.txt": b"b\r\n"},
              check=lambda folder, result: [] if mode_of(os.path.join(folder, "f.txt")) == 0o754
              else [f"mode {oct(mode_of(os.path.join(folder, 'f.txt')))}, expected 0o754"]),
+        # The new file once became root's when root edited another user's file in place.
+        Case("in_place_keeps_owner_and_group", ["--find", "a", "--replace", "b", "--in-place", "f.txt"],
+             {"f.txt": b"a\n"}, setup=give_away, after={"f.txt": b"b\r\n"}, check=owned_as_given),
         Case("in_place_eol_lf", ["--find", "a", "--replace", "b", "--eol", "lf", "--in-place", "f.txt"],
              {"f.txt": b"a\r\nc\r\n"}, after={"f.txt": b"b\nc\n"}),
         Case("in_place_follows_link", ["--find", "a", "--replace", "b", "--in-place=.bak", "link.txt"],
