@@ -1,6 +1,8 @@
 // tarnwick-cli: parses the arguments, runs the replacement job with a console host, and maps
 // the outcome to a documented exit status.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,14 @@ namespace tarnwick {
 namespace {
 
 void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", line.c_str()); }
+
+// The text of --help or --version; one that cannot be written is said, as the GNU tools do
+// (`--help >/dev/full` once ended with 0 and no word).
+int show(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return kExitSuccess;
+  say(std::string("cannot write standard output: ") + std::strerror(errno));
+  return kExitJobMessage;
+}
 
 JobOptions jobOptionsFor(const CliSettings& settings) {
   JobOptions options;
@@ -88,8 +98,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const ParsedArguments parsed = parseArguments(arguments);
   switch (parsed.action) {
-    case CliAction::Help: std::fputs(helpText().c_str(), stdout); return kExitSuccess;
-    case CliAction::Version: std::printf("tarnwick-cli %s\n", TARNWICK_VERSION); return kExitSuccess;
+    case CliAction::Help: return show(helpText());
+    case CliAction::Version: return show(std::string("tarnwick-cli ") + TARNWICK_VERSION + "\n");
     case CliAction::UsageError:
       std::fprintf(stderr, "tarnwick-cli: %s (try 'tarnwick-cli --help')\n", parsed.error.c_str());
       return kExitUsage;

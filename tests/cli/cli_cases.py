@@ -509,6 +509,21 @@ def check_closed_pipe(runner):
     return found
 
 
+def check_help_to_full_device(runner):
+    """--help and --version on a full device: the failure is said, not a silent 0."""
+    found = {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-full-") as folder, open("/dev/full", "wb") as full:
+        for option in ("--help", "--version"):
+            result = runner.run([option], folder, stdout=full)
+            problems = []
+            if result.returncode != 1:
+                problems.append(f"exit status {result.returncode}, expected 1")
+            if "No space left on device" not in result.stderr.decode(errors="replace"):
+                problems.append(f"stderr {result.stderr!r}, expected the system's words")
+            found[f"{option[2:]}_to_full_device"] = problems
+    return found
+
+
 def check_write_failure_in_place(runner):
     """Writing the temporary file fails half-way (the size limit of the process): FILE stays."""
     import resource
@@ -630,7 +645,8 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         found = pool.map(lambda case: run_case(runner, case, options.windows), rows)
         results = {case.name: problems for case, problems in zip(rows, found)}
-    checks = [check_interrupts] if options.windows else [check_closed_pipe, check_write_failure_in_place,
+    checks = [check_interrupts] if options.windows else [check_closed_pipe, check_help_to_full_device,
+                                                         check_write_failure_in_place,
                                                          check_unwritable_folder, check_progress_bar,
                                                          check_interrupts]
     for check in checks:
