@@ -23,6 +23,7 @@ void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", l
 // (`--help >/dev/full` once ended with 0 and no word).
 int show(const std::string& text) {
   if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return kExitSuccess;
+  if (errno == EPIPE) return kExitBrokenPipe;  // a reader that has gone, as in a run
   say(std::string("cannot write standard output: ") + std::strerror(errno));
   return kExitJobMessage;
 }

@@ -521,6 +521,15 @@ def check_help_to_full_device(runner):
             if "No space left on device" not in result.stderr.decode(errors="replace"):
                 problems.append(f"stderr {result.stderr!r}, expected the system's words")
             found[f"{option[2:]}_to_full_device"] = problems
+        # A reader gone while SIGPIPE is ignored (as Python leaves it for its children here): quiet, 141.
+        reading, writing = os.pipe()
+        os.close(reading)
+        try:
+            result = runner.run(["--help"], folder, stdout=writing, restore_signals=False)
+        finally:
+            os.close(writing)
+        found["help_to_closed_pipe"] = [] if (result.returncode, result.stderr) == (141, b"") else [
+            f"exit status {result.returncode}, stderr {result.stderr!r}, expected 141 and nothing"]
     return found
 
 
