@@ -246,7 +246,9 @@ bool ReplaceRun::sizesAllowLines() {
                              : keep                          ? bytesIn.openSize()
                                                              : input.openSize();
   hundredth = roundedToDouble(static_cast<double>(size) / 100.0);
-  if (!useString && fileSizeByName(replaceValue) <= 0) return end(JobEnd::Quiet);
+  // A replacement file that is a pipe (--replace-file <(...)) has no size to go by either.
+  const bool replacementStreams = options.readStreamsToEnd && replacement.isStream();
+  if (!useString && !replacementStreams && fileSizeByName(replaceValue) <= 0) return end(JobEnd::Quiet);
   if (!(hundredth > 0) && !streaming) return end(JobEnd::Quiet);
   return true;
 }

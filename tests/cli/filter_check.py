@@ -169,6 +169,18 @@ def check_streams(runner, folder, windows):
         if result.returncode != 0 or result.stdout != b"X\nX":
             problems.append(f"fifo: exit {result.returncode}, {result.stdout!r}, {result.stderr!r}")
         os.unlink(fifo)
+        # A replacement file that is a pipe has no size either: it was once taken for empty, and
+        # the run wrote nothing and ended with 0.
+        path = os.path.join(folder, "three.txt")
+        with open(path, "wb") as f:
+            f.write(b"a\nb\na\na\n")
+        for layout in ([], DIALOG):
+            result = runner.run(layout + ["--find", "a", "--replace-file", "/dev/stdin", path], input=b"R1\nR2\n",
+                                stdin=None)
+            wanted = b"R1\nb\nR2\n" if not layout else b"R1\r\nb\r\nR2\r\n"
+            if result.returncode != 1 or result.stdout != wanted or b"End of Replace file" not in result.stderr:
+                problems.append(f"replace_file_from_a_pipe {layout or 'keep'}: exit {result.returncode}, "
+                                f"{result.stdout!r}, {result.stderr!r}, expected {wanted!r} and End of Replace file")
         # An empty pipe is read to its end too: a normal run, nothing written.
         out = os.path.join(folder, "out.txt")
         result = runner.run(["--find", "ab", "--replace", "X", "--stats", "-", out], input=b"", stdin=None)
