@@ -58,6 +58,8 @@ struct ReplaceRun {
   ByteFileWriter bytesOut;
   JobOutcome outcome;
   bool streaming = false;
+  // The replacement file is a pipe: it has no size, and cannot be read round again.
+  bool replacementStreams = false;
   std::string replacementSpill;
 
   CursorToken cursor = nullptr;
@@ -202,6 +204,7 @@ bool ReplaceRun::openFiles() {
     replacement.bind(replaceValue);
     replacement.openForReading();
     if (!ioSucceeded(JobFile::Replace)) return false;
+    replacementStreams = options.readStreamsToEnd && replacement.isStream();
   }
   // Shown before the output is opened, so a failed output open hides it again in the clean-up.
   host.setVisible(JobControl::Progress, true);
@@ -246,8 +249,6 @@ bool ReplaceRun::sizesAllowLines() {
                              : keep                          ? bytesIn.openSize()
                                                              : input.openSize();
   hundredth = roundedToDouble(static_cast<double>(size) / 100.0);
-  // A replacement file that is a pipe (--replace-file <(...)) has no size to go by either.
-  const bool replacementStreams = options.readStreamsToEnd && replacement.isStream();
   if (!useString && !replacementStreams && fileSizeByName(replaceValue) <= 0) return end(JobEnd::Quiet);
   if (!(hundredth > 0) && !streaming) return end(JobEnd::Quiet);
   return true;
@@ -267,7 +268,8 @@ bool ReplaceRun::replacementReady() {
   const bool usedUp = replacement.atEnd();
   if (!ioSucceeded(JobFile::Replace)) return false;
   if (!usedUp) return true;
-  if (!ring) return showAndEnd(JobEnd::ReplaceUsedUp, kMessageEndOfReplaceFile);
+  // A pipe opened again would be at its end still, and every later match would lose its span.
+  if (!ring || replacementStreams) return showAndEnd(JobEnd::ReplaceUsedUp, kMessageEndOfReplaceFile);
   replacement.close();
   // Closing a reader loses nothing; only the new open counts.
   takeIoResult();

@@ -174,10 +174,11 @@ def check_streams(runner, folder, windows):
         path = os.path.join(folder, "three.txt")
         with open(path, "wb") as f:
             f.write(b"a\nb\na\na\n")
-        for layout in ([], DIALOG):
+        # Under --ring too: a pipe cannot be read round again, and every later match once lost its span.
+        for layout in ([], DIALOG, ["--ring"], DIALOG + ["--ring"]):
             result = runner.run(layout + ["--find", "a", "--replace-file", "/dev/stdin", path], input=b"R1\nR2\n",
                                 stdin=None)
-            wanted = b"R1\nb\nR2\n" if not layout else b"R1\r\nb\r\nR2\r\n"
+            wanted = b"R1\r\nb\r\nR2\r\n" if DIALOG[0] in layout else b"R1\nb\nR2\n"
             if result.returncode != 1 or result.stdout != wanted or b"End of Replace file" not in result.stderr:
                 problems.append(f"replace_file_from_a_pipe {layout or 'keep'}: exit {result.returncode}, "
                                 f"{result.stdout!r}, {result.stderr!r}, expected {wanted!r} and End of Replace file")
