@@ -60,8 +60,9 @@ int run(const CliSettings& settings) {
   const std::string outputName = edit.temporary.empty() ? settings.outputPath : edit.temporary;
 
   ConsoleProgress progress;
-  // Lines going to the same terminal as the bar would be torn apart by it.
-  const bool linesOnTerminal = jobOptionsFor(settings).outputToStandardOutput && standardOutputIsTerminal();
+  // Lines going to the same terminal as the bar, or typed on it, would be torn apart by it.
+  const bool linesOnTerminal = (jobOptionsFor(settings).outputToStandardOutput && standardOutputIsTerminal()) ||
+                               (jobOptionsFor(settings).inputFromStandardInput && standardInputIsTerminal());
   progress.enabled = settings.progress && standardErrorIsTerminal() && !linesOnTerminal;
   const JobHost host = makeConsoleHost(settings, outputName, progress, interruptRequested);
   const JobOutcome outcome = runReplaceJob(host, jobOptionsFor(settings));

@@ -26,6 +26,7 @@ int terminalColumns();
 // True once after the terminal changed its size.
 bool terminalResized();
 bool standardOutputIsTerminal();
+bool standardInputIsTerminal();
 
 // The result of a file operation: empty when it worked, otherwise the system's reason.
 struct FileResult {

@@ -208,7 +208,8 @@ bool ReplaceRun::openFiles() {
   }
   // Shown before the output is opened, so a failed output open hides it again in the clean-up.
   host.setVisible(JobControl::Progress, true);
-  host.setProgress(0);
+  // A stream has no percentage: its first count of bytes draws the progress.
+  if (!streaming) host.setProgress(0);
   return openOutput();
 }
 

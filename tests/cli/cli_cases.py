@@ -350,7 +350,8 @@ class Runner:
                               stderr=subprocess.PIPE, timeout=TIMEOUT, **kwargs)
 
     def start(self, args, cwd, **kwargs):
-        return subprocess.Popen(self.command + args, cwd=cwd, stdin=subprocess.DEVNULL, **kwargs)
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        return subprocess.Popen(self.command + args, cwd=cwd, **kwargs)
 
 
 def run_case(runner, case, windows):
@@ -605,37 +606,53 @@ def check_unwritable_folder(runner):
         return {"unwritable_folder": found}
 
 
+def read_terminal(master):
+    seen = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], TIMEOUT)
+        if not ready:
+            break
+        try:
+            data = os.read(master, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        seen += data
+    return seen
+
+
 def check_progress_bar(runner):
-    """The bar is drawn on a terminal and wiped at the end; --no-progress or a file draws none."""
+    """The bar is drawn on a terminal and wiped at the end; --no-progress or a file draws none. A
+    stream shows bytes, never a percentage (it once began with a 0% bar); input typed on the
+    terminal gets no bar drawn through it."""
     found = {}
     with tempfile.TemporaryDirectory(prefix="tarnwick-cli-progress-") as folder:
         with open(os.path.join(folder, "in.txt"), "wb") as f:
             f.write(b"a line\n" * 2000)
-        for name, extra, wanted in (("progress_on_terminal", [], True),
-                                    ("no_progress_on_terminal", ["--no-progress"], False)):
+        rows = (("progress_on_terminal", [], "file", b"] 100%", None),
+                ("no_progress_on_terminal", ["--no-progress"], "file", None, b"tarnwick-cli"),
+                ("stream_shows_bytes_not_a_percentage", [], "pipe", b"MB read", b"%"),
+                ("no_progress_while_typing_on_the_terminal", [], "terminal", None, b"tarnwick-cli"))
+        for name, extra, source, wanted, unwanted in rows:
             master, slave = pty.openpty()
-            process = runner.start(["--find", "a", "--replace", "b"] + extra + ["in.txt", "out.txt"], folder,
-                                   stdout=subprocess.DEVNULL, stderr=slave)
+            names = ["in.txt", "out.txt"] if source == "file" else ["-", "out.txt"]
+            stdin = {"file": subprocess.DEVNULL, "pipe": subprocess.PIPE, "terminal": slave}[source]
+            process = runner.start(["--find", "a", "--replace", "b"] + extra + names, folder,
+                                   stdin=stdin, stdout=subprocess.DEVNULL, stderr=slave)
             os.close(slave)
-            seen = b""
-            while True:
-                ready, _, _ = select.select([master], [], [], TIMEOUT)
-                if not ready:
-                    break
-                try:
-                    data = os.read(master, 4096)
-                except OSError:
-                    break
-                if not data:
-                    break
-                seen += data
+            if source == "pipe":
+                process.stdin.write(b"a line\n" * 2000)
+                process.stdin.close()
+            elif source == "terminal":
+                os.write(master, b"a line\n\x04")
+            seen = read_terminal(master)
             os.close(master)
             process.wait(timeout=TIMEOUT)
             problems = []
             if process.returncode != 0:
                 problems.append(f"exit status {process.returncode}")
-            drew = b"] 100%" in seen
-            if drew != wanted:
+            if (wanted and wanted not in seen) or (unwanted and unwanted in seen):
                 problems.append(f"terminal received {seen!r}")
             if wanted and not seen.endswith(b"\r"):
                 problems.append("the bar is not wiped at the end")
