@@ -426,6 +426,9 @@ bool ReplaceRun::runKeep() {
     }
     held -= result.consumed;
     if (held != 0 && result.consumed != 0) std::memmove(buffer.data(), buffer.data() + result.consumed, held);
+    // A stream that gave less than a block has caught up with its writer (`tail -f`, typing):
+    // what is decided goes out now rather than when the block is full.
+    if (streaming && got != 0 && got < blockSize && !sink.flush()) return ioSucceeded(JobFile::Output);
     reportProgress(bytesDone);
     if (atEnd) break;
   }

@@ -537,6 +537,26 @@ def check_help_to_full_device(runner):
     return found
 
 
+def check_stream_output_follows_input(runner):
+    """A line from a stream goes out while the writer is still there (it once waited for the end)."""
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-follow-") as folder:
+        process = runner.start(["--find", "ab", "--replace", "X"], folder, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        process.stdin.write(b"ab\n")
+        process.stdin.flush()
+        ready, _, _ = select.select([process.stdout], [], [], 30)
+        first = os.read(process.stdout.fileno(), 100) if ready else b""
+        process.stdin.close()
+        process.wait(timeout=TIMEOUT)
+        rest, errors = process.stdout.read(), process.stderr.read()
+        if first != b"X\n":
+            problems.append(f"before the end of the input: {first!r}, expected b'X\\n'")
+        if process.returncode != 0 or rest or errors:
+            problems.append(f"exit status {process.returncode}, then {rest!r}, stderr {errors!r}")
+    return {"stream_output_follows_input": problems}
+
+
 def check_write_failure_in_place(runner):
     """Writing the temporary file fails half-way (the size limit of the process): FILE stays."""
     import resource
@@ -674,7 +694,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         found = pool.map(lambda case: run_case(runner, case, options.windows), rows)
         results = {case.name: problems for case, problems in zip(rows, found)}
-    checks = [check_interrupts] if options.windows else [check_closed_pipe, check_help_to_full_device,
+    checks = [check_interrupts] if options.windows else [check_closed_pipe, check_help_to_full_device, check_stream_output_follows_input,
                                                          check_write_failure_in_place,
                                                          check_unwritable_folder, check_progress_bar,
                                                          check_interrupts]
