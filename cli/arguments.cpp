@@ -4,69 +4,22 @@
 
 #include <cstring>
 
+#include "option_table.h"
+
 namespace tarnwick {
 
 namespace {
 
-enum class Takes { Nothing, Value, OptionalValue };
+const OptionInfo* findLongOption(const std::string& name) {
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    if (name == kOptionTable[i].longName) return &kOptionTable[i];
+  }
+  return nullptr;
+}
 
-enum class Option {
-  Find,
-  Begin,
-  End,
-  Include,
-  NoInclude,
-  Replace,
-  ReplaceFile,
-  Ring,
-  NoRing,
-  Append,
-  Unchanged,
-  NoUnchanged,
-  NoProgress,
-  BlockSize,
-  Eol,
-  InPlace,
-  DryRun,
-  Stats,
-  MustMatch,
-  Help,
-  Version,
-};
-
-struct OptionSpec {
-  const char* name;  // without the leading "--"
-  Takes takes;
-  Option option;
-};
-
-constexpr OptionSpec kOptions[] = {
-    {"find", Takes::Value, Option::Find},
-    {"begin", Takes::Value, Option::Begin},
-    {"end", Takes::Value, Option::End},
-    {"include", Takes::Nothing, Option::Include},
-    {"no-include", Takes::Nothing, Option::NoInclude},
-    {"replace", Takes::Value, Option::Replace},
-    {"replace-file", Takes::Value, Option::ReplaceFile},
-    {"ring", Takes::Nothing, Option::Ring},
-    {"no-ring", Takes::Nothing, Option::NoRing},
-    {"append", Takes::Nothing, Option::Append},
-    {"unchanged", Takes::Nothing, Option::Unchanged},
-    {"no-unchanged", Takes::Nothing, Option::NoUnchanged},
-    {"no-progress", Takes::Nothing, Option::NoProgress},
-    {"block-size", Takes::Value, Option::BlockSize},
-    {"eol", Takes::Value, Option::Eol},
-    {"in-place", Takes::OptionalValue, Option::InPlace},
-    {"dry-run", Takes::Nothing, Option::DryRun},
-    {"stats", Takes::Nothing, Option::Stats},
-    {"must-match", Takes::Nothing, Option::MustMatch},
-    {"help", Takes::Nothing, Option::Help},
-    {"version", Takes::Nothing, Option::Version},
-};
-
-const OptionSpec* findOption(const std::string& name) {
-  for (const OptionSpec& entry : kOptions) {
-    if (name == entry.name) return &entry;
+const OptionInfo* findShortOption(char letter) {
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    if (letter == kOptionTable[i].shortName) return &kOptionTable[i];
   }
   return nullptr;
 }
@@ -171,6 +124,78 @@ std::string checkCombination(const Seen& seen, const CliSettings& settings, std:
   return {};
 }
 
+// The option an argument names and the value it carries, or why it names none.
+struct OptionUse {
+  const OptionInfo* info = nullptr;
+  std::string value;
+  std::string error;
+};
+
+OptionUse longOptionUse(const std::vector<std::string>& arguments, std::size_t& i) {
+  const std::string& argument = arguments[i];
+  OptionUse use;
+  const std::size_t equals = argument.find('=');
+  const bool hasValue = equals != std::string::npos;
+  const std::string name = argument.substr(2, hasValue ? equals - 2 : std::string::npos);
+  const std::string shownName = "--" + name;
+  use.info = findLongOption(name);
+  if (use.info == nullptr) {
+    use.error = "unknown option '" + shownName + "'";
+    return use;
+  }
+  switch (use.info->takes) {
+    case Takes::Nothing:
+      if (hasValue) use.error = "option '" + shownName + "' takes no value";
+      break;
+    case Takes::OptionalValue:
+      if (hasValue) use.value = argument.substr(equals + 1);
+      break;
+    case Takes::Value:
+      if (hasValue) {
+        use.value = argument.substr(equals + 1);
+      } else if (i + 1 < arguments.size()) {
+        use.value = arguments[++i];  // whatever it begins with: markers such as "-->" are common
+      } else {
+        use.error = "option '" + shownName + "' needs a value";
+      }
+      break;
+  }
+  return use;
+}
+
+// One letter of a bundle such as "-gn" or "-i.bak". A letter that takes a value takes the rest
+// of the argument (an optional one only from there, as sed's -i does), else the next argument.
+OptionUse shortOptionUse(const std::vector<std::string>& arguments, std::size_t& i, std::size_t& letter) {
+  const std::string& argument = arguments[i];
+  OptionUse use;
+  const std::string shownName = std::string("-") + argument[letter];
+  use.info = findShortOption(argument[letter]);
+  ++letter;
+  if (use.info == nullptr) {
+    use.error = "unknown option '" + shownName + "' (put \"--\" before a file name that begins with '-')";
+    return use;
+  }
+  const bool restFollows = letter < argument.size();
+  switch (use.info->takes) {
+    case Takes::Nothing: break;
+    case Takes::OptionalValue:
+      use.value = argument.substr(letter);
+      letter = argument.size();
+      break;
+    case Takes::Value:
+      if (restFollows) {
+        use.value = argument.substr(letter);
+      } else if (i + 1 < arguments.size()) {
+        use.value = arguments[++i];
+      } else {
+        use.error = "option '" + shownName + "' needs a value";
+      }
+      letter = argument.size();
+      break;
+  }
+  return use;
+}
+
 }  // namespace
 
 ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
@@ -178,6 +203,22 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
   CliSettings& settings = parsed.settings;
   Seen seen;
   std::vector<std::string> operands;
+
+  // Gives false when the parse is over: a usage error, or --help / --version.
+  auto take = [&](const OptionUse& use) {
+    if (!use.error.empty()) {
+      parsed = usageError(use.error);
+      return false;
+    }
+    if (use.info->option == Option::Help || use.info->option == Option::Version) {
+      parsed.action = use.info->option == Option::Help ? CliAction::Help : CliAction::Version;
+      return false;
+    }
+    std::string error = apply(use.info->option, use.value, settings, seen);
+    if (error.empty()) return true;
+    parsed = usageError(std::move(error));
+    return false;
+  };
 
   bool optionsEnded = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -190,42 +231,14 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
       optionsEnded = true;
       continue;
     }
-    if (argument.compare(0, 2, "--") != 0) {
-      return usageError("unknown option '" + argument + "' (put \"--\" before a file name that begins with '-')");
+    if (argument.compare(0, 2, "--") == 0) {
+      if (!take(longOptionUse(arguments, i))) return parsed;
+      continue;
     }
-
-    const std::size_t equals = argument.find('=');
-    const bool hasValue = equals != std::string::npos;
-    const std::string name = argument.substr(2, hasValue ? equals - 2 : std::string::npos);
-    const std::string shownName = "--" + name;
-    const OptionSpec* entry = findOption(name);
-    if (entry == nullptr) return usageError("unknown option '" + shownName + "'");
-
-    std::string value;
-    switch (entry->takes) {
-      case Takes::Nothing:
-        if (hasValue) return usageError("option '" + shownName + "' takes no value");
-        break;
-      case Takes::OptionalValue:
-        if (hasValue) value = argument.substr(equals + 1);
-        break;
-      case Takes::Value:
-        if (hasValue) {
-          value = argument.substr(equals + 1);
-        } else if (i + 1 < arguments.size()) {
-          value = arguments[++i];  // whatever it begins with: markers such as "-->" are common
-        } else {
-          return usageError("option '" + shownName + "' needs a value");
-        }
-        break;
+    const std::size_t bundle = i;
+    for (std::size_t letter = 1; i == bundle && letter < argument.size();) {
+      if (!take(shortOptionUse(arguments, i, letter))) return parsed;
     }
-
-    if (entry->option == Option::Help || entry->option == Option::Version) {
-      parsed.action = entry->option == Option::Help ? CliAction::Help : CliAction::Version;
-      return parsed;
-    }
-    std::string error = apply(entry->option, value, settings, seen);
-    if (!error.empty()) return usageError(std::move(error));
   }
 
   std::string error = checkCombination(seen, settings, operands.size());
@@ -238,42 +251,20 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
   return parsed;
 }
 
-const char kHelpText[] =
+namespace {
+
+constexpr const char* kHelpIntro =
     "Usage: tarnwick-cli [OPTIONS] INPUT OUTPUT\n"
     "   or: tarnwick-cli [OPTIONS] --in-place[=SUFFIX] FILE\n"
     "Rewrites a text file line by line: in every non-empty line the first match of\n"
     "the find text, or of the span between the markers, is replaced.\n"
-    "Empty lines are dropped.\n"
-    "\n"
-    "What to find (exactly one of):\n"
-    "  --find TEXT          replace the first occurrence of TEXT\n"
-    "  --begin TEXT         marker before the span (may be empty or left out)\n"
-    "  --end TEXT           marker after the span (may be empty or left out)\n"
-    "  --include            the markers belong to the span (default)\n"
-    "  --no-include         the markers stay in the line\n"
-    "What to put in its place (exactly one of):\n"
-    "  --replace TEXT       this text\n"
-    "  --replace-file FILE  the next line of FILE for each matching line\n"
-    "  --ring               read FILE round again when it is used up\n"
-    "  --no-ring            stop with a message when FILE is used up (default)\n"
-    "Output:\n"
-    "  --append             add to OUTPUT instead of rewriting it\n"
-    "  --unchanged          write lines without a match too (default)\n"
-    "  --no-unchanged       write only the lines that matched\n"
-    "  --eol crlf|lf        line end written (default crlf)\n"
-    "  --in-place[=SUFFIX]  edit FILE itself; the old one is kept as FILE+SUFFIX\n"
-    "  --dry-run            run the whole job, but write and create no output\n"
-    "Reporting:\n"
-    "  --stats              count lines read, matched, written, replaced, and rewinds\n"
-    "  --must-match         exit with status 3 when no line matched\n"
-    "  --no-progress        no progress bar (drawn only when stderr is a terminal)\n"
-    "  --block-size N       bytes per read/write (default 65536; 128 as the dialog)\n"
-    "  --help               show this help and exit\n"
-    "  --version            show the version and exit\n"
+    "Empty lines are dropped.\n";
+
+constexpr const char* kHelpOutro =
     "\n"
     "An option's value is the next argument, whatever it begins with, or the text\n"
-    "after '=' (--end=-->). The last of repeated options counts. \"--\" ends the\n"
-    "options.\n"
+    "after '=' (--end=-->). Flags may be bundled (-ni). The last of repeated\n"
+    "options counts. \"--\" ends the options.\n"
     "OUTPUT \"-\" is standard output; write ./- for a file named '-'.\n"
     "\n"
     "Examples:\n"
@@ -286,5 +277,31 @@ const char kHelpText[] =
     "Exit status: 0 done (also when the input or the replacement file is empty),\n"
     "1 the run stopped with a message, 2 wrong usage, 3 nothing matched with\n"
     "--must-match, 130 interrupted (Ctrl+C).\n";
+
+// The option column is this wide, so that option and help fit in 80 columns.
+constexpr std::size_t kSynopsisWidth = 28;
+
+}  // namespace
+
+std::string helpText() {
+  std::string text = kHelpIntro;
+  bool first = true;
+  OptionGroup group = OptionGroup::Find;
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    const OptionInfo& info = kOptionTable[i];
+    if (first || info.group != group) {
+      text += first ? "\n" : "";
+      text += groupHeading(info.group);
+      text += "\n";
+      group = info.group;
+      first = false;
+    }
+    std::string line = "  " + optionSynopsis(info);
+    line += line.size() + 1 < kSynopsisWidth ? std::string(kSynopsisWidth - line.size(), ' ')
+                                             : "\n" + std::string(kSynopsisWidth, ' ');
+    text += line + info.help + "\n";
+  }
+  return text + kHelpOutro;
+}
 
 }  // namespace tarnwick

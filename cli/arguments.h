@@ -63,7 +63,7 @@ inline constexpr const char* kStandardOutputName = "-";
 // the options; options and operands may come in any order; the last occurrence counts.
 ParsedArguments parseArguments(const std::vector<std::string>& arguments);
 
-// The text of --help, ending with a line end.
-extern const char kHelpText[];
+// The text of --help, drawn from the option table, ending with a line end.
+std::string helpText();
 
 }  // namespace tarnwick

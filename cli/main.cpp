@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const ParsedArguments parsed = parseArguments(arguments);
   switch (parsed.action) {
-    case CliAction::Help: std::fputs(kHelpText, stdout); return kExitSuccess;
+    case CliAction::Help: std::fputs(helpText().c_str(), stdout); return kExitSuccess;
     case CliAction::Version: std::printf("tarnwick-cli %s\n", TARNWICK_VERSION); return kExitSuccess;
     case CliAction::UsageError:
       std::fprintf(stderr, "tarnwick-cli: %s (try 'tarnwick-cli --help')\n", parsed.error.c_str());

@@ -225,6 +225,26 @@ const RunCase kRunCases[] = {
        s.inputPath = "-in";
        s.outputPath = "-in";
      }},
+    {"short_in_place_with_suffix_attached",
+     {"--find", "a", "--replace", "b", "-i.bak", "in"},
+     [](CliSettings& s) {
+       s.inPlace = true;
+       s.backupSuffix = ".bak";
+       s.outputPath = "in";
+     }},
+    {"short_flags_bundled_in_place_last",
+     {"--find", "a", "--replace", "b", "-ni", "in"},
+     [](CliSettings& s) {
+       s.inPlace = true;
+       s.dryRun = true;
+       s.outputPath = "in";
+     }},
+    {"short_in_place_takes_no_next_argument",
+     {"-i", "--find", "a", "--replace", "b", "in"},
+     [](CliSettings& s) {
+       s.inPlace = true;
+       s.outputPath = "in";
+     }},
 };
 
 TEST(ParseArguments, GivesTheSettings) {
@@ -249,6 +269,10 @@ const ActionCase kActionCases[] = {
     {"help_before_unknown_option", {"--help", "--bogus"}, CliAction::Help},
     {"help_despite_mixed_modes", {"--find", "a", "--begin", "b", "--help"}, CliAction::Help},
     {"version", {"--version"}, CliAction::Version},
+    {"short_help", {"-h"}, CliAction::Help},
+    {"short_version", {"-V"}, CliAction::Version},
+    {"short_help_bundled_after_a_flag", {"-nh"}, CliAction::Help},
+    {"short_unknown_letter_in_a_bundle", {"-nq"}, CliAction::UsageError},
     {"help_as_value_is_no_help", {"--find", "--help"}, CliAction::UsageError},
     {"unknown_before_help", {"--bogus", "--help"}, CliAction::UsageError},
     {"help_after_double_dash_is_a_file", {"--find", "a", "--replace", "b", "--", "--help", "out"}, CliAction::Run},
@@ -307,7 +331,9 @@ const UsageCase kUsageCases[] = {
     {"unknown_with_value", {"--colour=red"}, "unknown option '--colour'"},
     {"no_abbreviations", {"--fin", "a", "--replace", "b", "in", "out"}, "unknown option '--fin'"},
     {"short_option", {"-x", "--find", "a", "--replace", "b", "in", "out"}, "unknown option '-x'"},
-    {"file_beginning_with_dash", {"--find", "a", "--replace", "b", "-in.txt", "out"}, "put \"--\" before a file name"},
+    {"file_beginning_with_dash",
+     {"--find", "a", "--replace", "b", "-data.txt", "out"},
+     "put \"--\" before a file name"},
     {"value_missing_at_the_end", {"--replace", "b", "in", "out", "--find"}, "option '--find' needs a value"},
     {"flag_with_value", {"--ring=yes", "--find", "a", "--replace", "b", "in", "out"}, "option '--ring' takes no value"},
     {"flag_with_empty_value",
@@ -338,7 +364,7 @@ TEST(ParseArguments, RefusesWithAOneLineReason) {
 }
 
 TEST(HelpText, NamesEveryOptionAndExitStatus) {
-  const std::string help = kHelpText;
+  const std::string help = helpText();
   for (const char* option :
        {"--find",         "--begin",      "--end",     "--include",  "--no-include", "--replace ",
         "--replace-file", "--ring",       "--no-ring", "--append",   "--unchanged",  "--no-unchanged",

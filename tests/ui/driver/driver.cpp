@@ -3,8 +3,8 @@
 // the program's windows, reads their classes, styles, texts, positions and states, clicks and
 // fills controls, and reads resources from the program file. One thread; every message to the
 // program is sent with a time limit, so a hung program gives an error, never a hung driver.
-#include <commctrl.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>

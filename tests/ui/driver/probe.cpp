@@ -2,8 +2,8 @@
 // probeDialog on a thread of its own there, for what only the program's own process can ask
 // under Wine: the dialog's base units (MapDialogRect), the controls' fonts and the window's
 // icons. It only reads; the window's thread answers the few messages it sends.
-#include <commctrl.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstring>
 #include <string>
