@@ -1,0 +1,107 @@
+// The matching half of a command-line edit, chosen once per run: a literal or a regular
+// expression (--find, or --begin/--end markers), or many literal pairs (--map), each with the
+// case and word rules. It finds the spans to replace in one line, left to right, and makes each
+// span's replacement. An EditMatcher is shared read-only by every thread; each thread matches
+// with its own EditScratch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "key_map.h"
+#include "line_rewriter.h"
+#include "literal_search.h"
+#include "map_matcher.h"
+#include "regex_matcher.h"
+#include "replacement_template.h"
+
+namespace tarnwick {
+
+enum class FindKind { Literal, Regex, Map };
+
+struct EditPatternSettings {
+  FindKind kind = FindKind::Literal;
+  MatchMode mode = MatchMode::Text;  // Literal and Regex; Map is always Text
+  std::string findText;
+  std::string beginText;
+  std::string endText;
+  bool include = true;
+  bool ignoreCase = false;
+  bool word = false;
+  std::vector<KeyMapEntry> pairs;  // Map
+  MapBackend mapBackend = MapBackend::Hyperscan;
+  RegexSettings regexLimits;  // only its limits are used
+};
+
+// Which setting a setup error is about, so the caller can name its option.
+enum class EditField { Find, Begin, End, Map };
+
+struct EditSetupError {
+  EditField field = EditField::Find;
+  std::string message;  // for a bad expression: the reason, the expression and the caret
+};
+
+// Invariants: the markers the mode uses are set (literals non-empty); in Regex, markers[i] is the
+// naming of expression i (the find expression, or the begin marker then the end marker, or the
+// only marker), which is what a template's groups refer to.
+struct EditMatcher {
+  FindKind kind = FindKind::Literal;
+  MatchMode mode = MatchMode::Text;
+  bool include = true;
+  LiteralPattern literal[2];  // Literal: [0] find, begin or the only marker; [1] the end marker
+  Regex regex[2];             // Regex: the same places
+  std::vector<GroupNaming> markers;
+  MapMatcher map;
+  std::vector<std::string> values;  // Map: the value of each key, by key number
+};
+
+bool makeEditMatcher(const EditPatternSettings& settings, EditMatcher& matcher, EditSetupError& error);
+
+struct EditScratch {
+  RegexScratch regex[2];
+  MapScratch map;
+  std::vector<MapHit> hits;
+  GroupSpans groups[2];  // the groups of the last span found, for its replacement
+};
+EditScratch makeEditScratch(const EditMatcher& matcher);
+
+// Where the next search in a line starts; a default cursor for each new line.
+struct EditCursor {
+  RegexCursor regex;
+  std::size_t next = 0;
+  bool done = false;
+  bool mapScanned = false;
+  std::size_t nextHit = 0;
+};
+
+// One span to replace: [start, stop) of the line; the search goes on at resume (after the end
+// marker, also when --no-include keeps it). key: Map only.
+struct EditMatch {
+  std::size_t start = 0;
+  std::size_t stop = 0;
+  std::size_t resume = 0;
+  std::uint32_t key = 0;
+};
+
+enum class EditSearch { Found, NotFound, Failed };
+
+// The next span at or after the cursor; Failed with the reason (a regular expression's limit,
+// a library's scan) in failure.
+EditSearch nextEditMatch(const EditMatcher& matcher, EditScratch& scratch, std::string_view line, EditCursor& cursor,
+                         EditMatch& match, std::string& failure);
+
+// Checks a replacement text against the expressions' groups (Regex only; any text is fine for
+// the other kinds, which take it as it is).
+bool parseReplacement(const EditMatcher& matcher, std::string_view text, ReplacementTemplate& parsed,
+                      TemplateError& error);
+
+// Appends the replacement of the span last found with this scratch: Map the key's value, Regex
+// the template's expansion, Literal the text itself.
+void appendReplacement(const EditMatcher& matcher, const EditScratch& scratch, std::string_view line,
+                       const EditMatch& match, const ReplacementTemplate& parsed, std::string_view text,
+                       std::string& out);
+
+}  // namespace tarnwick
