@@ -24,10 +24,10 @@ enum class FindKind { Literal, Regex, Map };
 
 struct EditPatternSettings {
   FindKind kind = FindKind::Literal;
-  MatchMode mode = MatchMode::Text;  // Literal and Regex; Map is always Text
   std::string findText;
   std::string beginText;
   std::string endText;
+  MatchMode mode = MatchMode::Text;  // Literal and Regex; Map is always Text
   bool include = true;
   bool ignoreCase = false;
   bool word = false;
