@@ -104,4 +104,48 @@ void appendReplacement(const EditMatcher& matcher, const EditScratch& scratch, s
                        const EditMatch& match, const ReplacementTemplate& parsed, std::string_view text,
                        std::string& out);
 
+// What a line's rewriting ended with: Failed carries the reason (a limit, a bad template from the
+// replacement file); Stopped means take() said no, having recorded why itself.
+enum class EditLineEnd { Done, Failed, Stopped };
+
+// Rewrites one line into out: the first span, or with all every span, each replaced in turn.
+// take(text, parsed) gives the next replacement: its text, and its parsed template or nullptr to
+// have it parsed here (a replacement file's line); it is called once for each span, after the
+// span is certain. spans receives the number replaced.
+template <class Take>
+EditLineEnd rewriteEditLine(const EditMatcher& matcher, EditScratch& scratch, std::string_view line, bool all,
+                            Take&& take, std::string& out, std::size_t& spans, std::string& failure) {
+  out.clear();
+  spans = 0;
+  EditCursor cursor;
+  EditMatch match;
+  ReplacementTemplate ownTemplate;
+  std::size_t copied = 0;
+  for (;;) {
+    const EditSearch found = nextEditMatch(matcher, scratch, line, cursor, match, failure);
+    if (found == EditSearch::Failed) return EditLineEnd::Failed;
+    if (found == EditSearch::NotFound) break;
+    std::string_view text;
+    const ReplacementTemplate* parsed = nullptr;
+    if (!take(text, parsed)) return EditLineEnd::Stopped;
+    if (parsed == nullptr) {
+      TemplateError error;
+      if (!parseReplacement(matcher, text, ownTemplate, error)) {
+        failure = describeTemplateError(text, error);
+        return EditLineEnd::Failed;
+      }
+      parsed = &ownTemplate;
+    }
+    ++spans;
+    out.append(line, copied, match.start - copied);
+    appendReplacement(matcher, scratch, line, match, *parsed, text, out);
+    // What --no-include keeps of the end marker is copied, never searched again.
+    out.append(line, match.stop, match.resume - match.stop);
+    copied = match.resume;
+    if (!all) break;
+  }
+  out.append(line, copied, std::string_view::npos);
+  return EditLineEnd::Done;
+}
+
 }  // namespace tarnwick

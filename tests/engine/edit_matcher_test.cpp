@@ -21,23 +21,18 @@ std::string editLine(const EditPatternSettings& settings, std::string_view repla
   TemplateError templateError;
   if (!parseReplacement(matcher, replacement, parsed, templateError)) return "TEMPLATE: " + templateError.message;
   EditScratch scratch = makeEditScratch(matcher);
-  EditCursor cursor;
-  EditMatch match;
-  std::string failure;
   std::string out;
-  std::size_t copied = 0;
-  for (;;) {
-    const EditSearch found = nextEditMatch(matcher, scratch, line, cursor, match, failure);
-    if (found == EditSearch::Failed) return "FAILED: " + failure;
-    if (found == EditSearch::NotFound) break;
-    out.append(line, copied, match.start - copied);
-    appendReplacement(matcher, scratch, line, match, parsed, replacement, out);
-    // What --no-include keeps of the end marker is copied, never searched again.
-    out.append(line, match.stop, match.resume - match.stop);
-    copied = match.resume;
-    if (!all) break;
+  std::string failure;
+  std::size_t spans = 0;
+  auto take = [&](std::string_view& text, const ReplacementTemplate*& taken) {
+    text = replacement;
+    taken = &parsed;
+    return true;
+  };
+  if (rewriteEditLine(matcher, scratch, line, all, take, out, spans, failure) != EditLineEnd::Done) {
+    return "FAILED: " + failure;
   }
-  return out.append(line, copied, std::string_view::npos);
+  return out;
 }
 
 EditPatternSettings settingsFor(FindKind kind, MatchMode mode, std::string find, std::string begin, std::string end,
@@ -150,6 +145,34 @@ TEST(EditMatcher, TemplateGroupsAreCheckedAgainstTheMarkers) {
   // $2 would be the end marker's group in one numbering; here each marker has its own.
   EXPECT_FALSE(parseReplacement(matcher, "$2", parsed, templateError));
   EXPECT_EQ(templateError.message, "there is no group 2 (the expression has 1 group)");
+}
+
+// A replacement file's lines are templates too, each checked when it is taken.
+TEST(EditMatcher, EachSpanTakesTheNextReplacement) {
+  EditMatcher matcher;
+  EditSetupError setupError;
+  ASSERT_TRUE(makeEditMatcher(settingsFor(kRe, kText, "(\\d)", "", "", true), matcher, setupError));
+  EditScratch scratch = makeEditScratch(matcher);
+  const std::vector<std::string> lines = {"<$1>", "[$0]", "bad $x"};
+  std::size_t next = 0;
+  auto take = [&](std::string_view& text, const ReplacementTemplate*& parsed) {
+    if (next == lines.size()) return false;
+    text = lines[next++];
+    parsed = nullptr;
+    return true;
+  };
+  std::string out;
+  std::string failure;
+  std::size_t spans = 0;
+  ASSERT_EQ(rewriteEditLine(matcher, scratch, "a1b2", true, take, out, spans, failure), EditLineEnd::Done);
+  EXPECT_EQ(out, "a<1>b[2]");
+  EXPECT_EQ(spans, 2u);
+  ASSERT_EQ(rewriteEditLine(matcher, scratch, "3", true, take, out, spans, failure), EditLineEnd::Failed);
+  EXPECT_EQ(failure.substr(0, 40), "'$' must be followed by a digit, {name} ");
+  EXPECT_EQ(rewriteEditLine(matcher, scratch, "4", true, take, out, spans, failure), EditLineEnd::Stopped);
+  // A line without a span takes nothing.
+  EXPECT_EQ(rewriteEditLine(matcher, scratch, "x", true, take, out, spans, failure), EditLineEnd::Done);
+  EXPECT_EQ(out, "x");
 }
 
 TEST(EditMatcher, LimitInALineIsAFailure) {
