@@ -7,6 +7,7 @@
 #include "arguments.h"
 #include "console_host.h"
 #include "in_place.h"
+#include "matching.h"
 #include "platform.h"
 #include "replace_job.h"
 #include "report.h"
@@ -27,6 +28,21 @@ JobOptions jobOptionsFor(const CliSettings& settings) {
 }
 
 int run(const CliSettings& settings) {
+  // Before anything is created: a bad expression, template or pairs file is a usage error.
+  EditMatcher matcher;
+  bool matcherBuilt = false;
+  if (usesEditMatcher(settings)) {
+    const std::string error = prepareEditMatcher(settings, matcher, matcherBuilt);
+    if (!error.empty()) {
+      say(error);
+      return kExitUsage;
+    }
+  }
+  JobOptions jobOptions = jobOptionsFor(settings);
+  if (matcherBuilt) jobOptions.edit = &matcher;
+  // Every occurrence of every KEY is replaced.
+  jobOptions.all = !settings.mapPath.empty();
+
   installInterruptHandling();
 
   // A dry run creates nothing, so it needs no temporary file either.
@@ -46,7 +62,7 @@ int run(const CliSettings& settings) {
   const bool linesOnTerminal = jobOptionsFor(settings).outputToStandardOutput && standardOutputIsTerminal();
   progress.enabled = settings.progress && standardErrorIsTerminal() && !linesOnTerminal;
   const JobHost host = makeConsoleHost(settings, outputName, progress, interruptRequested);
-  const JobOutcome outcome = runReplaceJob(host, jobOptionsFor(settings));
+  const JobOutcome outcome = runReplaceJob(host, jobOptions);
   clearProgress(progress);
 
   int status = exitStatusFor(outcome, settings);

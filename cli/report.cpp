@@ -62,6 +62,7 @@ std::string outcomeMessage(const JobOutcome& outcome, const CliSettings& setting
     case JobEnd::ReplaceUsedUp: return withDetail(message, "--replace-file " + quoted(settings.replaceValue));
     case JobEnd::Stopped: return "interrupted";
     case JobEnd::Unexpected: return "the run ended by an unexpected failure";
+    case JobEnd::MatchFailed: return "INPUT line " + std::to_string(outcome.lineNumber) + ": " + outcome.detail;
   }
   return {};
 }

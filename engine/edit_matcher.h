@@ -131,7 +131,7 @@ EditLineEnd rewriteEditLine(const EditMatcher& matcher, EditScratch& scratch, st
     if (parsed == nullptr) {
       TemplateError error;
       if (!parseReplacement(matcher, text, ownTemplate, error)) {
-        failure = describeTemplateError(text, error);
+        failure = "bad replacement: " + describeTemplateError(text, error);
         return EditLineEnd::Failed;
       }
       parsed = &ownTemplate;

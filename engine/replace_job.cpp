@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "edit_matcher.h"
 #include "line_rewriter.h"
 
 namespace tarnwick {
@@ -49,6 +50,10 @@ struct ReplaceRun {
   TextLineReader replacement;
   TextLineWriter output;
   JobOutcome outcome;
+  // A line usually stays where the reader found it; the two buffers only collect those that do
+  // not, and keep their capacity from line to line, so the steady state allocates nothing.
+  std::string lineSpill;
+  std::string replacementSpill;
 
   CursorToken cursor = nullptr;
   bool useString = false;
@@ -72,6 +77,9 @@ struct ReplaceRun {
   bool sizesAllowLines();
   bool runLines();
   bool replacementReady();
+  bool editLine(std::string_view line, EditScratch& scratch, const ReplacementTemplate& fixed, std::string& edited,
+                bool& matched);
+  bool mapEdit() const { return options.edit != nullptr && options.edit->kind == FindKind::Map; }
   void cleanUp();
 
   bool end(JobEnd how);
@@ -156,7 +164,7 @@ void ReplaceRun::work() {
 bool ReplaceRun::readSettings() {
   if (host.isChecked(JobControl::ModeText)) {
     findText = host.readText(JobControl::FindText);
-    if (findText.empty()) return refuse(kMessageTextEmpty, JobControl::FindText);
+    if (findText.empty() && !mapEdit()) return refuse(kMessageTextEmpty, JobControl::FindText);
     mode = MatchMode::Text;
   } else {
     beginText = host.readText(JobControl::BeginText);
@@ -167,7 +175,7 @@ bool ReplaceRun::readSettings() {
   inputPath = host.readText(JobControl::InputFile);
   if (inputPath.empty()) return refuse(kMessageFileNameEmpty, JobControl::InputFile);
   replaceValue = host.readText(JobControl::ReplaceValue);
-  if (replaceValue.empty()) {
+  if (replaceValue.empty() && !mapEdit()) {
     return refuse(useString ? kMessageTextEmpty : kMessageFileNameEmpty, JobControl::ReplaceValue);
   }
   outputPath = host.readText(JobControl::OutputFile);
@@ -233,13 +241,51 @@ bool ReplaceRun::replacementReady() {
   return true;
 }
 
+// One line by the command line's matcher: edited receives the whole new line. Each span after a
+// line's first asks for the replacement file's next line as the line itself did.
+bool ReplaceRun::editLine(std::string_view line, EditScratch& scratch, const ReplacementTemplate& fixed,
+                          std::string& edited, bool& matched) {
+  bool first = true;
+  auto take = [&](std::string_view& text, const ReplacementTemplate*& parsed) {
+    parsed = &fixed;
+    if (mapEdit()) return true;
+    if (!first && !useString && !replacementReady()) return false;
+    first = false;
+    ++outcome.stats.replacementsTaken;
+    if (useString) {
+      text = replaceValue;
+      return true;
+    }
+    text = replacement.nextLine(replacementSpill);
+    parsed = nullptr;
+    return ioSucceeded(JobFile::Replace);
+  };
+  std::size_t spans = 0;
+  std::string failure;
+  switch (rewriteEditLine(*options.edit, scratch, line, options.all, take, edited, spans, failure)) {
+    case EditLineEnd::Done: break;
+    case EditLineEnd::Stopped: return false;
+    case EditLineEnd::Failed:
+      outcome.detail = failure;
+      outcome.lineNumber = outcome.stats.linesRead;
+      return end(JobEnd::MatchFailed);
+  }
+  matched = spans > 0;
+  return true;
+}
+
 bool ReplaceRun::runLines() {
   const LineRewriter rule = makeLineRewriter(mode, findText, beginText, endText, include);
+  EditScratch editScratch;
+  ReplacementTemplate fixedTemplate;
+  std::string edited;
+  if (options.edit != nullptr) {
+    editScratch = makeEditScratch(*options.edit);
+    // The command line checked the text before the run.
+    TemplateError unused;
+    if (useString) parseReplacement(*options.edit, replaceValue, fixedTemplate, unused);
+  }
   JobStats& stats = outcome.stats;
-  // A line usually stays where the reader found it; the two buffers only collect those that do
-  // not, and keep their capacity from line to line, so the steady state allocates nothing.
-  std::string lineSpill;
-  std::string replacementSpill;
   auto takeReplacement = [&]() -> std::string_view {
     ++stats.replacementsTaken;
     if (useString) return replaceValue;
@@ -267,8 +313,14 @@ bool ReplaceRun::runLines() {
       std::string_view middle;
       std::string_view tail;
       MatchSpan span;
-      const bool matched = findMatch(rule, line, span);
-      if (matched) {
+      bool matched = false;
+      if (options.edit != nullptr) {
+        if (!editLine(line, editScratch, fixedTemplate, edited, matched)) return false;
+        if (matched) {
+          ++stats.linesMatched;
+          head = edited;
+        }
+      } else if ((matched = findMatch(rule, line, span))) {
         // Taken once the match is certain.
         middle = takeReplacement();
         ++stats.linesMatched;

@@ -11,6 +11,10 @@
 #include "line_files.h"
 
 namespace tarnwick {
+struct EditMatcher;
+}
+
+namespace tarnwick {
 
 // The settings and controls the job knows by name; the host maps them to its own widgets.
 enum class JobControl {
@@ -63,6 +67,7 @@ enum class JobEnd {
   ReplaceUsedUp,  // "End of Replace file"
   Stopped,        // stopRequested answered true
   Unexpected,     // an exception such as exhausted memory; no message
+  MatchFailed,    // the command line's matcher failed in a line (see detail and lineNumber)
 };
 
 enum class JobFile { None, Input, Replace, Output };
@@ -81,6 +86,8 @@ struct JobOutcome {
   JobControl field = JobControl::None;  // the control the focus was sent to, if any
   JobFile failedFile = JobFile::None;   // for BadFile
   std::uint32_t systemCode = 0;         // for BadFile: the code the file layer gave
+  std::string detail;                   // for MatchFailed: the reason, e.g. "match limit exceeded"
+  std::uint64_t lineNumber = 0;         // for MatchFailed: the input line, from 1
   JobStats stats;
 };
 
@@ -90,6 +97,11 @@ struct JobOptions {
   std::string lineEnd = "\r\n";
   bool discardOutput = false;           // dry run: the output is neither opened nor written
   bool outputToStandardOutput = false;  // the output name is ignored; lines go to stdout
+  // The command line's own matching (expressions, case and word rules, maps) in place of the
+  // dialog's rule; it outlives the run. A map brings its own replacements: then the find text and
+  // the replacement are neither read nor checked.
+  const EditMatcher* edit = nullptr;
+  bool all = false;  // with edit: every span of a line, not only the first
 };
 
 // Runs the whole job, clean-up included (files closed, progress bar hidden, "Stay On Top"

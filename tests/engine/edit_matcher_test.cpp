@@ -168,7 +168,7 @@ TEST(EditMatcher, EachSpanTakesTheNextReplacement) {
   EXPECT_EQ(out, "a<1>b[2]");
   EXPECT_EQ(spans, 2u);
   ASSERT_EQ(rewriteEditLine(matcher, scratch, "3", true, take, out, spans, failure), EditLineEnd::Failed);
-  EXPECT_EQ(failure.substr(0, 40), "'$' must be followed by a digit, {name} ");
+  EXPECT_EQ(failure.substr(0, 50), "bad replacement: '$' must be followed by a digit, ");
   EXPECT_EQ(rewriteEditLine(matcher, scratch, "4", true, take, out, spans, failure), EditLineEnd::Stopped);
   // A line without a span takes nothing.
   EXPECT_EQ(rewriteEditLine(matcher, scratch, "x", true, take, out, spans, failure), EditLineEnd::Done);
