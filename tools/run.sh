@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds Tarnwick.exe and starts it under Wine in a fresh folder holding samples/input.txt and
-# samples/replace.txt, so that its default file names point at them. When the program ends,
-# the output file (if a run made one) is shown.
+# Builds Tarnwick.exe and starts it under Wine from a fresh folder holding a copy of it beside
+# samples/input.txt and samples/replace.txt, which its default file names point at. When the
+# program ends, the output file (if a run made one) is shown.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -17,10 +17,19 @@ fi
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 --target Tarnwick
 folder=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-run.XXXXXX")
-cp samples/input.txt samples/replace.txt "$folder/"
+# The program sits beside the samples, so the file pickers open where they are, and a picker
+# that is cancelled cannot leave the program looking in another folder.
+cp samples/input.txt samples/replace.txt build/win32/ui/Tarnwick.exe "$folder/"
 echo "run: Tarnwick.exe in $folder"
 echo "run: type a text to find (for instance [name]) and press Go!; output.txt appears there"
-(cd "$folder" && "$root/tools/wine-run.sh" "$root/build/win32/ui/Tarnwick.exe")
+# Wine's own start-up messages ("Read access denied for device ...") go to a log, shown only
+# when Wine fails.
+status=0
+(cd "$folder" && "$root/tools/wine-run.sh" Tarnwick.exe) </dev/null >"$folder/wine.log" 2>&1 || status=$?
+if [ "$status" != 0 ]; then
+  cat "$folder/wine.log" >&2
+  echo "run: Wine ended with status $status" >&2
+fi
 if [ -f "$folder/output.txt" ]; then
   echo "run: $folder/output.txt:"
   cat "$folder/output.txt"

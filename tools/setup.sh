@@ -10,6 +10,7 @@ packages=(
   wine wine32:i386
   xvfb openbox xdotool x11-utils imagemagick python3-xlib
   hyperfine time valgrind gawk perl sed python3
+  pandoc man-db bash-completion zsh fish lintian
   libpcre2-dev libhyperscan-dev dpkg-dev
 )
 

@@ -55,6 +55,16 @@ else
       WINEPREFIX=$seed WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wineboot -i >/dev/null 2>&1 || true
       WINEPREFIX=$seed wineserver -w || true
     fi
+    # Wine's winebrowser tries programs of the host before the tests' stand-ins on PATH (mailcap's
+    # /usr/bin/open before xdg-email), so the prefix names only the stand-ins. Checked apart from
+    # the first start so that an older seed gets the keys too.
+    if ! grep -qF '"Mailers"="xdg-email"' "$seed/user.reg" 2>/dev/null; then
+      for entry in Browsers=xdg-open Mailers=xdg-email; do
+        WINEPREFIX=$seed WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
+          wine reg add 'HKCU\Software\Wine\WineBrowser' /v "${entry%%=*}" /d "${entry#*=}" /f </dev/null >/dev/null 2>&1
+      done
+      WINEPREFIX=$seed wineserver -w || true
+    fi
   ) 9>"$seed.lock"
   prefix_copy=$(mktemp -d "$here/build/wineprefix-session.XXXXXX")
   (
