@@ -22,6 +22,10 @@ AhoCorasick buildAhoCorasick(const std::vector<std::string>& keys, bool ignoreCa
   a.depth.assign(1, 0);
   a.key.assign(1, AhoCorasick::kNoKey);
   for (std::uint32_t k = 0; k < keys.size(); ++k) {
+    const std::uint8_t first = static_cast<std::uint8_t>(keys[k][0]);
+    a.startsKey[first] = true;
+    if (ignoreCase) a.startsKey[static_cast<std::uint8_t>(foldByte(keys[k][0]))] = true;
+    if (ignoreCase && first >= 'a' && first <= 'z') a.startsKey[first - 'a' + 'A'] = true;
     std::uint32_t state = 0;
     for (char c : keys[k]) {
       std::uint32_t& edge = a.next[std::size_t{state} * width + a.classOf[static_cast<std::uint8_t>(c)]];
@@ -74,6 +78,11 @@ void findKeyHits(const AhoCorasick& a, std::string_view line, bool word, std::ve
   MapHit best;
   for (;;) {
     if (i == line.size() && !pending) return;
+    // At the root nothing is in progress: the bytes that begin no key are passed over at once.
+    if (state == 0 && !pending) {
+      while (i < line.size() && !a.startsKey[static_cast<std::uint8_t>(line[i])]) ++i;
+      if (i == line.size()) return;
+    }
     if (i < line.size()) {
       state = a.next[std::size_t{state} * width + a.classOf[static_cast<std::uint8_t>(line[i])]];
       ++i;

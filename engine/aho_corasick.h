@@ -22,12 +22,13 @@ struct MapHit {
   std::uint32_t key = 0;
 };
 
-// Invariants: next has states × classCount entries; for each state, depth is the length of the
-// text it stands for, key is the key ending exactly there or kNoKey, and output is the nearest
-// state on its failure chain (itself excluded) that ends a key, or 0 (the root ends none).
+// Invariants: startsKey[b] is true exactly where the root has an edge for b; next has states × classCount entries; for
+// each state, depth is the length of the text it stands for, key is the key ending exactly there or kNoKey, and output
+// is the nearest state on its failure chain (itself excluded) that ends a key, or 0 (the root ends none).
 struct AhoCorasick {
   static constexpr std::uint32_t kNoKey = UINT32_MAX;
   std::uint8_t classOf[256] = {};
+  bool startsKey[256] = {};  // the first bytes of the keys (both cases with ignoreCase)
   std::uint32_t classCount = 1;
   std::vector<std::uint32_t> next;
   std::vector<std::uint32_t> depth;

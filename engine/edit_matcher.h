@@ -32,7 +32,7 @@ struct EditPatternSettings {
   bool ignoreCase = false;
   bool word = false;
   std::vector<KeyMapEntry> pairs;  // Map
-  MapBackend mapBackend = MapBackend::Hyperscan;
+  MapBackend mapBackend = MapBackend::Auto;
   RegexSettings regexLimits;  // only its limits are used
 };
 
@@ -108,7 +108,8 @@ void appendReplacement(const EditMatcher& matcher, const EditScratch& scratch, s
 // replacement file); Stopped means take() said no, having recorded why itself.
 enum class EditLineEnd { Done, Failed, Stopped };
 
-// Rewrites one line into out: the first span, or with all every span, each replaced in turn.
+// Rewrites one line into out: the first span, or with all every span, each replaced in turn;
+// out stays empty when there is none.
 // take(text, parsed) gives the next replacement: its text, and its parsed template or nullptr to
 // have it parsed here (a replacement file's line); it is called once for each span, after the
 // span is certain. spans receives the number replaced.
@@ -144,7 +145,8 @@ EditLineEnd rewriteEditLine(const EditMatcher& matcher, EditScratch& scratch, st
     copied = match.resume;
     if (!all) break;
   }
-  out.append(line, copied, std::string_view::npos);
+  // A line without a span is left to the caller as it is, uncopied.
+  if (spans > 0) out.append(line, copied, std::string_view::npos);
   return EditLineEnd::Done;
 }
 

@@ -55,8 +55,31 @@ bool hyperscanAvailable() {
 #endif
 }
 
+namespace {
+
+// States are at most the keys' bytes and one; classes the distinct bytes and one.
+std::size_t automatonEstimate(const std::vector<std::string>& keys, bool ignoreCase) {
+  bool seen[256] = {};
+  std::size_t classes = 1;
+  std::size_t states = 1;
+  for (const std::string& key : keys) {
+    states += key.size();
+    for (char c : key) {
+      const auto b = static_cast<unsigned char>(ignoreCase ? foldByte(c) : c);
+      if (!seen[b]) ++classes;
+      seen[b] = true;
+    }
+  }
+  return states * classes * sizeof(std::uint32_t);
+}
+
+}  // namespace
+
 bool buildMapMatcher(const std::vector<std::string>& keys, bool ignoreCase, bool word, MapBackend preferred,
                      MapMatcher& matcher, std::string& error) {
+  if (preferred == MapBackend::Auto) {
+    preferred = automatonEstimate(keys, ignoreCase) > kAutomatonBudget ? MapBackend::Hyperscan : MapBackend::Automaton;
+  }
   auto state = std::make_shared<MapMatcherState>();
   state->word = word;
   matcher.backend = MapBackend::Automaton;

@@ -32,7 +32,7 @@ std::string editLine(const EditPatternSettings& settings, std::string_view repla
   if (rewriteEditLine(matcher, scratch, line, all, take, out, spans, failure) != EditLineEnd::Done) {
     return "FAILED: " + failure;
   }
-  return out;
+  return spans > 0 ? out : std::string(line);
 }
 
 EditPatternSettings settingsFor(FindKind kind, MatchMode mode, std::string find, std::string begin, std::string end,
@@ -172,7 +172,8 @@ TEST(EditMatcher, EachSpanTakesTheNextReplacement) {
   EXPECT_EQ(rewriteEditLine(matcher, scratch, "4", true, take, out, spans, failure), EditLineEnd::Stopped);
   // A line without a span takes nothing.
   EXPECT_EQ(rewriteEditLine(matcher, scratch, "x", true, take, out, spans, failure), EditLineEnd::Done);
-  EXPECT_EQ(out, "x");
+  EXPECT_EQ(spans, 0u);
+  EXPECT_EQ(out, "");
 }
 
 TEST(EditMatcher, LimitInALineIsAFailure) {

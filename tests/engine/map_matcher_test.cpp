@@ -217,5 +217,31 @@ TEST(MapMatcher, ManyKeysAgree) {
   }
 }
 
+// Auto takes the automaton while its table is small, and Hyperscan (where there is one) for keys
+// whose table would pass the budget: here 3,000 keys of 24 bytes of every value.
+TEST(MapMatcher, AutoChoosesByTheAutomatonsSize) {
+  MapMatcher matcher;
+  std::string error;
+  ASSERT_TRUE(buildMapMatcher({"a", "bc"}, false, false, MapBackend::Auto, matcher, error));
+  EXPECT_EQ(matcher.backend, MapBackend::Automaton);
+  std::minstd_rand random(4);
+  std::set<std::string> distinct;
+  while (distinct.size() < 3000) {
+    std::string key(24, '\0');
+    for (char& c : key) c = static_cast<char>(random() % 256);
+    distinct.insert(key);
+  }
+  const std::vector<std::string> keys(distinct.begin(), distinct.end());
+  ASSERT_TRUE(buildMapMatcher(keys, false, false, MapBackend::Auto, matcher, error)) << error;
+  EXPECT_EQ(matcher.backend, hyperscanAvailable() ? MapBackend::Hyperscan : MapBackend::Automaton);
+  // Whichever it is, it finds what the reference finds.
+  const std::string line = "x" + keys[7] + keys[9] + "y";
+  MapScratch scratch = makeMapScratch(matcher);
+  std::vector<MapHit> hits;
+  std::string failure;
+  ASSERT_TRUE(findMapHits(matcher, scratch, line, hits, failure));
+  EXPECT_EQ(shown(hits), shown(naiveHits(keys, line, false, false)));
+}
+
 }  // namespace
 }  // namespace tarnwick
