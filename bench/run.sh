@@ -4,16 +4,17 @@
 #
 # What it measures, and against what (all in one hyperfine run, each command writing a real file
 # in the temporary folder, LC_ALL=C for every command):
-#   tarnwick-cli --find LITERAL --replace X   with its default block, and with --block-size 128
-#                                             (the dialog's pattern: one read() and one write()
-#                                             per 128 bytes)
+#   tarnwick-cli --find LITERAL --replace X   the keep layout (default) with its default block;
+#                                             --layout dialog with its default block and with
+#                                             --block-size 128 (the dialog's pattern: one read()
+#                                             and one write() per 128 bytes)
 #   dd bs=128                                 a plain copy in 128-byte reads and writes: the floor
 #                                             for the 128-byte pattern
 #   cat                                       a plain copy: the floor for any rewrite
 #   GNU sed 's/LITERAL/X/', perl -pe 's/LITERAL/X/', awk '{sub(/LITERAL/,"X")}1' (mawk, else gawk)
-# The peers keep the empty lines that tarnwick-cli drops; otherwise all do the same job. After the
-# run the outputs are checked: both tarnwick-cli outputs must equal sed's with its empty lines
-# taken out, so the figures are never those of a wrong result.
+# The keep layout does exactly sed's job; the dialog layout drops the empty lines the peers keep.
+# After the run the outputs are checked: the keep layout's must equal sed's, the dialog layout's
+# sed's with its empty lines taken out, so the figures are never those of a wrong result.
 #
 # It prints the machine, the build of tarnwick-cli (warning when it is not optimised, or has
 # assertions or sanitizers), hyperfine's own report, a table of times, MB/s, lines/s and ratios
@@ -21,7 +22,8 @@
 # machine hardly moves), the target ratios, and the peak resident memory (/usr/bin/time -v) of
 # both block sizes on a small and a large input.
 #
-# Targets: GNU sed / tarnwick-cli default >= 3; tarnwick-cli 128 / dd bs=128 <= 1.15; for each block
+# Targets: GNU sed / tarnwick-cli default >= 3; tarnwick-cli 128 / dd bs=128 <= 1.15; the keep
+# layout at least as fast as the dialog layout; for each block
 # size, the peak memory on the small and on the large input the same within 2 MiB.
 #
 # Usage: bench/run.sh [OPTIONS]   (--help prints this)
@@ -199,6 +201,7 @@ out() { q "$work/out.$1"; }
 tarnwick="$(q "$cli") --no-progress --find $kLiteral --replace $kReplacement"
 names=(
   "tarnwick-cli"
+  "tarnwick-cli --layout dialog"
   "tarnwick-cli --block-size 128"
   "dd bs=128"
   "cat"
@@ -208,14 +211,15 @@ names=(
 )
 commands=(
   "$tarnwick $in $(out tarnwick)"
-  "$tarnwick --block-size 128 $in $(out tarnwick128)"
+  "$tarnwick --layout dialog $in $(out dialog)"
+  "$tarnwick --layout dialog --block-size 128 $in $(out tarnwick128)"
   "dd if=$in of=$(out dd) bs=128 status=none"
   "cat $in > $(out cat)"
   "sed 's/$kLiteral/$kReplacement/' $in > $(out sed)"
   "perl -pe 's/$kLiteral/$kReplacement/' $in > $(out perl)"
   "$awk_tool '{ sub(/$kLiteral/, \"$kReplacement\") } 1' $in > $(out awk)"
 )
-outputs=(tarnwick tarnwick128 dd cat sed perl awk)
+outputs=(tarnwick dialog tarnwick128 dd cat sed perl awk)
 hyperfine_args=(--style basic --warmup 1 --runs "$runs"
   --export-json "$work/times.json" --export-markdown "$work/times.md")
 for i in "${!commands[@]}"; do
@@ -227,12 +231,13 @@ hyperfine "${hyperfine_args[@]}" || die "hyperfine failed"
 
 # The job is the same for all: a wrong output would make its time meaningless.
 grep -v -x $'\r' "$work/out.sed" >"$work/expected" || true
-for o in tarnwick tarnwick128; do
+for o in dialog tarnwick128; do
   cmp -s "$work/expected" "$work/out.$o" || die "out.$o differs from sed's output without its empty lines"
 done
+cmp -s "$work/out.sed" "$work/out.tarnwick" || die "the keep layout's output differs from sed's"
 for o in dd cat; do cmp -s "$work/timed.txt" "$work/out.$o" || die "the $o copy differs from the input"; done
 for o in perl awk; do cmp -s "$work/out.sed" "$work/out.$o" || die "the $o output differs from sed's"; done
-echo "Outputs:    checked (tarnwick-cli both blocks = sed without empty lines; copies = input; perl, awk = sed)"
+echo "Outputs:    checked (keep layout = sed; dialog layout, both blocks = sed without empty lines; copies = input; perl, awk = sed)"
 rm -f "$work"/out.* "$work/expected"
 
 section "Throughput ($timed_bytes bytes, $timed_lines lines; MB = 10^6 bytes)"
@@ -251,11 +256,13 @@ for r in results:
 awk = next(name for name in median if name.endswith("sub()"))
 sed_ratio = median["sed"] / base
 dd_ratio = median["tarnwick-cli --block-size 128"] / median["dd bs=128"]
+keep_ratio = base / median["tarnwick-cli --layout dialog"]
 print("(MB/s, lines/s and ratios from the medians)")
 print()
 print("Targets")
 print("  sed / tarnwick-cli default          = %6.2f   (target >= 3.00)  %s" % (sed_ratio, "met" if sed_ratio >= 3 else "MISSED"))
 print("  tarnwick-cli 128 / dd bs=128        = %6.2f   (target <= 1.15)  %s" % (dd_ratio, "met" if dd_ratio <= 1.15 else "MISSED"))
+print("  keep layout / dialog layout         = %6.2f   (target <= 1.00)  %s" % (keep_ratio, "met" if keep_ratio <= 1.0 else "MISSED"))
 print("  (also: perl / default = %.2f, %s / default = %.2f, default / cat = %.2f)" %
       (median["perl -pe"] / base, awk, median[awk] / base, base / median["cat"]))
 EOF

@@ -32,6 +32,8 @@ struct Seen {
   bool markers = false;
   bool replaceString = false;
   bool replaceFile = false;
+  bool deleteMatch = false;
+  bool eol = false;
 };
 
 bool parseBlockSize(const std::string& text, std::size_t& size) {
@@ -79,6 +81,17 @@ std::string apply(Option option, const std::string& value, CliSettings& settings
       settings.replaceValue = value;
       seen.replaceFile = true;
       break;
+    case Option::Delete: seen.deleteMatch = true; break;
+    case Option::All: settings.all = true; break;
+    case Option::Layout:
+      if (value == "keep") {
+        settings.keepLayout = true;
+      } else if (value == "dialog") {
+        settings.keepLayout = false;
+      } else {
+        return "--layout takes keep or dialog, not '" + value + "'";
+      }
+      break;
     case Option::Ring: settings.ring = true; break;
     case Option::NoRing: settings.ring = false; break;
     case Option::Append: settings.append = true; break;
@@ -86,12 +99,14 @@ std::string apply(Option option, const std::string& value, CliSettings& settings
     case Option::NoUnchanged: settings.unchanged = false; break;
     case Option::NoProgress: settings.progress = false; break;
     case Option::BlockSize:
+      settings.blockSizeGiven = true;
       if (!parseBlockSize(value, settings.blockSize)) {
         return "--block-size takes a whole number from 1 to " + std::to_string(kMaxCliBlockSize) + ", not '" + value +
                "'";
       }
       break;
     case Option::Eol:
+      seen.eol = true;
       if (value == "crlf") {
         settings.lineEnd = "\r\n";
       } else if (value == "lf") {
@@ -121,7 +136,7 @@ ParsedArguments usageError(std::string error) {
 }
 
 // The checks that need the whole command line, in the order a reader of it would find them.
-std::string checkCombination(const Seen& seen, const CliSettings& settings, std::size_t operands) {
+std::string checkCombination(const Seen& seen, const CliSettings& settings, const std::vector<std::string>& operands) {
   if (seen.find && seen.markers) return "--find cannot be combined with --begin/--end";
   if (seen.map && (seen.find || seen.markers)) return "--map cannot be combined with --find or --begin/--end";
   if (seen.map && settings.regex) return "--map takes literal keys; it cannot be combined with --regex";
@@ -130,11 +145,23 @@ std::string checkCombination(const Seen& seen, const CliSettings& settings, std:
   }
   if (!seen.find && !seen.markers && !seen.map) return "give --find TEXT, or --begin and/or --end, or --map FILE";
   if (seen.replaceString && seen.replaceFile) return "--replace cannot be combined with --replace-file";
-  if (!seen.replaceString && !seen.replaceFile && !seen.map) return "give --replace TEXT or --replace-file FILE";
+  if (seen.map && seen.deleteMatch) return "--map takes each replacement from its FILE; leave out --delete";
+  if (seen.deleteMatch && seen.replaceString) return "--delete cannot be combined with --replace";
+  if (seen.deleteMatch && seen.replaceFile) return "--delete cannot be combined with --replace-file";
+  if (!seen.replaceString && !seen.replaceFile && !seen.deleteMatch && !seen.map) {
+    return "give --replace TEXT, --replace-file FILE or --delete";
+  }
+  if (seen.eol && settings.keepLayout) {
+    return "--eol needs --layout dialog (the keep layout writes each line end as it was read)";
+  }
   if (settings.inPlace && settings.append) return "--in-place cannot be combined with --append";
-  if (settings.inPlace && operands != 1) return "--in-place takes exactly one FILE";
-  if (!settings.inPlace && operands < 2) return "missing INPUT or OUTPUT";
-  if (!settings.inPlace && operands > 2) return "too many file names: give INPUT and OUTPUT";
+  if (settings.inPlace && operands.size() != 1) return "--in-place takes exactly one FILE";
+  if (settings.inPlace && operands[0] == kStandardStreamName) {
+    return "--in-place cannot edit standard input ('-'); write ./- for a file named '-'";
+  }
+  if (!settings.inPlace && operands.size() > 2) {
+    return "too many file names: give INPUT and OUTPUT, or one INPUT for standard output";
+  }
   return {};
 }
 
@@ -255,42 +282,48 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
     }
   }
 
-  std::string error = checkCombination(seen, settings, operands.size());
+  std::string error = checkCombination(seen, settings, operands);
   if (!error.empty()) return usageError(std::move(error));
 
   settings.useFind = seen.find || seen.map;
-  settings.useString = seen.replaceString || seen.map;
-  settings.inputPath = operands[0];
-  settings.outputPath = settings.inPlace ? operands[0] : operands[1];
+  settings.useString = seen.replaceString || seen.deleteMatch || seen.map;
+  settings.deleteMatch = seen.deleteMatch;
+  if (seen.deleteMatch) settings.replaceValue.clear();
+  // As sed: no name reads standard input, one writes standard output.
+  settings.inputPath = operands.empty() ? kStandardStreamName : operands[0];
+  settings.outputPath = settings.inPlace ? operands[0] : operands.size() < 2 ? kStandardStreamName : operands[1];
   return parsed;
 }
 
 namespace {
 
 constexpr const char* kHelpIntro =
-    "Usage: tarnwick-cli [OPTIONS] INPUT OUTPUT\n"
+    "Usage: tarnwick-cli [OPTIONS] [INPUT [OUTPUT]]\n"
     "   or: tarnwick-cli [OPTIONS] --in-place[=SUFFIX] FILE\n"
-    "Rewrites a text file line by line: in every non-empty line the first match of\n"
-    "the find text, or of the span between the markers, is replaced.\n"
-    "Empty lines are dropped.\n";
+    "Rewrites a text file line by line: in every line the first match of the find\n"
+    "text, or of the span between the markers, is replaced (every one with -g).\n"
+    "All other bytes stay as they were. Without OUTPUT the result goes to standard\n"
+    "output; without INPUT, standard input is read.\n";
 
 constexpr const char* kHelpOutro =
     "\n"
     "An option's value is the next argument, whatever it begins with, or the text\n"
     "after '=' (--end=-->). Flags may be bundled (-ni). The last of repeated\n"
     "options counts. \"--\" ends the options.\n"
-    "OUTPUT \"-\" is standard output; write ./- for a file named '-'.\n"
+    "INPUT or OUTPUT \"-\" is standard input or output; ./- is a file named '-'.\n"
     "\n"
     "Examples:\n"
     "  tarnwick-cli --find colour --replace color notes.txt notes-us.txt\n"
-    "  tarnwick-cli --begin '<!--' --end '-->' --replace '[note]' \\\n"
-    "      --in-place=.bak page.html\n"
+    "  tarnwick-cli -g --find colour --replace color notes.txt | less\n"
+    "  printf 'a colour\\n' | tarnwick-cli --find colour --delete\n"
+    "  tarnwick-cli --begin '<!--' --end '-->' --replace '[note]' -i.bak page.html\n"
     "  tarnwick-cli --begin '[' --end ']' --no-include --replace-file names.txt \\\n"
     "      --ring --stats letters.txt -\n"
+    "  tarnwick-cli --layout dialog --eol lf --find a --replace b in.txt out.txt\n"
     "\n"
     "Exit status: 0 done (also when the input or the replacement file is empty),\n"
     "1 the run stopped with a message, 2 wrong usage, 3 nothing matched with\n"
-    "--must-match, 130 interrupted (Ctrl+C).\n";
+    "--must-match, 130 interrupted (Ctrl+C), 141 standard output closed early.\n";
 
 // The option column is this wide, so that option and help fit in 80 columns.
 constexpr std::size_t kSynopsisWidth = 28;

@@ -14,6 +14,9 @@ constexpr int kExitJobMessage = 1;  // the job gave a message, or the in-place m
 constexpr int kExitUsage = 2;
 constexpr int kExitNoMatch = 3;  // --must-match, and no line matched
 constexpr int kExitInterrupted = 130;
+// Standard output is a pipe whose reader has gone: 128 + SIGPIPE, as the shell reports a tool
+// killed by it.
+constexpr int kExitBrokenPipe = 141;
 
 // A large block reads and writes the file in few calls; 128 gives the dialog's pattern.
 constexpr std::size_t kCliBlockSize = 65536;
@@ -23,7 +26,8 @@ constexpr std::size_t kMaxCliBlockSize = 64 * 1024 * 1024;
 // Everything the options say. The texts are exactly as given: an empty one goes to the job,
 // which refuses it with its own message. Invariant after a successful parse: findText is
 // used when useFind, beginText/endText otherwise; replaceValue is a string when useString,
-// a file name otherwise; inputPath == outputPath == the single FILE when inPlace.
+// a file name otherwise; inputPath == outputPath == the single FILE when inPlace; deleteMatch
+// implies useString and an empty replaceValue. INPUT and OUTPUT left out are "-".
 struct CliSettings {
   bool useFind = true;  // --find ("Text"); otherwise --begin/--end ("Brackets")
   std::string findText;
@@ -36,11 +40,15 @@ struct CliSettings {
   std::string mapPath;    // --map: the pairs file; then neither the find texts nor replaceValue is used
   bool useString = true;  // --replace ("String"); otherwise --replace-file ("File")
   std::string replaceValue;
+  bool deleteMatch = false;
+  bool all = false;
+  bool keepLayout = true;  // --layout keep (default); otherwise dialog
   bool ring = false;
   bool append = false;
   bool unchanged = true;
   bool progress = true;
   std::size_t blockSize = kCliBlockSize;
+  bool blockSizeGiven = false;
   std::string lineEnd = "\r\n";
   std::string inputPath;
   std::string outputPath;  // "-" is standard output
@@ -59,8 +67,9 @@ struct ParsedArguments {
   std::string error;  // UsageError only: one line, without the program's name
 };
 
-// The standard output name: OUTPUT "-" writes the lines to standard output.
+// The standard stream name: INPUT "-" reads standard input, OUTPUT "-" writes standard output.
 inline constexpr const char* kStandardOutputName = "-";
+inline constexpr const char* kStandardStreamName = "-";
 
 // Takes the arguments after the program's name. GNU long-option conventions: an option with
 // a value takes the next argument whatever it begins with, or the text after '='; "--" ends

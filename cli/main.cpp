@@ -20,10 +20,16 @@ void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", l
 
 JobOptions jobOptionsFor(const CliSettings& settings) {
   JobOptions options;
-  options.blockSize = settings.blockSize;
+  options.layout = settings.keepLayout ? Layout::Keep : Layout::Dialog;
+  options.blockSize = settings.keepLayout && !settings.blockSizeGiven ? kKeepBlockSize : settings.blockSize;
   options.lineEnd = settings.lineEnd;
   options.discardOutput = settings.dryRun;
   options.outputToStandardOutput = !settings.inPlace && settings.outputPath == kStandardOutputName;
+  options.inputFromStandardInput = settings.inputPath == kStandardStreamName;
+  options.readStreamsToEnd = true;
+  options.allSpans = settings.all;
+  options.deleteSpans = settings.deleteMatch;
+  options.countLines = settings.stats;
   return options;
 }
 
@@ -41,9 +47,10 @@ int run(const CliSettings& settings) {
   JobOptions jobOptions = jobOptionsFor(settings);
   if (matcherBuilt) jobOptions.edit = &matcher;
   // Every occurrence of every KEY is replaced.
-  jobOptions.all = !settings.mapPath.empty();
+  if (!settings.mapPath.empty()) jobOptions.allSpans = true;
 
   installInterruptHandling();
+  useBinaryStandardStreams();
 
   // A dry run creates nothing, so it needs no temporary file either.
   const bool editInPlace = settings.inPlace && !settings.dryRun;

@@ -17,6 +17,7 @@ enum class OptionGroup { Find, Replace, Output, Reporting };
 
 enum class Option {
   Find,
+  All,
   Begin,
   End,
   Include,
@@ -27,6 +28,7 @@ enum class Option {
   Map,
   Replace,
   ReplaceFile,
+  Delete,
   Ring,
   NoRing,
   Append,
@@ -34,6 +36,7 @@ enum class Option {
   NoUnchanged,
   NoProgress,
   BlockSize,
+  Layout,
   Eol,
   InPlace,
   DryRun,

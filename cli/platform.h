@@ -17,7 +17,14 @@ bool interruptRequested();
 // Tells a waiting console-close handler that the files are closed and the process may end.
 void interruptHandlingDone();
 
+// Standard input and output carry bytes as they are: no CR added or taken on Windows.
+void useBinaryStandardStreams();
+
 bool standardErrorIsTerminal();
+// The width of the terminal on standard error, in columns; 80 when it cannot be had.
+int terminalColumns();
+// True once after the terminal changed its size.
+bool terminalResized();
 bool standardOutputIsTerminal();
 
 // The result of a file operation: empty when it worked, otherwise the system's reason.

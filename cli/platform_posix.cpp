@@ -1,5 +1,6 @@
 // The command line's system services on Linux and other POSIX systems.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,11 @@ namespace {
 
 volatile std::sig_atomic_t InterruptSignal = 0;
 
+volatile std::sig_atomic_t Resized = 0;
+
 extern "C" void onInterrupt(int signalNumber) { InterruptSignal = signalNumber; }
+
+extern "C" void onResize(int) { Resized = 1; }
 
 FileResult failure() {
   FileResult result;
@@ -41,6 +46,25 @@ void installInterruptHandling() {
   // not a silent death that would leave an in-place temporary file behind.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction resize {};
+  resize.sa_handler = onResize;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &resize, nullptr);
+}
+
+void useBinaryStandardStreams() {}
+
+int terminalColumns() {
+  struct winsize size {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
+
+bool terminalResized() {
+  if (Resized == 0) return false;
+  Resized = 0;
+  return true;
 }
 
 bool interruptRequested() { return InterruptSignal != 0; }

@@ -1,5 +1,10 @@
 // The command line's system services on Windows, through the "A" functions of kernel32.
 #include <windows.h>
+// After windows.h: these use its types.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 
 #include "file_system.h"
 #include "platform.h"
@@ -47,6 +52,30 @@ bool isConsole(DWORD standardHandle) {
 }  // namespace
 
 void installInterruptHandling() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+// The job reads and writes the handles themselves; the C runtime's own text mode would still
+// turn LF into CR LF for anything printed through it.
+void useBinaryStandardStreams() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+static int LastColumns = 0;
+
+int terminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 80;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? columns : 80;
+}
+
+// A console sends no signal on a resize; the width is compared at each redraw instead.
+bool terminalResized() {
+  const int columns = terminalColumns();
+  const bool changed = LastColumns != 0 && columns != LastColumns;
+  LastColumns = columns;
+  return changed;
+}
 
 bool interruptRequested() { return InterruptCount != 0; }
 

@@ -11,6 +11,16 @@ std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
 bool endedWithoutMessage(JobEnd end) { return end == JobEnd::Normal || end == JobEnd::Quiet; }
 
+// Windows reports a pipe closed by its reader as "no data" on a write.
+constexpr std::uint32_t kErrorNoData = 232;
+
+// Standard output whose reader went away (`| head -1`): the run ends quietly, as sed's does.
+bool readerGone(const JobOutcome& outcome, const CliSettings& settings) {
+  return outcome.end == JobEnd::BadFile && outcome.failedFile == JobFile::Output && !settings.inPlace &&
+         settings.outputPath == kStandardOutputName &&
+         (outcome.systemCode == kErrorBrokenPipe || outcome.systemCode == kErrorNoData);
+}
+
 // The option or operand on the command line that set a control of the job.
 std::string optionFor(JobControl field, const CliSettings& settings) {
   switch (field) {
@@ -50,8 +60,13 @@ std::string outcomeMessage(const JobOutcome& outcome, const CliSettings& setting
     case JobEnd::Quiet:
       if (settings.mustMatch && outcome.stats.linesMatched == 0) return "no line matched (--must-match)";
       return {};
-    case JobEnd::Refused: return withDetail(message, optionFor(outcome.field, settings));
+    case JobEnd::Refused: {
+      std::string text = withDetail(message, optionFor(outcome.field, settings));
+      if (outcome.field == JobControl::ReplaceValue && settings.useString) text += "; use --delete to remove the match";
+      return text;
+    }
     case JobEnd::BadFile: {
+      if (readerGone(outcome, settings)) return {};
       std::string detail = fileFor(outcome.failedFile, settings, temporaryName);
       if (outcome.systemCode != 0) {
         detail += detail.empty() ? "" : ": ";
@@ -77,6 +92,7 @@ int exitStatusFor(const JobOutcome& outcome, const CliSettings& settings) {
   if (endedWithoutMessage(outcome.end)) {
     return settings.mustMatch && outcome.stats.linesMatched == 0 ? kExitNoMatch : kExitSuccess;
   }
+  if (readerGone(outcome, settings)) return kExitBrokenPipe;
   return outcome.end == JobEnd::Stopped ? kExitInterrupted : kExitJobMessage;
 }
 

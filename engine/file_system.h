@@ -29,6 +29,7 @@ constexpr std::uint32_t kErrorFilenameTooLong = 206;
 // is secured, so opening the input again as output leaves it whole.
 std::uint32_t openSystemFile(const std::string& name, FileAccess access, FileCreation creation, SystemFile& file);
 std::uint32_t standardOutputFile(SystemFile& file);
+std::uint32_t standardInputFile(SystemFile& file);
 std::uint32_t readSystemFile(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead);
 std::uint32_t writeSystemFile(SystemFile file, const void* data, std::uint32_t size);
 std::uint32_t systemFileSize(SystemFile file, std::uint64_t& size);

@@ -23,27 +23,28 @@ struct ErrnoCode {
   std::uint32_t code;
 };
 
-// Where two errno values share a code, the first row is the one systemErrorText describes.
+// One errno for each Win32 code: an errno of the same meaning but other words (EISDIR beside
+// EACCES, EDQUOT beside ENOSPC) travels as itself, so that a message gives the system's own
+// words for what really happened.
 // clang-format off: one row per errno, its Win32 name beside it
 constexpr ErrnoCode kErrnoCodes[] = {
-    {ENOENT, 2},                                    // ERROR_FILE_NOT_FOUND
-    {ENOTDIR, 3},                                   // ERROR_PATH_NOT_FOUND: a folder part is not a folder
-    {EMFILE, 4},                                    // ERROR_TOO_MANY_OPEN_FILES
-    {ENFILE, 4},         {EACCES, 5},               // ERROR_ACCESS_DENIED
-    {EPERM, 5},          {EISDIR, 5},  {EBADF, 6},  // ERROR_INVALID_HANDLE
-    {ENOMEM, 8},                                    // ERROR_NOT_ENOUGH_MEMORY
-    {EROFS, 19},                                    // ERROR_WRITE_PROTECT
-    {ENXIO, 21},                                    // ERROR_NOT_READY
-    {ENODEV, 21},        {EIO, 1117},               // ERROR_IO_DEVICE
-    {EWOULDBLOCK, 32},                              // ERROR_SHARING_VIOLATION: the other handle's lock is held
-    {ETXTBSY, 32},       {EEXIST, 80},              // ERROR_FILE_EXISTS
-    {EINVAL, 87},                                   // ERROR_INVALID_PARAMETER
-    {EPIPE, 109},                                   // ERROR_BROKEN_PIPE
-    {ENOSPC, 112},                                  // ERROR_DISK_FULL
-    {EDQUOT, 112},       {EBUSY, 170},              // ERROR_BUSY
-    {ENAMETOOLONG, 206},                            // ERROR_FILENAME_EXCED_RANGE
-    {EFBIG, 223},                                   // ERROR_FILE_TOO_LARGE
-    {ELOOP, 1921},                                  // ERROR_CANT_RESOLVE_FILENAME
+    {ENOENT, 2},          // ERROR_FILE_NOT_FOUND
+    {EMFILE, 4},          // ERROR_TOO_MANY_OPEN_FILES
+    {EACCES, 5},          // ERROR_ACCESS_DENIED
+    {EBADF, 6},           // ERROR_INVALID_HANDLE
+    {ENOMEM, 8},          // ERROR_NOT_ENOUGH_MEMORY
+    {EROFS, 19},          // ERROR_WRITE_PROTECT
+    {ENXIO, 21},          // ERROR_NOT_READY
+    {EIO, 1117},          // ERROR_IO_DEVICE
+    {EWOULDBLOCK, 32},    // ERROR_SHARING_VIOLATION: the other handle's lock is held
+    {EEXIST, 80},         // ERROR_FILE_EXISTS
+    {EINVAL, 87},         // ERROR_INVALID_PARAMETER
+    {EPIPE, 109},         // ERROR_BROKEN_PIPE
+    {ENOSPC, 112},        // ERROR_DISK_FULL
+    {EBUSY, 170},         // ERROR_BUSY
+    {ENAMETOOLONG, 206},  // ERROR_FILENAME_EXCED_RANGE
+    {EFBIG, 223},         // ERROR_FILE_TOO_LARGE
+    {ELOOP, 1921},        // ERROR_CANT_RESOLVE_FILENAME
 };
 // clang-format on
 
@@ -56,6 +57,8 @@ std::uint32_t codeFromErrno(int number) {
 
 int errnoFromCode(std::uint32_t code) {
   if (code & kPlainErrnoFlag) return static_cast<int>(code & ~kPlainErrnoFlag);
+  // Made by hand for a missing folder (see missingNameCode): the system said ENOENT.
+  if (code == kErrorPathNotFound) return ENOENT;
   for (const ErrnoCode& row : kErrnoCodes) {
     if (row.code == code) return row.number;
   }
@@ -98,11 +101,11 @@ std::uint32_t openSystemFile(const std::string& name, FileAccess access, FileCre
     ::close(fd);
     return code;
   }
-  // Windows refuses a folder to CreateFileA with access denied; a read-only open of one
-  // succeeds here, so it is refused by hand.
+  // A read-only open of a folder succeeds here, so it is refused by hand, in the words the
+  // system has for it (Windows refuses it to CreateFileA with access denied).
   if (S_ISDIR(info.st_mode)) {
     ::close(fd);
-    return kErrorAccessDenied;
+    return codeFromErrno(EISDIR);
   }
   // Share mode "others may read": readers share, writers exclude. Devices and pipes are
   // not locked, as Windows does not hold them to a share mode either.
@@ -131,6 +134,13 @@ std::uint32_t standardOutputFile(SystemFile& file) {
   file = kNoSystemFile;
   if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) return lastCode();
   file = STDOUT_FILENO;
+  return 0;
+}
+
+std::uint32_t standardInputFile(SystemFile& file) {
+  file = kNoSystemFile;
+  if (::fcntl(STDIN_FILENO, F_GETFD) < 0) return lastCode();
+  file = STDIN_FILENO;
   return 0;
 }
 

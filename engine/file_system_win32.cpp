@@ -40,6 +40,15 @@ std::uint32_t standardOutputFile(SystemFile& file) {
   return 0;
 }
 
+std::uint32_t standardInputFile(SystemFile& file) {
+  file = kNoSystemFile;
+  HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  if (handle == INVALID_HANDLE_VALUE) return lastCode();
+  if (handle == nullptr) return ERROR_INVALID_HANDLE;
+  file = reinterpret_cast<SystemFile>(handle);
+  return 0;
+}
+
 std::uint32_t readSystemFile(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) {
   DWORD got = 0;
   BOOL done = ReadFile(handleOf(file), buffer, size, &got, nullptr);

@@ -126,7 +126,7 @@ TextLineReader::TextLineReader(std::size_t requestedBlockSize)
     : block(gatheringSize(usableBlockSize(requestedBlockSize))), blockSize(usableBlockSize(requestedBlockSize)) {}
 
 TextLineReader::~TextLineReader() {
-  if (state == State::Reading) closeFile(file);
+  if (state == State::Reading && ownsFile) closeFile(file);
 }
 
 void TextLineReader::bind(std::string_view fileName) {
@@ -146,16 +146,42 @@ std::uint32_t TextLineReader::openForReading() {
     file = kNoSystemFile;
     return failOpen(code);
   }
+  ownsFile = true;
+  return finishOpen();
+}
+
+std::uint32_t TextLineReader::openOnStandardInput() {
+  if (state == State::Reading) close();
+  position = 0;
+  count = 0;
+  endReached = false;
+  std::uint32_t code;
+  if (faultFires(FileCall::Open, code) || (code = standardInputFile(file)) != 0) {
+    file = kNoSystemFile;
+    return failOpen(code);
+  }
+  ownsFile = false;
+  return finishOpen();
+}
+
+std::uint32_t TextLineReader::finishOpen() {
   held = false;
   heldCode = 0;
   // Only a disk file is read ahead: a read of a pipe or a console waits for its writer, and
   // the lines already there must not wait with it. Asking is no part of the reading, so an
   // answer that cannot be had just means no reading ahead.
   window = blockSize;
-  FileKind kind = FileKind::Unknown;
-  if (block.size() > blockSize && systemFileKind(file, kind) == 0 && kind == FileKind::Disk) window = block.size();
+  kind = FileKind::Unknown;
+  if (systemFileKind(file, kind) != 0) kind = FileKind::Unknown;
+  if (block.size() > blockSize && kind == FileKind::Disk) window = block.size();
   state = State::Reading;
   return 0;
+}
+
+std::uint64_t TextLineReader::openSize() const {
+  std::uint64_t size = 0;
+  if (state != State::Reading || systemFileSize(file, size) != 0) return 0;
+  return size;
 }
 
 // One read of a block to `at` in the window; a pipe whose writer has gone is simply at its end.
@@ -288,6 +314,7 @@ void TextLineReader::close() {
   state = State::Closed;
   SystemFile closing = file;
   file = kNoSystemFile;
+  if (!ownsFile) return;
   if (std::uint32_t code = closeFile(closing)) storeIoResult(code);
 }
 
@@ -464,6 +491,125 @@ void TextLineWriter::close() {
   if (ownsFile) {
     if (std::uint32_t code = closeFile(closing)) storeIoResult(code);
   }
+}
+
+// ---- Bytes as they are ----
+
+std::uint32_t ByteFileReader::openForReading() {
+  close();
+  if (std::uint32_t code = checkName(name)) return failOpen(code);
+  if (std::uint32_t code = openFile(name, FileAccess::Read, FileCreation::OpenExisting, file)) {
+    file = kNoSystemFile;
+    return failOpen(code);
+  }
+  ownsFile = true;
+  return finishOpen();
+}
+
+std::uint32_t ByteFileReader::openOnStandardInput() {
+  close();
+  std::uint32_t code;
+  if (faultFires(FileCall::Open, code) || (code = standardInputFile(file)) != 0) {
+    file = kNoSystemFile;
+    return failOpen(code);
+  }
+  ownsFile = false;
+  return finishOpen();
+}
+
+// Asking the kind is no part of the reading: an answer that cannot be had means a stream.
+std::uint32_t ByteFileReader::finishOpen() {
+  kind = FileKind::Unknown;
+  if (fileKind(file, kind) != 0) kind = FileKind::Unknown;
+  return 0;
+}
+
+std::uint64_t ByteFileReader::openSize() const {
+  std::uint64_t size = 0;
+  if (file == kNoSystemFile || systemFileSize(file, size) != 0) return 0;
+  return size;
+}
+
+std::size_t ByteFileReader::read(char* into, std::size_t size) {
+  if (file == kNoSystemFile) {
+    storeIoResult(kIoReaderNotOpen);
+    return 0;
+  }
+  std::uint32_t bytesRead = 0;
+  const std::uint32_t code = readFile(file, into, usableBlockSize(size), bytesRead);
+  // A pipe whose writer has gone is at its end.
+  if (code != 0 && code != kErrorBrokenPipe) storeIoResult(code);
+  return code != 0 ? 0 : bytesRead;
+}
+
+void ByteFileReader::close() {
+  if (file == kNoSystemFile) return;
+  const SystemFile closing = file;
+  file = kNoSystemFile;
+  if (ownsFile) closeFile(closing);
+}
+
+std::uint32_t ByteFileWriter::open(FileAccess access, FileCreation creation) {
+  close();
+  takeIoResult();
+  if (std::uint32_t code = checkName(name)) return failOpen(code);
+  ownsFile = true;
+  if (std::uint32_t code = openFile(name, access, creation, file)) {
+    file = kNoSystemFile;
+    return failOpen(code);
+  }
+  return 0;
+}
+
+std::uint32_t ByteFileWriter::openForRewriting() { return open(FileAccess::Write, FileCreation::CreateAlways); }
+
+std::uint32_t ByteFileWriter::openForAppending() {
+  // Opening an existing file must not truncate it, and CreateAlways would; a missing one is made.
+  FileCreation creation = isPlainFile(name) ? FileCreation::OpenExisting : FileCreation::CreateAlways;
+  if (std::uint32_t code = open(FileAccess::Write, creation)) return code;
+  if (std::uint32_t code = seekFile(file, 0, SeekOrigin::End)) {
+    close();
+    return failOpen(code);
+  }
+  return 0;
+}
+
+std::uint32_t ByteFileWriter::openOnStandardOutput() {
+  close();
+  std::uint32_t code;
+  if (faultFires(FileCall::Open, code) || (code = standardOutputFile(file)) != 0) {
+    file = kNoSystemFile;
+    return failOpen(code);
+  }
+  ownsFile = false;
+  return 0;
+}
+
+bool ByteFileWriter::write(const char* data, std::size_t size) {
+  if (file == kNoSystemFile) {
+    storeIoResult(kIoWriterNotOpen);
+    return false;
+  }
+  // One system call moves at most a 32-bit count of bytes.
+  constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+  while (size > 0) {
+    const std::size_t part = std::min(size, kMostAtOnce);
+    if (std::uint32_t code = writeFile(file, data, part)) {
+      storeIoResult(code);
+      return false;
+    }
+    data += part;
+    size -= part;
+  }
+  return true;
+}
+
+void ByteFileWriter::close() {
+  if (file == kNoSystemFile) return;
+  const SystemFile closing = file;
+  file = kNoSystemFile;
+  if (!ownsFile) return;
+  if (std::uint32_t code = closeFile(closing)) storeIoResult(code);
 }
 
 }  // namespace tarnwick

@@ -59,6 +59,8 @@ struct TextLineReader {
 
   void bind(std::string_view fileName);
   std::uint32_t openForReading();
+  // Reads the process's standard input instead of a named file (command line "-").
+  std::uint32_t openOnStandardInput();
   bool atEnd() {
     // Only a used-up block or a closed reader needs more than a look at the next byte.
     if (state == State::Reading && position < count) return block[position] == kEndOfText;
@@ -72,9 +74,14 @@ struct TextLineReader {
   std::string_view nextLine(std::string& spill);
   void close();
   bool isOpen() const { return state == State::Reading; }
+  // A pipe, a console or a device rather than a disk file.
+  bool isStream() const { return kind != FileKind::Disk; }
+  // The size of the open file by its handle; 0 when it has none.
+  std::uint64_t openSize() const;
 
  private:
   enum class State { NotBound, Closed, Reading };
+  std::uint32_t finishOpen();
   bool atEndOfBlock();
   void collectRest(std::string& line);
   bool fetchBlock();
@@ -84,6 +91,8 @@ struct TextLineReader {
   State state = State::NotBound;
   std::string name;
   SystemFile file = kNoSystemFile;
+  bool ownsFile = true;
+  FileKind kind = FileKind::Unknown;
   // Holds the gathered blocks: one block, or up to kGatherLimit bytes of whole blocks.
   std::vector<unsigned char> block;
   std::size_t blockSize;
@@ -162,6 +171,48 @@ struct TextLineWriter {
   std::size_t window;
   std::size_t position = 0;
   bool flushEveryLine = false;
+};
+
+// The bytes of a file as they are, for the layout that keeps them: no line rules, any block size.
+// Used by one thread; failures are stored as IoResult like the line files' own.
+struct ByteFileReader {
+  void bind(std::string_view fileName) { name.assign(fileName.data(), fileName.size()); }
+  std::uint32_t openForReading();
+  std::uint32_t openOnStandardInput();
+  // Up to `size` bytes into `into`; 0 at the end of the file, or after a failure (stored).
+  std::size_t read(char* into, std::size_t size);
+  // A pipe, a console or a device: read to its end whatever its size says.
+  bool isStream() const { return kind != FileKind::Disk; }
+  std::uint64_t openSize() const;
+  bool isOpen() const { return file != kNoSystemFile; }
+  void close();
+  ~ByteFileReader() { close(); }
+
+ private:
+  std::uint32_t finishOpen();
+  std::string name;
+  SystemFile file = kNoSystemFile;
+  bool ownsFile = true;
+  FileKind kind = FileKind::Unknown;
+};
+
+struct ByteFileWriter {
+  void bind(std::string_view fileName) { name.assign(fileName.data(), fileName.size()); }
+  std::uint32_t openForRewriting();
+  // Creates a missing file; an existing one keeps every byte and is written after its end.
+  std::uint32_t openForAppending();
+  std::uint32_t openOnStandardOutput();
+  // Writes all of it; false after a failure (stored).
+  bool write(const char* data, std::size_t size);
+  bool isOpen() const { return file != kNoSystemFile; }
+  void close();
+  ~ByteFileWriter() { close(); }
+
+ private:
+  std::uint32_t open(FileAccess access, FileCreation creation);
+  std::string name;
+  SystemFile file = kNoSystemFile;
+  bool ownsFile = true;
 };
 
 }  // namespace tarnwick

@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-// First occurrence of needle in text at or after `from`; kNone when there is none, when the
-// needle is empty, or when it is longer than what is left. Only a place where both the first
-// and the last byte of the needle match is compared whole.
+}  // namespace
+
+// Only a place where both the first and the last byte of the needle match is compared whole.
 std::size_t findBytes(std::string_view text, std::string_view needle, std::size_t from) {
   if (needle.empty() || from > text.size() || needle.size() > text.size() - from) return kNone;
   const char* const base = text.data();
@@ -27,8 +27,6 @@ std::size_t findBytes(std::string_view text, std::string_view needle, std::size_
     if (std::memcmp(candidate, needle.data(), lastOffset) == 0) return static_cast<std::size_t>(candidate - base);
   }
 }
-
-}  // namespace
 
 LineRewriter makeLineRewriter(MatchMode mode, std::string findText, std::string beginText, std::string endText,
                               bool include) {
@@ -71,6 +69,36 @@ bool findMatch(const LineRewriter& rule, std::string_view line, MatchSpan& span)
       const std::size_t p = findBytes(line, rule.beginText, 0);
       if (p == kNone) return false;
       span = {rule.include ? p : p + rule.beginText.size(), length};
+      return true;
+    }
+  }
+  return false;
+}
+
+bool findMatchFrom(const LineRewriter& rule, std::string_view line, std::size_t from, MatchSpan& span,
+                   std::size_t& resume) {
+  switch (rule.mode) {
+    case MatchMode::Text: {
+      const std::size_t p = findBytes(line, rule.findText, from);
+      if (p == kNone) return false;
+      span = {p, p + rule.findText.size()};
+      resume = span.stop;
+      return true;
+    }
+    case MatchMode::BeginEnd: {
+      const std::size_t p = findBytes(line, rule.beginText, from);
+      if (p == kNone) return false;
+      const std::size_t afterBegin = p + rule.beginText.size();
+      const std::size_t e = findBytes(line, rule.endText, afterBegin);
+      if (e == kNone) return false;
+      span = rule.include ? MatchSpan{p, e + rule.endText.size()} : MatchSpan{afterBegin, e};
+      resume = e + rule.endText.size();
+      return true;
+    }
+    case MatchMode::EndOnly:
+    case MatchMode::BeginOnly: {
+      if (from != 0 || !findMatch(rule, line, span)) return false;
+      resume = rule.mode == MatchMode::EndOnly && !rule.include ? span.stop + rule.endText.size() : span.stop;
       return true;
     }
   }

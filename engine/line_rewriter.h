@@ -32,6 +32,16 @@ struct MatchSpan {
 // Finds the span the rule replaces; false when the line does not match.
 bool findMatch(const LineRewriter& rule, std::string_view line, MatchSpan& span);
 
+// The next span at or after `from`, for replacing every one: `resume` is where the search goes
+// on, after the end marker even when the markers stay. A span tied to the line's start or end
+// (one marker only) is found only from 0.
+bool findMatchFrom(const LineRewriter& rule, std::string_view line, std::size_t from, MatchSpan& span,
+                   std::size_t& resume);
+
+// The first occurrence of needle in text at or after `from`; npos when there is none or the
+// needle is empty.
+std::size_t findBytes(std::string_view text, std::string_view needle, std::size_t from);
+
 // Rewrites `line` in place and returns whether it matched. takeReplacement() is called exactly
 // once on a match, after the match is certain and before the line is reassembled, and never
 // otherwise; it returns the replacement text (a std::string_view or anything convertible).

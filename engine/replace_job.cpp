@@ -1,10 +1,14 @@
 // One replacement run from the host's settings to the output file, clean-up included.
 #include "replace_job.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <vector>
 
+#include "byte_search.h"
 #include "edit_matcher.h"
+#include "keep_rewriter.h"
 #include "line_rewriter.h"
 
 namespace tarnwick {
@@ -35,24 +39,27 @@ int progressPosition(std::uint64_t bytesDone, double hundredth) {
 }
 
 struct ReplaceRun {
+  // The line files of the layout not in use keep only a byte of buffer.
   ReplaceRun(const JobHost& host, const JobOptions& options)
       : host(host),
         options(options),
-        input(options.blockSize),
+        keep(options.layout == Layout::Keep),
+        input(keep ? 1 : options.blockSize),
         replacement(options.blockSize),
-        output(options.blockSize, options.lineEnd) {}
+        output(keep ? 1 : options.blockSize, options.lineEnd) {}
 
   void execute();
 
   const JobHost& host;
   const JobOptions& options;
+  const bool keep;
   TextLineReader input;
   TextLineReader replacement;
   TextLineWriter output;
+  ByteFileReader bytesIn;
+  ByteFileWriter bytesOut;
   JobOutcome outcome;
-  // A line usually stays where the reader found it; the two buffers only collect those that do
-  // not, and keep their capacity from line to line, so the steady state allocates nothing.
-  std::string lineSpill;
+  bool streaming = false;
   std::string replacementSpill;
 
   CursorToken cursor = nullptr;
@@ -76,10 +83,14 @@ struct ReplaceRun {
   bool openOutput();
   bool sizesAllowLines();
   bool runLines();
-  bool replacementReady();
-  bool editLine(std::string_view line, EditScratch& scratch, const ReplacementTemplate& fixed, std::string& edited,
-                bool& matched);
+  bool runKeep();
+  bool runKeepEdit();
+  bool editLine(std::string_view line, EditScratch& scratch, const ReplacementTemplate& fixed, bool firstReady,
+                std::string& edited, bool& matched);
   bool mapEdit() const { return options.edit != nullptr && options.edit->kind == FindKind::Map; }
+  bool nextReplacement(std::string_view& text);
+  void reportProgress(std::uint64_t bytesDone);
+  bool replacementReady();
   void cleanUp();
 
   bool end(JobEnd how);
@@ -155,8 +166,9 @@ void ReplaceRun::work() {
   unchanged = host.isChecked(JobControl::Unchanged);
   ring = host.isChecked(JobControl::Ring);
   include = host.isChecked(JobControl::Include);
-  if (!runLines()) return;
-  host.setProgress(100);
+  const bool done = !keep ? runLines() : options.edit != nullptr ? runKeepEdit() : runKeep();
+  if (!done) return;
+  if (!streaming) host.setProgress(100);
   end(JobEnd::Normal);
 }
 
@@ -175,7 +187,7 @@ bool ReplaceRun::readSettings() {
   inputPath = host.readText(JobControl::InputFile);
   if (inputPath.empty()) return refuse(kMessageFileNameEmpty, JobControl::InputFile);
   replaceValue = host.readText(JobControl::ReplaceValue);
-  if (replaceValue.empty() && !mapEdit()) {
+  if (replaceValue.empty() && !(useString && options.deleteSpans) && !mapEdit()) {
     return refuse(useString ? kMessageTextEmpty : kMessageFileNameEmpty, JobControl::ReplaceValue);
   }
   outputPath = host.readText(JobControl::OutputFile);
@@ -184,9 +196,15 @@ bool ReplaceRun::readSettings() {
 }
 
 bool ReplaceRun::openFiles() {
-  input.bind(inputPath);
-  input.openForReading();
+  if (keep) {
+    bytesIn.bind(inputPath);
+    options.inputFromStandardInput ? bytesIn.openOnStandardInput() : bytesIn.openForReading();
+  } else {
+    input.bind(inputPath);
+    options.inputFromStandardInput ? input.openOnStandardInput() : input.openForReading();
+  }
   if (!ioSucceeded(JobFile::Input)) return false;
+  streaming = options.readStreamsToEnd && (keep ? bytesIn.isStream() : input.isStream());
   if (!useString) {
     replacement.bind(replaceValue);
     replacement.openForReading();
@@ -203,6 +221,17 @@ bool ReplaceRun::openFiles() {
 bool ReplaceRun::openOutput() {
   const bool rewriteOutput = host.isChecked(JobControl::RewriteOutput);
   if (options.discardOutput) return true;
+  if (keep) {
+    bytesOut.bind(outputPath);
+    if (options.outputToStandardOutput) {
+      bytesOut.openOnStandardOutput();
+    } else if (rewriteOutput || !isPlainFile(outputPath)) {
+      bytesOut.openForRewriting();
+    } else {
+      bytesOut.openForAppending();
+    }
+    return ioSucceeded(JobFile::Output);
+  }
   if (options.outputToStandardOutput) {
     output.openOnStandardOutput();
   } else {
@@ -219,10 +248,22 @@ bool ReplaceRun::openOutput() {
 // The sizes come from the file system by name; an empty input or replacement file ends the
 // run quietly, leaving a rewritten output empty.
 bool ReplaceRun::sizesAllowLines() {
-  hundredth = roundedToDouble(static_cast<double>(fileSizeByName(inputPath)) / 100.0);
+  // Standard input has no name to ask; a stream has no size worth asking.
+  const std::uint64_t size = !options.inputFromStandardInput ? static_cast<std::uint64_t>(fileSizeByName(inputPath))
+                             : keep                          ? bytesIn.openSize()
+                                                             : input.openSize();
+  hundredth = roundedToDouble(static_cast<double>(size) / 100.0);
   if (!useString && fileSizeByName(replaceValue) <= 0) return end(JobEnd::Quiet);
-  if (!(hundredth > 0)) return end(JobEnd::Quiet);
+  if (!(hundredth > 0) && !streaming) return end(JobEnd::Quiet);
   return true;
+}
+
+void ReplaceRun::reportProgress(std::uint64_t bytesDone) {
+  if (!streaming) {
+    host.setProgress(progressPosition(bytesDone, hundredth));
+  } else if (host.setBytesDone) {
+    host.setBytesDone(bytesDone);
+  }
 }
 
 // Before each non-empty line, matching or not: a used-up replacement file is read again from
@@ -241,16 +282,17 @@ bool ReplaceRun::replacementReady() {
   return true;
 }
 
-// One line by the command line's matcher: edited receives the whole new line. Each span after a
-// line's first asks for the replacement file's next line as the line itself did.
+// One line by the command line's matcher: edited receives the whole new line when it matched.
+// Each span asks for the replacement file's next line; in the dialog layout the line itself has
+// asked already for its first (firstReady).
 bool ReplaceRun::editLine(std::string_view line, EditScratch& scratch, const ReplacementTemplate& fixed,
-                          std::string& edited, bool& matched) {
-  bool first = true;
+                          bool firstReady, std::string& edited, bool& matched) {
+  bool ready = firstReady;
   auto take = [&](std::string_view& text, const ReplacementTemplate*& parsed) {
     parsed = &fixed;
     if (mapEdit()) return true;
-    if (!first && !useString && !replacementReady()) return false;
-    first = false;
+    if (!useString && !ready && !replacementReady()) return false;
+    ready = false;
     ++outcome.stats.replacementsTaken;
     if (useString) {
       text = replaceValue;
@@ -262,7 +304,7 @@ bool ReplaceRun::editLine(std::string_view line, EditScratch& scratch, const Rep
   };
   std::size_t spans = 0;
   std::string failure;
-  switch (rewriteEditLine(*options.edit, scratch, line, options.all, take, edited, spans, failure)) {
+  switch (rewriteEditLine(*options.edit, scratch, line, options.allSpans, take, edited, spans, failure)) {
     case EditLineEnd::Done: break;
     case EditLineEnd::Stopped: return false;
     case EditLineEnd::Failed:
@@ -286,6 +328,10 @@ bool ReplaceRun::runLines() {
     if (useString) parseReplacement(*options.edit, replaceValue, fixedTemplate, unused);
   }
   JobStats& stats = outcome.stats;
+  // A line usually stays where the reader found it; the two buffers only collect those that do
+  // not, and keep their capacity from line to line, so the steady state allocates nothing.
+  std::string lineSpill;
+  std::string assembled;
   auto takeReplacement = [&]() -> std::string_view {
     ++stats.replacementsTaken;
     if (useString) return replaceValue;
@@ -315,7 +361,7 @@ bool ReplaceRun::runLines() {
       MatchSpan span;
       bool matched = false;
       if (options.edit != nullptr) {
-        if (!editLine(line, editScratch, fixedTemplate, edited, matched)) return false;
+        if (!editLine(line, editScratch, fixedTemplate, true, edited, matched)) return false;
         if (matched) {
           ++stats.linesMatched;
           head = edited;
@@ -328,6 +374,28 @@ bool ReplaceRun::runLines() {
         head = line.substr(0, span.start);
         tail = line.substr(span.stop);
       }
+      if (matched && options.allSpans && options.edit == nullptr) {
+        // Every later span takes its own replacement, each made ready as the first one was.
+        assembled.assign(head.data(), head.size());
+        assembled.append(middle.data(), middle.size());
+        std::size_t resume = 0;
+        findMatchFrom(rule, line, 0, span, resume);
+        std::size_t copied = span.stop;
+        MatchSpan next;
+        std::size_t nextResume = 0;
+        while (findMatchFrom(rule, line, resume, next, nextResume)) {
+          if (!useString && !replacementReady()) return false;
+          const std::string_view more = takeReplacement();
+          if (!useString && !ioSucceeded(JobFile::Replace)) return false;
+          assembled.append(line.data() + copied, next.start - copied);
+          assembled.append(more.data(), more.size());
+          copied = next.stop;
+          resume = nextResume;
+        }
+        head = assembled;
+        middle = {};
+        tail = line.substr(copied);
+      }
       if (matched || unchanged) {
         if (!options.discardOutput) {
           output.writeLine(head, middle, tail);
@@ -336,8 +404,159 @@ bool ReplaceRun::runLines() {
         ++stats.linesWritten;
       }
     }
-    if (counter == 0) host.setProgress(progressPosition(bytesDone, hundredth));
+    if (counter == 0) reportProgress(bytesDone);
   }
+}
+
+bool ReplaceRun::nextReplacement(std::string_view& text) {
+  if (!replacementReady()) return false;
+  text = replacement.nextLine(replacementSpill);
+  ++outcome.stats.replacementsTaken;
+  return ioSucceeded(JobFile::Replace);
+}
+
+// The keep layout: blocks of the input go through the rewriter, and what it cannot decide yet
+// (a few bytes, or a span or line being held) stays at the front of the buffer for the next.
+bool ReplaceRun::runKeep() {
+  const KeepRule rule =
+      makeKeepRule(makeLineRewriter(mode, findText, beginText, endText, include), options.allSpans, unchanged);
+  const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
+  ByteSink sink;
+  sink.buffer.resize(blockSize);
+  sink.context = this;
+  sink.writeOut = [](void* context, const char* data, std::size_t size) {
+    ReplaceRun& run = *static_cast<ReplaceRun*>(context);
+    return run.options.discardOutput || run.bytesOut.write(data, size);
+  };
+  ReplacementSupply supply;
+  if (useString) {
+    supply.fixed = replaceValue;
+  } else {
+    supply.context = this;
+    supply.next = [](void* context, std::string_view& text) {
+      return static_cast<ReplaceRun*>(context)->nextReplacement(text);
+    };
+  }
+  KeepState state;
+  KeepCounts counts;
+  std::vector<char> buffer(blockSize);
+  std::size_t held = 0;
+  std::uint64_t bytesDone = 0;
+  std::uint64_t lines = 0;
+  char lastByte = '\n';
+  JobStats& stats = outcome.stats;
+  auto finishStats = [&] {
+    stats.linesRead = lines;
+    stats.linesMatched = counts.linesMatched;
+    stats.linesWritten = unchanged ? lines : counts.linesMatched;
+  };
+  for (;;) {
+    if (host.stopRequested && host.stopRequested()) {
+      sink.flush();
+      finishStats();
+      return end(JobEnd::Stopped);
+    }
+    if (buffer.size() - held < blockSize) buffer.resize(held + blockSize);
+    const std::size_t got = bytesIn.read(buffer.data() + held, blockSize);
+    if (!ioSucceeded(JobFile::Input)) return false;
+    const bool atEnd = got == 0;
+    if (options.countLines && got != 0) {
+      lines += static_cast<std::uint64_t>(std::count(buffer.data() + held, buffer.data() + held + got, '\n'));
+      lastByte = buffer[held + got - 1];
+    }
+    held += got;
+    bytesDone += got;
+    const KeepResult result = rewriteKeep(rule, state, buffer.data(), held, atEnd, sink, supply, counts);
+    if (result.end == KeepEnd::SinkFailed) return ioSucceeded(JobFile::Output);
+    if (result.end == KeepEnd::ReplacementFailed) {
+      // What was decided before the match that found no replacement stays, as whole lines do
+      // in the dialog layout.
+      sink.flush();
+      finishStats();
+      return false;
+    }
+    held -= result.consumed;
+    if (held != 0 && result.consumed != 0) std::memmove(buffer.data(), buffer.data() + result.consumed, held);
+    reportProgress(bytesDone);
+    if (atEnd) break;
+  }
+  // The last line counts even without its line end.
+  if (options.countLines && lastByte != '\n') ++lines;
+  finishStats();
+  if (!sink.flush()) return ioSucceeded(JobFile::Output);
+  return true;
+}
+
+// The keep layout with the command line's matcher: lines are cut from the blocks at each LF (a CR
+// right before it belongs to the line end) and each goes whole through the matcher, since an
+// expression may look at all of it; a line is held until its end is read. Every line is offered,
+// the empty ones too, so that an expression such as ^$ finds them.
+bool ReplaceRun::runKeepEdit() {
+  EditScratch scratch = makeEditScratch(*options.edit);
+  ReplacementTemplate fixed;
+  TemplateError unused;
+  if (useString) parseReplacement(*options.edit, replaceValue, fixed, unused);
+  const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
+  ByteSink sink;
+  sink.buffer.resize(blockSize);
+  sink.context = this;
+  sink.writeOut = [](void* context, const char* data, std::size_t size) {
+    ReplaceRun& run = *static_cast<ReplaceRun*>(context);
+    return run.options.discardOutput || run.bytesOut.write(data, size);
+  };
+  JobStats& stats = outcome.stats;
+  std::vector<char> buffer(blockSize);
+  std::size_t held = 0;
+  std::uint64_t bytesDone = 0;
+  std::string edited;
+  for (;;) {
+    if (host.stopRequested && host.stopRequested()) {
+      sink.flush();
+      return end(JobEnd::Stopped);
+    }
+    if (buffer.size() - held < blockSize) buffer.resize(held + blockSize);
+    const std::size_t got = bytesIn.read(buffer.data() + held, blockSize);
+    if (!ioSucceeded(JobFile::Input)) return false;
+    const bool atEnd = got == 0;
+    held += got;
+    bytesDone += got;
+    const char* const end = buffer.data() + held;
+    const char* at = buffer.data();
+    for (;;) {
+      const char* const lf = findByte(at, end, '\n');
+      // The last line may lack its line end; any other line waits for its LF.
+      if (lf == end && !(atEnd && at < end)) break;
+      const char* const next = lf == end ? end : lf + 1;
+      const char* const textEnd = lf != end && lf > at && lf[-1] == '\r' ? lf - 1 : lf;
+      const std::string_view line(at, static_cast<std::size_t>(textEnd - at));
+      ++stats.linesRead;
+      bool matched = false;
+      if (!editLine(line, scratch, fixed, false, edited, matched)) {
+        // What was decided before this line stays, as whole lines do in the dialog layout.
+        sink.flush();
+        return false;
+      }
+      if (matched) {
+        ++stats.linesMatched;
+        sink.put(edited);
+      } else if (unchanged) {
+        sink.put(line);
+      }
+      if (matched || unchanged) {
+        sink.put(textEnd, static_cast<std::size_t>(next - textEnd));
+        ++stats.linesWritten;
+      }
+      if (sink.failed) return ioSucceeded(JobFile::Output);
+      at = next;
+    }
+    const std::size_t consumed = static_cast<std::size_t>(at - buffer.data());
+    held -= consumed;
+    if (held != 0 && consumed != 0) std::memmove(buffer.data(), at, held);
+    reportProgress(bytesDone);
+    if (atEnd) break;
+  }
+  if (!sink.flush()) return ioSucceeded(JobFile::Output);
+  return true;
 }
 
 // Runs on every way out: the files first (output, replacement, input: only those opened), then
@@ -345,6 +564,11 @@ bool ReplaceRun::runLines() {
 void ReplaceRun::cleanUp() {
   std::uint32_t outputCode = 0;
   guarded([&] {
+    if (bytesOut.isOpen()) {
+      bytesOut.close();
+      outputCode = takeIoResult();
+    }
+    bytesIn.close();
     if (output.isOpen()) {
       output.close();
       outputCode = takeIoResult();

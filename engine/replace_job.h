@@ -51,6 +51,9 @@ struct JobHost {
   std::function<CursorToken()> showWaitCursor;
   std::function<void(CursorToken)> restoreCursor;
   std::function<bool()> stopRequested;
+  // May be left empty. An input read as a stream has no size to give a position against; the
+  // job then reports the bytes done so far instead, as often as it would the position.
+  std::function<void(std::uint64_t bytesDone)> setBytesDone;
 };
 
 inline constexpr const char* kMessageTextEmpty = "Text is empty";
@@ -91,17 +94,33 @@ struct JobOutcome {
   JobStats stats;
 };
 
+// How the output is laid out. Dialog: the dialog's lines (lineEnd after each, empty lines
+// dropped, byte 26 ends the text, a lone CR dropped). Keep: every byte that is no part of a span
+// goes out as it came in.
+enum class Layout { Dialog, Keep };
+
+// The block the keep layout reads and writes when the command line gives none.
+constexpr std::size_t kKeepBlockSize = 128 * 1024;
+
 // Choices the dialog never changes; the command line sets them from its options.
 struct JobOptions {
   std::size_t blockSize = kDefaultBlockSize;
   std::string lineEnd = "\r\n";
   bool discardOutput = false;           // dry run: the output is neither opened nor written
   bool outputToStandardOutput = false;  // the output name is ignored; lines go to stdout
+  bool inputFromStandardInput = false;  // the input name is ignored; lines come from stdin
+  // A pipe, a console or a device is read to its end: only a regular file's size 0 ends the
+  // run quietly.
+  bool readStreamsToEnd = false;
+  Layout layout = Layout::Dialog;
+  bool allSpans = false;     // every span of a line, not only the first
+  bool deleteSpans = false;  // an empty replacement string is taken, not refused
+  // The keep layout counts the lines it reads only when asked, since it never needs them.
+  bool countLines = false;
   // The command line's own matching (expressions, case and word rules, maps) in place of the
   // dialog's rule; it outlives the run. A map brings its own replacements: then the find text and
   // the replacement are neither read nor checked.
   const EditMatcher* edit = nullptr;
-  bool all = false;  // with edit: every span of a line, not only the first
 };
 
 // Runs the whole job, clean-up included (files closed, progress bar hidden, "Stay On Top"

@@ -29,7 +29,8 @@ std::string describe(const ParsedArguments& parsed) {
       << "\n"
       << "input=[" << s.inputPath << "] output=[" << s.outputPath << "]\n"
       << "inPlace=" << s.inPlace << " suffix=[" << s.backupSuffix << "] dryRun=" << s.dryRun << " stats=" << s.stats
-      << " mustMatch=" << s.mustMatch << "\n";
+      << " mustMatch=" << s.mustMatch << "\n"
+      << "keepLayout=" << s.keepLayout << " all=" << s.all << " delete=" << s.deleteMatch << "\n";
   return out.str();
 }
 
@@ -189,10 +190,41 @@ const RunCase kRunCases[] = {
     {"block_size_limits_last_counts",
      {"--block-size=1", "--block-size", "67108864", "--find", "a", "--replace", "b", "in", "out"},
      [](CliSettings& s) { s.blockSize = 67108864; }},
-    {"eol_lf", {"--eol", "lf", "--find", "a", "--replace", "b", "in", "out"}, [](CliSettings& s) { s.lineEnd = "\n"; }},
+    {"eol_lf",
+     {"--layout", "dialog", "--eol", "lf", "--find", "a", "--replace", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.lineEnd = "\n";
+       s.keepLayout = false;
+     }},
     {"eol_last_counts",
-     {"--eol=lf", "--eol", "crlf", "--find", "a", "--replace", "b", "in", "out"},
+     {"--eol=lf", "--eol", "crlf", "--layout=dialog", "--find", "a", "--replace", "b", "in", "out"},
+     [](CliSettings& s) { s.keepLayout = false; }},
+    {"layout_last_counts",
+     {"--layout", "dialog", "--layout", "keep", "--find", "a", "--replace", "b", "in", "out"},
      [](CliSettings&) {}},
+    {"one_name_writes_standard_output",
+     {"--find", "a", "--replace", "b", "in"},
+     [](CliSettings& s) { s.outputPath = "-"; }},
+    {"no_name_is_standard_input_to_standard_output",
+     {"--find", "a", "--replace", "b"},
+     [](CliSettings& s) {
+       s.inputPath = "-";
+       s.outputPath = "-";
+     }},
+    {"dash_input", {"--find", "a", "--replace", "b", "-", "out"}, [](CliSettings& s) { s.inputPath = "-"; }},
+    {"all_long", {"--all", "--find", "a", "--replace", "b", "in", "out"}, [](CliSettings& s) { s.all = true; }},
+    {"all_short_bundled_with_dry_run",
+     {"-gn", "--find", "a", "--replace", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.all = true;
+       s.dryRun = true;
+     }},
+    {"delete_is_an_empty_replacement",
+     {"--find", "a", "--delete", "in", "out"},
+     [](CliSettings& s) {
+       s.deleteMatch = true;
+       s.replaceValue.clear();
+     }},
     {"in_place",
      {"--in-place", "--find", "a", "--replace", "b", "in"},
      [](CliSettings& s) {
@@ -294,7 +326,21 @@ struct UsageCase {
 const UsageCase kUsageCases[] = {
     {"nothing", {}, "give --find TEXT, or --begin and/or --end"},
     {"no_mode", {"--replace", "b", "in", "out"}, "give --find TEXT, or --begin and/or --end"},
-    {"no_source", {"--find", "a", "in", "out"}, "give --replace TEXT or --replace-file FILE"},
+    {"no_source", {"--find", "a", "in", "out"}, "give --replace TEXT, --replace-file FILE or --delete"},
+    {"delete_and_replace",
+     {"--find", "a", "--delete", "--replace", "b", "in", "out"},
+     "--delete cannot be combined with --replace"},
+    {"delete_and_replace_file",
+     {"--find", "a", "--replace-file", "r", "--delete", "in", "out"},
+     "--delete cannot be combined with --replace-file"},
+    {"eol_without_dialog_layout",
+     {"--eol", "lf", "--find", "a", "--replace", "b", "in", "out"},
+     "--eol needs --layout dialog"},
+    {"eol_with_keep_layout",
+     {"--layout", "keep", "--eol", "crlf", "--find", "a", "--replace", "b", "in", "out"},
+     "--eol needs --layout dialog"},
+    {"layout_unknown", {"--layout", "unix", "--find", "a", "--replace", "b", "in"}, "--layout takes keep or dialog"},
+    {"in_place_standard_input", {"--find", "a", "--replace", "b", "-i", "-"}, "--in-place cannot edit standard input"},
     {"find_and_begin",
      {"--find", "a", "--begin", "[", "--replace", "b", "in", "out"},
      "--find cannot be combined with --begin/--end"},
@@ -320,7 +366,6 @@ const UsageCase kUsageCases[] = {
      {"--find", "a", "--replace", "b", "--in-place", ".bak", "in"},
      "--in-place takes exactly one FILE"},
     {"in_place_without_file", {"--find", "a", "--replace", "b", "--in-place"}, "--in-place takes exactly one FILE"},
-    {"one_operand", {"--find", "a", "--replace", "b", "in"}, "missing INPUT or OUTPUT"},
     {"three_operands", {"--find", "a", "--replace", "b", "in", "out", "more"}, "too many file names"},
     {"options_after_double_dash_are_files",
      {"--", "--find", "a", "--replace", "b"},
@@ -350,6 +395,7 @@ const UsageCase kUsageCases[] = {
      {"--block-size", "99999999999999999999", "--find", "a", "--replace", "b", "in", "out"},
      "not '99999999999999999999'"},
     {"eol_unknown", {"--eol", "cr", "--find", "a", "--replace", "b", "in", "out"}, "--eol takes crlf or lf, not 'cr'"},
+    {"short_all_takes_no_value", {"-gx", "--find", "a", "--replace", "b", "in"}, "unknown option '-x'"},
     {"eol_upper_case", {"--eol=LF", "--find", "a", "--replace", "b", "in", "out"}, "not 'LF'"},
 };
 
@@ -366,12 +412,19 @@ TEST(ParseArguments, RefusesWithAOneLineReason) {
 TEST(HelpText, NamesEveryOptionAndExitStatus) {
   const std::string help = helpText();
   for (const char* option :
-       {"--find",         "--begin",      "--end",     "--include",  "--no-include", "--replace ",
-        "--replace-file", "--ring",       "--no-ring", "--append",   "--unchanged",  "--no-unchanged",
-        "--no-progress",  "--block-size", "--eol",     "--in-place", "--dry-run",    "--stats",
-        "--must-match",   "--help",       "--version", "130"}) {
+       {"--find",         "--begin",      "--end",         "--include",     "--no-include",   "--replace ",
+        "--replace-file", "--ring",       "--no-ring",     "--append",      "--unchanged",    "--no-unchanged",
+        "--no-progress",  "--block-size", "--eol",         "--in-place",    "--dry-run",      "--stats",
+        "--must-match",   "--help",       "--version",     "130",           "--layout",       "--delete",
+        "-g, --all",      "-h, --help",   "-V, --version", "-n, --dry-run", "-i, --in-place", "141"}) {
     EXPECT_NE(std::string::npos, help.find(option)) << option;
   }
+}
+
+TEST(HelpText, FitsEightyColumns) {
+  std::istringstream lines(helpText());
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ def cases(windows):
         Case("input_name_empty", ["--find", "a", "--replace", "b", "", "out.txt"], status=1,
              stderr="tarnwick-cli: File name is empty (INPUT)\n", windows=True),
         Case("replace_text_empty", ["--find", "a", "--replace", "", "in.txt", "out.txt"], {"in.txt": b"a\n"},
-             status=1, stderr="tarnwick-cli: Text is empty (--replace)\n"),
+             status=1, stderr="tarnwick-cli: Text is empty (--replace); use --delete to remove the match\n"),
         Case("replace_file_name_empty", ["--find", "a", "--replace-file", "", "in.txt", "out.txt"],
              {"in.txt": b"a\n"}, status=1, stderr="tarnwick-cli: File name is empty (--replace-file)\n"),
         Case("output_name_empty", ["--find", "a", "--replace", "b", "in.txt", ""], {"in.txt": b"a\n"}, status=1,
@@ -159,7 +159,7 @@ def cases(windows):
         Case("usage_two_sources", ["--find", "a", "--replace", "b", "--replace-file", "r", "in.txt", "out.txt"],
              status=2, stderr="tarnwick-cli: --replace cannot be combined with --replace-file" + HINT),
         Case("usage_no_source", ["--find", "a", "in.txt", "out.txt"], status=2,
-             stderr="tarnwick-cli: give --replace TEXT or --replace-file FILE" + HINT),
+             stderr="tarnwick-cli: give --replace TEXT, --replace-file FILE or --delete" + HINT),
         Case("usage_in_place_append", ["--find", "a", "--replace", "b", "--in-place", "--append", "f.txt"],
              {"f.txt": b"a\n"}, status=2, stderr="tarnwick-cli: --in-place cannot be combined with --append" + HINT,
              after={"f.txt": b"a\n"}),
@@ -253,7 +253,53 @@ def cases(windows):
         Case("output_full_device", ["--find", "a", "--replace", "b", "in.txt", "/dev/full"], {"in.txt": b"a\n"},
              status=1, stderr="tarnwick-cli: Bad file (OUTPUT '/dev/full': No space left on device)\n"),
     ]
+    # The rows above hold the dialog's rules for writing lines; the filter's own rows follow.
+    for row in rows:
+        row.args = DIALOG + row.args
+    rows += filter_rows()
     return [row for row in rows if (row.windows if windows else row.native)]
+
+
+DIALOG = ["--layout", "dialog"]
+
+
+def filter_rows():
+    """The default layout: every byte that is no part of a match goes out as it came in."""
+    find_ab = ["--find", "ab", "--replace", "X"]
+    return [
+        Case("keep_is_the_default", find_ab + ["in.txt", "out.txt"], {"in.txt": b"ab\n\ncd\r\nab"},
+             after={"out.txt": b"X\n\ncd\r\nX"}, windows=True),
+        Case("keep_in_place", find_ab + ["-i", "f.txt"], {"f.txt": b"ab\r\n\n\x1aab\rab\n"},
+             after={"f.txt": b"X\r\n\n\x1aX\rab\n"}, check=only_files("f.txt"), windows=True),
+        Case("keep_one_name_goes_to_standard_output", find_ab + ["in.txt"], {"in.txt": b"ab ab\n"},
+             stdout=b"X ab\n", windows=True),
+        Case("keep_all", ["-g"] + find_ab + ["in.txt"], {"in.txt": b"ab ab\nabab\n"}, stdout=b"X X\nXX\n",
+             windows=True),
+        Case("keep_delete", ["--find", "ab", "--delete", "-g", "in.txt"], {"in.txt": b"xabyab\n"}, stdout=b"xy\n"),
+        Case("replace_empty_names_delete", ["--find", "ab", "--replace", "", "in.txt"], {"in.txt": b"ab\n"}, status=1,
+             stderr="tarnwick-cli: Text is empty (--replace); use --delete to remove the match\n"),
+        Case("keep_append_cuts_nothing", find_ab + ["--append", "in.txt", "out.txt"],
+             {"in.txt": b"ab\n", "out.txt": b"old\x1atail"}, after={"out.txt": b"old\x1atailX\n"}),
+        Case("keep_replace_file_each_occurrence", ["-g", "--find", "a", "--replace-file", "r.txt", "in.txt"],
+             {"in.txt": b"a a\n\na\n", "r.txt": b"1\r\n2\n3\n"}, stdout=b"1 2\n\n3\n"),
+        Case("eol_needs_dialog_layout", ["--eol", "lf"] + find_ab + ["in.txt", "out.txt"], status=2,
+             stderr="tarnwick-cli: --eol needs --layout dialog (the keep layout writes each line end as it was read)"
+             + HINT),
+        Case("in_place_standard_input", find_ab + ["-i", "-"], status=2,
+             stderr="tarnwick-cli: --in-place cannot edit standard input ('-'); write ./- for a file named '-'" + HINT),
+        Case("three_names", find_ab + ["a", "b", "c"], status=2,
+             stderr="tarnwick-cli: too many file names: give INPUT and OUTPUT, or one INPUT for standard output"
+             + HINT),
+        Case("input_is_a_folder_in_the_systems_words", find_ab + ["dir", "out.txt"],
+             setup=lambda folder: os.mkdir(os.path.join(folder, "dir")), status=1,
+             stderr="tarnwick-cli: Bad file (INPUT 'dir': Is a directory)\n"),
+        Case("input_in_missing_folder_in_the_systems_words", find_ab + ["no/in.txt", "out.txt"], status=1,
+             stderr="tarnwick-cli: Bad file (INPUT 'no/in.txt': No such file or directory)\n"),
+        Case("output_folder_in_the_systems_words", find_ab + ["in.txt", "dir"], {"in.txt": b"ab\n"},
+             setup=lambda folder: os.mkdir(os.path.join(folder, "dir")), status=1,
+             stderr="tarnwick-cli: Bad file (OUTPUT 'dir': Is a directory)\n"),
+        Case("dash_named_file", find_ab + ["./-"], {"-": b"ab\n"}, stdout=b"X\n"),
+    ]
 
 
 # A name of 242 bytes whose temporary file beside it needs more than the 259 bytes a name may have.
@@ -387,7 +433,7 @@ def check_interrupts(runner, windows=False):
         before = digest(path)
 
         status, stderr, problem = interrupt_while_working(
-            runner, folder, ["--begin", "[", "--end", "]", "--replace", "X", "--block-size", "128",
+            runner, folder, DIALOG + ["--begin", "[", "--end", "]", "--replace", "X", "--block-size", "128",
                              "--in-place=.bak", "big.txt"], lambda: size_of_temporary(folder), signal.SIGINT)
         found = [problem] if problem else []
         if status != 130:
@@ -403,7 +449,8 @@ def check_interrupts(runner, windows=False):
 
         out = os.path.join(folder, "out.txt")
         status, stderr, problem = interrupt_while_working(
-            runner, folder, ["--find", "[name]", "--replace", "X", "--block-size", "128", "big.txt", "out.txt"],
+            runner, folder, DIALOG + ["--find", "[name]", "--replace", "X", "--block-size", "128", "big.txt",
+                                      "out.txt"],
             lambda: os.path.getsize(out) if os.path.exists(out) else 0, signal.SIGTERM)
         found = [problem] if problem else []
         if status != 130:
@@ -422,23 +469,25 @@ def check_interrupts(runner, windows=False):
 
 
 def check_closed_pipe(runner):
-    """Standard output whose reader has gone: a write failure and "Bad file", not a silent death."""
+    """Standard output whose reader has gone: the run stops quietly with 141, in both layouts."""
+    found = {}
     with tempfile.TemporaryDirectory(prefix="tarnwick-cli-pipe-") as folder:
         with open(os.path.join(folder, "in.txt"), "wb") as f:
             f.write(b"a\n" * 100000)
-        reading, writing = os.pipe()
-        os.close(reading)
-        try:
-            result = runner.run(["--find", "a", "--replace", "b", "in.txt", "-"], folder, stdout=writing)
-        finally:
-            os.close(writing)
-        stderr = result.stderr.decode("latin-1")
-        found = []
-        if result.returncode != 1:
-            found.append(f"exit status {result.returncode}, expected 1")
-        if not stderr.startswith("tarnwick-cli: Bad file (standard output: "):
-            found.append(f"stderr {stderr!r}")
-        return {"closed_pipe": found}
+        for name, layout in (("closed_pipe_keep", []), ("closed_pipe_dialog", DIALOG)):
+            reading, writing = os.pipe()
+            os.close(reading)
+            try:
+                result = runner.run(layout + ["--find", "a", "--replace", "b", "in.txt", "-"], folder, stdout=writing)
+            finally:
+                os.close(writing)
+            problems = []
+            if result.returncode != 141:
+                problems.append(f"exit status {result.returncode}, expected 141")
+            if result.stderr:
+                problems.append(f"stderr {result.stderr!r}, expected none")
+            found[name] = problems
+    return found
 
 
 def check_write_failure_in_place(runner):
@@ -452,7 +501,7 @@ def check_write_failure_in_place(runner):
         original = b"a line to be rewritten\r\n" * 20000
         with open(os.path.join(folder, "f.txt"), "wb") as f:
             f.write(original)
-        result = runner.run(["--find", "a", "--replace", "b", "--in-place=.bak", "f.txt"], folder,
+        result = runner.run(DIALOG + ["--find", "a", "--replace", "b", "--in-place=.bak", "f.txt"], folder,
                             preexec_fn=limit_file_size)
         stderr = result.stderr.decode("latin-1")
         found = []

@@ -118,7 +118,8 @@ def random_case(rnd):
 
 
 def arguments(case, replacement_path):
-    args = ["--no-progress", "--block-size", str(case["block"])]
+    # The model holds the dialog's rules for writing lines.
+    args = ["--layout", "dialog", "--no-progress", "--block-size", str(case["block"])]
     if case["mode"] == "text":
         args += ["--find", case["find"].decode()]
     else:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -487,7 +489,17 @@ struct OpenFailure {
   std::uint32_t reading, rewriting, appending;
 };
 
+#if defined(_WIN32)
+const std::uint32_t kDirectoryCode = kErrorAccessDenied;
+#else
+// Not access denied: the system's own reason, which has no Win32 twin.
+const std::uint32_t kDirectoryCode = 0x20000000u | EISDIR;
+#endif
+
 TEST_F(LineFiles, OpenFailuresGiveTheSystemsCodes) {
+#if !defined(_WIN32)
+  EXPECT_EQ(systemErrorText(kDirectoryCode), "Is a directory");
+#endif
   std::filesystem::create_directory(folder.root / "folder");
   // The whole name counts: the folder's own path plus a filler up to the length wanted.
   auto nameOfLength = [&](std::size_t length) {
@@ -497,7 +509,7 @@ TEST_F(LineFiles, OpenFailuresGiveTheSystemsCodes) {
   const OpenFailure rows[] = {
       {"missing_file", folder.path("missing.txt"), 2, 0, 2},
       {"missing_folder", folder.path("nowhere/file.txt"), 3, 3, 3},
-      {"directory", folder.path("folder"), 5, 5, 5},
+      {"directory", folder.path("folder"), kDirectoryCode, kDirectoryCode, kDirectoryCode},
       {"name_of_260_bytes", nameOfLength(260), 206, 206, 206},
       {"empty_name", "", 123, 123, 123},
   };

@@ -669,6 +669,103 @@ TEST_F(ReplaceJob, WriteFailsMidRunWhenAWindowIsWrittenOut) {
   EXPECT_EQ(folder.read("out.txt"), written + written + written);
 }
 
+// ---- The keep layout through the job ----
+
+struct KeepJobCase {
+  const char* name;
+  Settings settings;
+  std::string input;
+  bool all;
+  std::size_t blockSize;
+  JobEnd end;
+  std::string expectedOutput;
+};
+
+std::ostream& operator<<(std::ostream& out, const KeepJobCase& c) { return out << c.name; }
+
+const std::vector<KeepJobCase> kKeepJobCases = {
+    {"BytesStayAsTheyCame", {}, "m\r\n\nx\rm\x1am\n", false, 3, JobEnd::Normal, "R\r\n\nx\rR\x1am\n"},
+    {"EveryMatch", {}, "mm\nm", true, 1, JobEnd::Normal, "RR\nR"},
+    {"ReplacementFileTakenOnlyAtAMatch", fromFile(false), "x\nm\n\nm\nx\n", false, 2, JobEnd::Normal,
+     "x\n11\n\n22\nx\n"},
+    {"ReplacementFileEachOccurrence", fromFile(true), "mmm\n", true, 4, JobEnd::Normal, "112211\n"},
+    {"ReplacementFileUsedUp", fromFile(false), "m\nm\nm\n", false, 1, JobEnd::ReplaceUsedUp, "11\n22\n"},
+    {"EmptyInputIsQuiet", {}, "", false, 8, JobEnd::Quiet, ""},
+};
+
+class KeepJob : public JobRunner, public testing::TestWithParam<KeepJobCase> {};
+
+TEST_P(KeepJob, WritesOnlyTheSpansChanged) {
+  const KeepJobCase& c = GetParam();
+  folder.write("in.txt", c.input);
+  folder.write("rep.txt", "11\r\n22\n");
+  JobOptions options;
+  options.layout = Layout::Keep;
+  options.allSpans = c.all;
+  options.blockSize = c.blockSize;
+  const JobOutcome outcome = run(c.settings, options);
+  EXPECT_EQ(outcome.end, c.end) << endName(outcome.end);
+  EXPECT_EQ(folder.read("out.txt"), c.expectedOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KeepJob, testing::ValuesIn(kKeepJobCases),
+                         [](const testing::TestParamInfo<KeepJobCase>& info) { return std::string(info.param.name); });
+
+// The dialog layout replaces every span too, each with its own replacement line.
+TEST_F(ReplaceJob, DialogLayoutEveryMatchTakesItsOwnLine) {
+  JobOptions options;
+  options.allSpans = true;
+  Settings s = fromFile(false);
+  s.modeText = false;
+  s.begin = "[";
+  s.end = "]";
+  s.include = false;
+  folder.write("rep.txt", "1\r\n2\r\n3\r\n");
+  folder.write("in.txt", "a[x]b[y]c\r\n\r\n[z]\n");
+  const JobOutcome outcome = run(s, options);
+  EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end);
+  EXPECT_EQ(folder.read("out.txt"), "a[1]b[2]c\r\n[3]\r\n");
+  EXPECT_EQ(outcome.stats.replacementsTaken, 3u);
+  EXPECT_EQ(outcome.stats.linesMatched, 2u);
+}
+
+struct KeepFaultCase {
+  const char* name;
+  FileCall call;
+  std::uint32_t afterCalls;
+  JobFile failedFile;
+};
+
+std::ostream& operator<<(std::ostream& out, const KeepFaultCase& c) { return out << c.name; }
+
+const std::vector<KeepFaultCase> kKeepFaultCases = {
+    {"InputOpenFails", FileCall::Open, 0, JobFile::Input},     {"OutputOpenFails", FileCall::Open, 1, JobFile::Output},
+    {"FirstReadFails", FileCall::Read, 0, JobFile::Input},     {"LaterReadFails", FileCall::Read, 2, JobFile::Input},
+    {"FirstWriteFails", FileCall::Write, 0, JobFile::Output},  {"LaterWriteFails", FileCall::Write, 2, JobFile::Output},
+    {"OutputCloseFails", FileCall::Close, 0, JobFile::Output},
+};
+
+class KeepFault : public JobRunner, public testing::TestWithParam<KeepFaultCase> {};
+
+TEST_P(KeepFault, EndsWithBadFileForTheFileThatFailed) {
+  const KeepFaultCase& c = GetParam();
+  folder.write("in.txt", "m1\nm2\nm3\nm4\n");
+  JobOptions options;
+  options.layout = Layout::Keep;
+  options.blockSize = 3;
+  injectFileFault(c.call, 9999, c.afterCalls);
+  const JobOutcome outcome = run({}, options);
+  EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
+  EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(c.failedFile));
+  EXPECT_EQ(outcome.systemCode, 9999u);
+  expectCleanUpLast();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KeepFault, testing::ValuesIn(kKeepFaultCases),
+                         [](const testing::TestParamInfo<KeepFaultCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 #ifndef _WIN32
 // The full device takes the open and refuses every write: output lost must not look like success.
 TEST_F(ReplaceJob, FullDeviceOutputIsBadFile) {
@@ -678,6 +775,18 @@ TEST_F(ReplaceJob, FullDeviceOutputIsBadFile) {
   const JobOutcome outcome = run(s);
   EXPECT_EQ(lines(recorder.log),
             lines(join({kStart, kTextSettings, kOutputOpened, kLineSettings, kBadFile, kCleanUp})));
+  EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
+  EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(JobFile::Output));
+  EXPECT_EQ(outcome.systemCode, kErrorDiskFull);
+}
+
+TEST_F(ReplaceJob, FullDeviceOutputIsBadFileInTheKeepLayout) {
+  folder.write("in.txt", "m\r\nm\r\n");
+  Settings s;
+  s.output = "/dev/full";
+  JobOptions options;
+  options.layout = Layout::Keep;
+  const JobOutcome outcome = run(s, options);
   EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
   EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(JobFile::Output));
   EXPECT_EQ(outcome.systemCode, kErrorDiskFull);

@@ -64,15 +64,10 @@ def help_options(program, runner=()):
 
 
 def sample_expected(source, find, replace):
-    """The dialog's layout by hand: empty lines dropped, the first match replaced, CR LF after each."""
+    """The default layout by hand: the first match in each line replaced, every other byte kept."""
     with open(os.path.join(source, "samples", "input.txt"), "rb") as sample:
         lines = sample.read().split(b"\n")
-    out = b""
-    for line in lines:
-        line = line.replace(b"\r", b"")
-        if line:
-            out += line.replace(find, replace, 1) + b"\r\n"
-    return out
+    return b"\n".join(line.replace(find, replace, 1) for line in lines)
 
 
 def check_sample_run(program, source, folder, runner=()):
