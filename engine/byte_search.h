@@ -22,6 +22,19 @@ inline const char* findByte(const char* begin, const char* end, char byte) {
   return found != nullptr ? static_cast<const char*>(found) : end;
 }
 
+// The last `byte` in [begin, end), or nullptr.
+inline const char* findLastByte(const char* begin, const char* end, char byte) {
+#if defined(__GLIBC__)
+  return static_cast<const char*>(
+      memrchr(begin, static_cast<unsigned char>(byte), static_cast<std::size_t>(end - begin)));
+#else
+  while (end != begin) {
+    if (*--end == byte) return end;
+  }
+  return nullptr;
+#endif
+}
+
 #if defined(__SSE2__)
 constexpr std::ptrdiff_t kGroupSize = 16;
 

@@ -102,7 +102,10 @@ bool makeEditMatcher(const EditPatternSettings& s, EditMatcher& matcher, EditSet
   }
   const Slots slots = slotsOf(s);
   if (!setSlot(s, 0, *slots.first, slots.firstField, matcher, error)) return false;
-  return slots.second == nullptr || setSlot(s, 1, *slots.second, EditField::End, matcher, error);
+  if (slots.second != nullptr && !setSlot(s, 1, *slots.second, EditField::End, matcher, error)) return false;
+  const std::string& sure = s.kind == FindKind::Literal ? *slots.first : matcher.regex[0].prefix;
+  matcher.prefilter = makeLiteralPattern(sure, s.ignoreCase, false);
+  return true;
 }
 
 EditScratch makeEditScratch(const EditMatcher& matcher) {

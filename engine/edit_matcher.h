@@ -56,6 +56,9 @@ struct EditMatcher {
   std::vector<GroupNaming> markers;
   MapMatcher map;
   std::vector<std::string> values;  // Map: the value of each key, by key number
+  // Bytes that every line with a span holds (the first marker, or an expression's literal
+  // prefix), so that a whole block can be searched for them first; text empty when none is sure.
+  LiteralPattern prefilter;
 };
 
 bool makeEditMatcher(const EditPatternSettings& settings, EditMatcher& matcher, EditSetupError& error);

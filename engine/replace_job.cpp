@@ -505,10 +505,24 @@ bool ReplaceRun::runKeepEdit() {
     return run.options.discardOutput || run.bytesOut.write(data, size);
   };
   JobStats& stats = outcome.stats;
+  const LiteralPattern& prefilter = options.edit->prefilter;
   std::vector<char> buffer(blockSize);
   std::size_t held = 0;
   std::uint64_t bytesDone = 0;
   std::string edited;
+  // How far from the first held line's start the prefilter and the line end were looked for in
+  // vain (the prefilter: where its first candidate is), so that a long line is not searched again
+  // from its start with every block.
+  std::size_t filterSearched = 0;
+  std::size_t lfSearched = 0;
+  // Lines without a candidate go on (or, with --no-unchanged, are left out) in one piece.
+  auto passOver = [&](const char* from, const char* to, bool lastLineOpen) {
+    const auto lines = static_cast<std::uint64_t>(std::count(from, to, '\n')) + (lastLineOpen ? 1 : 0);
+    stats.linesRead += lines;
+    if (!unchanged) return;
+    sink.put(from, static_cast<std::size_t>(to - from));
+    stats.linesWritten += lines;
+  };
   for (;;) {
     if (host.stopRequested && host.stopRequested()) {
       sink.flush();
@@ -523,9 +537,33 @@ bool ReplaceRun::runKeepEdit() {
     const char* const end = buffer.data() + held;
     const char* at = buffer.data();
     for (;;) {
-      const char* const lf = findByte(at, end, '\n');
+      const std::size_t open = static_cast<std::size_t>(end - at);
+      if (!prefilter.text.empty()) {
+        const std::size_t found = tarnwick::findText(prefilter, std::string_view(at, open), filterSearched);
+        const char* const candidate = found == kNoMatch ? end : at + found;
+        // The candidate's line starts after the last LF before it.
+        const char* const lastLf = findLastByte(at, candidate, '\n');
+        const char* lineStart = lastLf != nullptr ? lastLf + 1 : at;
+        if (found == kNoMatch && atEnd) lineStart = end;
+        passOver(at, lineStart, lineStart == end && atEnd && lineStart > at && end[-1] != '\n');
+        if (lineStart != at) lfSearched = 0;
+        at = lineStart;
+        if (found == kNoMatch) {
+          // The prefilter may still begin in the bytes that a longer read completes.
+          const std::size_t rest = static_cast<std::size_t>(end - at);
+          filterSearched = rest >= prefilter.text.size() ? rest - prefilter.text.size() + 1 : 0;
+          break;
+        }
+        filterSearched = static_cast<std::size_t>(candidate - at);
+      }
+      const char* const lf = findByte(at + lfSearched, end, '\n');
       // The last line may lack its line end; any other line waits for its LF.
-      if (lf == end && !(atEnd && at < end)) break;
+      if (lf == end && !(atEnd && at < end)) {
+        lfSearched = static_cast<std::size_t>(end - at);
+        break;
+      }
+      filterSearched = 0;
+      lfSearched = 0;
       const char* const next = lf == end ? end : lf + 1;
       const char* const textEnd = lf != end && lf > at && lf[-1] == '\r' ? lf - 1 : lf;
       const std::string_view line(at, static_cast<std::size_t>(textEnd - at));
@@ -549,6 +587,7 @@ bool ReplaceRun::runKeepEdit() {
       if (sink.failed) return ioSucceeded(JobFile::Output);
       at = next;
     }
+    if (sink.failed) return ioSucceeded(JobFile::Output);
     const std::size_t consumed = static_cast<std::size_t>(at - buffer.data());
     held -= consumed;
     if (held != 0 && consumed != 0) std::memmove(buffer.data(), at, held);

@@ -258,6 +258,14 @@ def table(checker):
     e("dollar_before_crlf", ["-E", "--find", "a$", "--replace", "-"], b"aa\r\naa\n", b"a-\r\na-\n")
     e("lone_cr_is_data", ["-E", "--find", "a$", "--replace", "-"], b"a\ra\r\r\n", b"a\ra\r\r\n")
     e("caret_each_line", ["-E", "--find", "^.", "--replace", "<$0>"], b"ab\ncd", b"<a>b\n<c>d")
+    long_line = b"x" * 5000 + b"Tarnwick-42" + b"y" * 5000
+    for block in ("7", "64", "4096"):
+        e("prefix_in_long_line_block_" + block, ["-E", "-g", "--find", "Tarnwick-\\d+", "--replace", "N",
+                                                 "--block-size", block],
+          b"a\n" + long_line + b"\r\nTarn\nwick-1\n", b"a\n" + long_line.replace(b"Tarnwick-42", b"N") +
+          b"\r\nTarn\nwick-1\n")
+        e("no_unchanged_block_" + block, ["-E", "--find", "b\\d", "--replace", "X", "--no-unchanged",
+                                          "--block-size", block], b"a1\nb2\r\nc3\nb4", b"X\r\nX")
     e("never_across_line_end", ["-E", "--find", "a\\s*b", "--replace", "X"], b"a\nb\na b\n", b"a\nb\nX\n")
     e("groups_swapped", ["-E", "-g", "--find", "(\\w+)=(\\w+)", "--replace", "$2=$1"], b"a=b c=d\n", b"b=a d=c\n")
     e("dollar_sign", ["-E", "--find", "\\d+", "--replace", "$$$0"], b"cost 5\n", b"cost $5\n")
@@ -302,6 +310,12 @@ def table(checker):
       "tarnwick-cli: --map cannot be combined with --find or --begin/--end (try 'tarnwick-cli --help')\n")
 
 
+def small_block(rand):
+    """Half the runs read a few bytes at a time, so that lines, line ends and the literal a block
+    is searched for first straddle the reads."""
+    return ["--block-size", str(rand.choice([1, 2, 3, 5, 8, 13, 64]))] if rand.random() < 0.5 else []
+
+
 def random_regex_cases(checker, rand, count):
     alphabet = b"abcAB1 _-.x"
     for case in range(count):
@@ -322,6 +336,7 @@ def random_regex_cases(checker, rand, count):
             args.append("--word")
         if template == "":
             args[args.index("--replace"):args.index("--replace") + 2] = ["--delete"]
+        args += small_block(rand)
         expected = perl_edit(data, expression, template, all_matches, ignore_case, word)
         checker.expect("random_regex_%d" % case, args, data, expected)
 
@@ -342,6 +357,7 @@ def random_map_cases(checker, rand, count):
         data = random_input(rand, alphabet, checker.keep)
         expected = b"".join(naive_map(pairs, text, ignore_case, word) + end for text, end in split_lines(data))
         args = ["--map", "pairs.tsv"] + (["--ignore-case"] if ignore_case else []) + (["--word"] if word else [])
+        args += small_block(rand)
         checker.expect("random_map_%d" % case, args, data, expected)
 
 
