@@ -517,7 +517,7 @@ bool ReplaceRun::runKeepEdit() {
   std::size_t lfSearched = 0;
   // Lines without a candidate go on (or, with --no-unchanged, are left out) in one piece.
   auto passOver = [&](const char* from, const char* to, bool lastLineOpen) {
-    const auto lines = static_cast<std::uint64_t>(std::count(from, to, '\n')) + (lastLineOpen ? 1 : 0);
+    const std::uint64_t lines = countByte(from, to, '\n') + (lastLineOpen ? 1 : 0);
     stats.linesRead += lines;
     if (!unchanged) return;
     sink.put(from, static_cast<std::size_t>(to - from));

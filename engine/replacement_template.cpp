@@ -109,14 +109,14 @@ std::string describeTemplateError(std::string_view text, const TemplateError& er
 }
 
 void expandTemplate(const ReplacementTemplate& parsed, std::string_view line, GroupSpan span,
-                    const std::vector<const GroupSpans*>& markerGroups, std::string& out) {
+                    std::initializer_list<const GroupSpans*> markerGroups, std::string& out) {
   for (const TemplatePiece& piece : parsed.pieces) {
     switch (piece.kind) {
       case TemplatePiece::Kind::Text: out += piece.text; break;
       case TemplatePiece::Kind::Span: out.append(line, span.start, span.stop - span.start); break;
       case TemplatePiece::Kind::Group: {
-        if (piece.marker >= markerGroups.size() || markerGroups[piece.marker] == nullptr) break;
-        const GroupSpans& groups = *markerGroups[piece.marker];
+        if (piece.marker >= markerGroups.size() || markerGroups.begin()[piece.marker] == nullptr) break;
+        const GroupSpans& groups = *markerGroups.begin()[piece.marker];
         if (piece.group >= groups.size() || groups[piece.group].start == kUnsetGroup.start) break;
         const GroupSpan& g = groups[piece.group];
         out.append(line, g.start, g.stop - g.start);
@@ -132,7 +132,6 @@ RegexSearch rewriteWithRegex(const RegexEdit& edit, RegexScratch& scratch, std::
   count = 0;
   RegexCursor cursor;
   GroupSpans groups;
-  const std::vector<const GroupSpans*> markers{&groups};
   std::size_t copied = 0;
   for (;;) {
     const RegexSearch found = nextRegexMatch(edit.regex, scratch, line, cursor, groups, failure);
@@ -140,7 +139,7 @@ RegexSearch rewriteWithRegex(const RegexEdit& edit, RegexScratch& scratch, std::
     if (found == RegexSearch::NotFound) break;
     ++count;
     out.append(line, copied, groups[0].start - copied);
-    expandTemplate(edit.replacement, line, groups[0], markers, out);
+    expandTemplate(edit.replacement, line, groups[0], {&groups}, out);
     copied = groups[0].stop;
     if (!edit.all) break;
   }

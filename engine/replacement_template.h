@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,7 @@ std::string describeTemplateError(std::string_view text, const TemplateError& er
 // Appends the expansion to out. span is what $0 stands for; markerGroups[i] holds the groups of
 // marker i as found in this line (an unset group, or one the match data lacks, expands to nothing).
 void expandTemplate(const ReplacementTemplate& parsed, std::string_view line, GroupSpan span,
-                    const std::vector<const GroupSpans*>& markerGroups, std::string& out);
+                    std::initializer_list<const GroupSpans*> markerGroups, std::string& out);
 
 // One line rewritten by a single expression: the first match, or with all every match by perl's
 // rules, each replaced by the template's expansion. out receives the whole new line and count

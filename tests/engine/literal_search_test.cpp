@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 #include <string>
 #include <vector>
+
+#include "byte_search.h"
 
 namespace tarnwick {
 namespace {
@@ -85,6 +89,22 @@ TEST(LiteralSearch, AgreesWithTheReferenceEverywhere) {
         }
       }
     }
+  }
+}
+
+// The keep layout counts line ends over whole stretches of a block, sixteen bytes at a time and
+// 255 groups to a round; every length across those steps against the standard count.
+TEST(ByteSearch, CountsAndFindsTheLastByteAtEveryLength) {
+  std::minstd_rand random(2);
+  for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 100u, 4079u, 4080u, 4081u, 9000u}) {
+    std::vector<char> storage(length);
+    for (char& byte : storage) byte = random() % 3 == 0 ? '\n' : 'x';
+    const char* const begin = storage.data();
+    const char* const end = begin + length;
+    ASSERT_EQ(countByte(begin, end, '\n'), static_cast<std::size_t>(std::count(begin, end, '\n'))) << length;
+    const auto last = std::find(std::make_reverse_iterator(end), std::make_reverse_iterator(begin), '\n');
+    const char* const expected = last.base() == begin ? nullptr : last.base() - 1;
+    ASSERT_EQ(findLastByte(begin, end, '\n'), expected) << length;
   }
 }
 
