@@ -320,8 +320,8 @@ void TextLineReader::close() {
 
 // ---- Writer ----
 
-TextLineWriter::TextLineWriter(std::size_t requestedBlockSize, std::string_view lineEnd)
-    : lineEnd(lineEnd),
+TextLineWriter::TextLineWriter(std::size_t requestedBlockSize, std::string_view lineEnding)
+    : lineEnd(lineEnding),
       block(gatheringSize(usableBlockSize(requestedBlockSize))),
       blockSize(usableBlockSize(requestedBlockSize)),
       window(blockSize) {}
@@ -395,15 +395,15 @@ std::uint32_t TextLineWriter::openForRewriting() {
 std::uint32_t TextLineWriter::prepareForAppending() {
   std::uint64_t size = 0;
   if (std::uint32_t code = fileSize(file, size)) return code;
-  std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(size, kAppendWindow));
-  if (std::uint32_t code = seekFile(file, static_cast<std::int64_t>(size - window), SeekOrigin::Begin)) return code;
+  std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kAppendWindow));
+  if (std::uint32_t code = seekFile(file, static_cast<std::int64_t>(size - tailSize), SeekOrigin::Begin)) return code;
   unsigned char tail[kAppendWindow];
   std::uint32_t bytesRead = 0;
-  if (std::uint32_t code = readFile(file, tail, window, bytesRead)) return code;
+  if (std::uint32_t code = readFile(file, tail, tailSize, bytesRead)) return code;
   const void* endOfText = std::memchr(tail, kEndOfText, bytesRead);
   if (endOfText == nullptr) return 0;
   std::size_t offset = static_cast<std::size_t>(static_cast<const unsigned char*>(endOfText) - tail);
-  if (std::uint32_t code = seekFile(file, -static_cast<std::int64_t>(window - offset), SeekOrigin::End)) return code;
+  if (std::uint32_t code = seekFile(file, -static_cast<std::int64_t>(tailSize - offset), SeekOrigin::End)) return code;
   return truncateFile(file);
 }
 

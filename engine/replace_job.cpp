@@ -40,13 +40,13 @@ int progressPosition(std::uint64_t bytesDone, double hundredth) {
 
 struct ReplaceRun {
   // The line files of the layout not in use keep only a byte of buffer.
-  ReplaceRun(const JobHost& host, const JobOptions& options)
-      : host(host),
-        options(options),
-        keep(options.layout == Layout::Keep),
-        input(keep ? 1 : options.blockSize),
-        replacement(options.blockSize),
-        output(keep ? 1 : options.blockSize, options.lineEnd) {}
+  ReplaceRun(const JobHost& jobHost, const JobOptions& jobOptions)
+      : host(jobHost),
+        options(jobOptions),
+        keep(jobOptions.layout == Layout::Keep),
+        input(keep ? 1 : jobOptions.blockSize),
+        replacement(jobOptions.blockSize),
+        output(keep ? 1 : jobOptions.blockSize, jobOptions.lineEnd) {}
 
   void execute();
 

@@ -302,7 +302,7 @@ def filter_rows():
     ]
 
 
-# A name of 242 bytes whose temporary file beside it needs more than the 259 bytes a name may have.
+# A name of 242 bytes whose temporary file beside it needs more than the longest name allowed.
 LONG_FILE = "d" * 240 + "/f"
 
 

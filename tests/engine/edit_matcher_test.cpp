@@ -56,7 +56,7 @@ struct EditCase {
   std::string expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const EditCase& c) { return out << c.name; }
+void PrintTo(const EditCase& c, std::ostream* out) { *out << c.name; }
 
 EditPatternSettings folded(EditPatternSettings s) {
   s.ignoreCase = true;
@@ -107,8 +107,7 @@ TEST_P(EditTable, ReplacesTheSpans) {
   EXPECT_EQ(editLine(c.settings, c.replacement, c.line, c.all), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, EditTable, testing::ValuesIn(kEditCases),
-                         [](const testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, EditTable, testing::ValuesIn(kEditCases), testing::PrintToStringParamName());
 
 TEST(EditMatcher, MapReplacesEveryKeyWithItsValue) {
   for (MapBackend backend : {MapBackend::Automaton, MapBackend::Hyperscan}) {

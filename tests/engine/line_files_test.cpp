@@ -510,7 +510,7 @@ TEST_F(LineFiles, OpenFailuresGiveTheSystemsCodes) {
       {"missing_file", folder.path("missing.txt"), 2, 0, 2},
       {"missing_folder", folder.path("nowhere/file.txt"), 3, 3, 3},
       {"directory", folder.path("folder"), kDirectoryCode, kDirectoryCode, kDirectoryCode},
-      {"name_of_260_bytes", nameOfLength(260), 206, 206, 206},
+      {"name_one_byte_too_long", nameOfLength(kMaxNameLength + 1), 206, 206, 206},
       {"empty_name", "", 123, 123, 123},
   };
   for (const OpenFailure& row : rows) {

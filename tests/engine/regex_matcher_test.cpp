@@ -26,7 +26,7 @@ struct RegexCase {
   std::string expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const RegexCase& c) { return out << c.name; }
+void PrintTo(const RegexCase& c, std::ostream* out) { *out << c.name; }
 
 // The line after the edit, or "FAILED: reason".
 std::string edited(std::string_view expression, const RegexSettings& settings, std::string_view replacement,
@@ -109,8 +109,7 @@ TEST_P(RegexTable, RewritesAsPerlDoes) {
   EXPECT_EQ(edited(c.expression, settings, c.replacement, c.line, c.all), c.expected) << "without the prefix";
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, RegexTable, testing::ValuesIn(kRegexCases),
-                         [](const testing::TestParamInfo<RegexCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, RegexTable, testing::ValuesIn(kRegexCases), testing::PrintToStringParamName());
 
 struct PrefixCase {
   const char* expression;
