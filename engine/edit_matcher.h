@@ -111,15 +111,16 @@ void appendReplacement(const EditMatcher& matcher, const EditScratch& scratch, s
 // replacement file); Stopped means take() said no, having recorded why itself.
 enum class EditLineEnd { Done, Failed, Stopped };
 
-// Rewrites one line into out: the first span, or with all every span, each replaced in turn;
-// out stays empty when there is none.
-// take(text, parsed) gives the next replacement: its text, and its parsed template or nullptr to
-// have it parsed here (a replacement file's line); it is called once for each span, after the
-// span is certain. spans receives the number replaced.
-template <class Take>
-EditLineEnd rewriteEditLine(const EditMatcher& matcher, EditScratch& scratch, std::string_view line, bool all,
-                            Take&& take, std::string& out, std::size_t& spans, std::string& failure) {
-  out.clear();
+// Rewrites one line: the first span, or with all every span, each replaced in turn. The new line
+// goes out through put(data, size) in pieces, and only when there is a span (spans receives the
+// number replaced); a line without one is left to the caller, uncopied. take(text, parsed) gives
+// the next replacement: its text, and its parsed template or nullptr to have it parsed here (a
+// replacement file's line); it is called once for each span, after the span is certain. On
+// Failed or Stopped the pieces put so far are no whole line.
+template <class Take, class Put>
+EditLineEnd rewriteEditLineTo(const EditMatcher& matcher, EditScratch& scratch, std::string_view line, bool all,
+                              Take&& take, Put&& put, std::string& replacement, std::size_t& spans,
+                              std::string& failure) {
   spans = 0;
   EditCursor cursor;
   EditMatch match;
@@ -141,16 +142,27 @@ EditLineEnd rewriteEditLine(const EditMatcher& matcher, EditScratch& scratch, st
       parsed = &ownTemplate;
     }
     ++spans;
-    out.append(line, copied, match.start - copied);
-    appendReplacement(matcher, scratch, line, match, *parsed, text, out);
+    put(line.data() + copied, match.start - copied);
+    replacement.clear();
+    appendReplacement(matcher, scratch, line, match, *parsed, text, replacement);
+    put(replacement.data(), replacement.size());
     // What --no-include keeps of the end marker is copied, never searched again.
-    out.append(line, match.stop, match.resume - match.stop);
+    put(line.data() + match.stop, match.resume - match.stop);
     copied = match.resume;
     if (!all) break;
   }
-  // A line without a span is left to the caller as it is, uncopied.
-  if (spans > 0) out.append(line, copied, std::string_view::npos);
+  if (spans > 0) put(line.data() + copied, line.size() - copied);
   return EditLineEnd::Done;
+}
+
+// The same into a string: out holds the new line, or stays empty when there is no span.
+template <class Take>
+EditLineEnd rewriteEditLine(const EditMatcher& matcher, EditScratch& scratch, std::string_view line, bool all,
+                            Take&& take, std::string& out, std::size_t& spans, std::string& failure) {
+  out.clear();
+  std::string replacement;
+  auto put = [&out](const char* data, std::size_t size) { out.append(data, size); };
+  return rewriteEditLineTo(matcher, scratch, line, all, take, put, replacement, spans, failure);
 }
 
 }  // namespace tarnwick

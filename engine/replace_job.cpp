@@ -61,6 +61,7 @@ struct ReplaceRun {
   JobOutcome outcome;
   bool streaming = false;
   std::string replacementSpill;
+  std::string replacementText;  // the matcher's replacement of one span, expanded
 
   CursorToken cursor = nullptr;
   bool useString = false;
@@ -85,8 +86,9 @@ struct ReplaceRun {
   bool runLines();
   bool runKeep();
   bool runKeepEdit();
+  template <class Put>
   bool editLine(std::string_view line, EditScratch& scratch, const ReplacementTemplate& fixed, bool firstReady,
-                std::string& edited, bool& matched);
+                Put&& put, bool& matched);
   bool mapEdit() const { return options.edit != nullptr && options.edit->kind == FindKind::Map; }
   bool nextReplacement(std::string_view& text);
   void reportProgress(std::uint64_t bytesDone);
@@ -282,11 +284,12 @@ bool ReplaceRun::replacementReady() {
   return true;
 }
 
-// One line by the command line's matcher: edited receives the whole new line when it matched.
+// One line by the command line's matcher: the new line goes to put in pieces when it matched.
 // Each span asks for the replacement file's next line; in the dialog layout the line itself has
 // asked already for its first (firstReady).
+template <class Put>
 bool ReplaceRun::editLine(std::string_view line, EditScratch& scratch, const ReplacementTemplate& fixed,
-                          bool firstReady, std::string& edited, bool& matched) {
+                          bool firstReady, Put&& put, bool& matched) {
   bool ready = firstReady;
   auto take = [&](std::string_view& text, const ReplacementTemplate*& parsed) {
     parsed = &fixed;
@@ -304,7 +307,8 @@ bool ReplaceRun::editLine(std::string_view line, EditScratch& scratch, const Rep
   };
   std::size_t spans = 0;
   std::string failure;
-  switch (rewriteEditLine(*options.edit, scratch, line, options.allSpans, take, edited, spans, failure)) {
+  switch (
+      rewriteEditLineTo(*options.edit, scratch, line, options.allSpans, take, put, replacementText, spans, failure)) {
     case EditLineEnd::Done: break;
     case EditLineEnd::Stopped: return false;
     case EditLineEnd::Failed:
@@ -361,7 +365,9 @@ bool ReplaceRun::runLines() {
       MatchSpan span;
       bool matched = false;
       if (options.edit != nullptr) {
-        if (!editLine(line, editScratch, fixedTemplate, true, edited, matched)) return false;
+        edited.clear();
+        auto put = [&edited](const char* data, std::size_t size) { edited.append(data, size); };
+        if (!editLine(line, editScratch, fixedTemplate, true, put, matched)) return false;
         if (matched) {
           ++stats.linesMatched;
           head = edited;
@@ -509,7 +515,6 @@ bool ReplaceRun::runKeepEdit() {
   std::vector<char> buffer(blockSize);
   std::size_t held = 0;
   std::uint64_t bytesDone = 0;
-  std::string edited;
   // How far from the first held line's start the prefilter and the line end were looked for in
   // vain (the prefilter: where its first candidate is), so that a long line is not searched again
   // from its start with every block.
@@ -569,14 +574,22 @@ bool ReplaceRun::runKeepEdit() {
       const std::string_view line(at, static_cast<std::size_t>(textEnd - at));
       ++stats.linesRead;
       bool matched = false;
-      if (!editLine(line, scratch, fixed, false, edited, matched)) {
+      // The new line goes straight into the sink; a line that fails part-way is taken back out
+      // unless the sink had to pass it on already (a line longer than the sink's buffer).
+      const std::size_t lineMark = sink.used;
+      std::size_t linePut = 0;
+      auto put = [&sink, &linePut](const char* data, std::size_t size) {
+        sink.put(data, size);
+        linePut += size;
+      };
+      if (!editLine(line, scratch, fixed, false, put, matched)) {
+        if (sink.used == lineMark + linePut) sink.used = lineMark;
         // What was decided before this line stays, as whole lines do in the dialog layout.
         sink.flush();
         return false;
       }
       if (matched) {
         ++stats.linesMatched;
-        sink.put(edited);
       } else if (unchanged) {
         sink.put(line);
       }

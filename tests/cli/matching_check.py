@@ -291,6 +291,9 @@ def table(checker):
       None, 1, "tarnwick-cli: INPUT line 2: match limit exceeded\n")
     checker.write("r.txt", b"<$1>\n[$0]\n")
     e("replace_file_templates", ["-E", "-g", "--find", "(\\d)", "--replace-file", "r.txt"], b"a1b2\n", b"a<1>b[2]\n")
+    checker.write("one.txt", b"X\n")
+    e("line_short_of_replacements_left_out", ["-E", "-g", "--find", "\\d", "--replace-file", "one.txt"],
+      b"ok\na1b2\nc3\n", b"ok\n", 1, "tarnwick-cli: End of Replace file (--replace-file 'one.txt')\n")
     checker.write("bad.txt", b"ok\n$x\n")
     e("replace_file_bad_template", ["-E", "--find", "\\d", "--replace-file", "bad.txt"], b"1\n2\n", None, 1,
       "tarnwick-cli: INPUT line 2: bad replacement: '$' must be followed by a digit, {name} or another '$' "
