@@ -68,7 +68,7 @@ const std::size_t kOptionCount = std::size(kOptionTable);
 const char* groupHeading(OptionGroup group) {
   switch (group) {
     case OptionGroup::Find: return "What to find (one of --find, --begin and/or --end, or --map):";
-    case OptionGroup::Replace: return "What to put in its place (exactly one of --replace, --replace-file):";
+    case OptionGroup::Replace: return "What to put in its place (one of these; none with --map):";
     case OptionGroup::Output: return "Output:";
     case OptionGroup::Reporting: return "Reporting:";
   }
