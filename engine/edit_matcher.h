@@ -107,6 +107,20 @@ void appendReplacement(const EditMatcher& matcher, const EditScratch& scratch, s
                        const EditMatch& match, const ReplacementTemplate& parsed, std::string_view text,
                        std::string& out);
 
+// The replacement when it does not depend on the match's bytes (a literal's text, a map's value, a
+// template without references), so that it need not be expanded; a null view otherwise.
+inline std::string_view plainReplacement(const EditMatcher& matcher, const EditMatch& match,
+                                         const ReplacementTemplate& parsed, std::string_view text) {
+  switch (matcher.kind) {
+    case FindKind::Map: return matcher.values[match.key];
+    case FindKind::Literal: return text.data() != nullptr ? text : std::string_view("", 0);
+    case FindKind::Regex: break;
+  }
+  if (parsed.pieces.empty()) return std::string_view("", 0);
+  if (parsed.pieces.size() == 1 && parsed.pieces[0].kind == TemplatePiece::Kind::Text) return parsed.pieces[0].text;
+  return {};
+}
+
 // What a line's rewriting ended with: Failed carries the reason (a limit, a bad template from the
 // replacement file); Stopped means take() said no, having recorded why itself.
 enum class EditLineEnd { Done, Failed, Stopped };
@@ -143,9 +157,14 @@ EditLineEnd rewriteEditLineTo(const EditMatcher& matcher, EditScratch& scratch, 
     }
     ++spans;
     put(line.data() + copied, match.start - copied);
-    replacement.clear();
-    appendReplacement(matcher, scratch, line, match, *parsed, text, replacement);
-    put(replacement.data(), replacement.size());
+    const std::string_view plain = plainReplacement(matcher, match, *parsed, text);
+    if (plain.data() != nullptr) {
+      put(plain.data(), plain.size());
+    } else {
+      replacement.clear();
+      appendReplacement(matcher, scratch, line, match, *parsed, text, replacement);
+      put(replacement.data(), replacement.size());
+    }
     // What --no-include keeps of the end marker is copied, never searched again.
     put(line.data() + match.stop, match.resume - match.stop);
     copied = match.resume;
