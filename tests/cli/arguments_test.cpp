@@ -30,7 +30,8 @@ std::string describe(const ParsedArguments& parsed) {
       << "input=[" << s.inputPath << "] output=[" << s.outputPath << "]\n"
       << "inPlace=" << s.inPlace << " suffix=[" << s.backupSuffix << "] dryRun=" << s.dryRun << " stats=" << s.stats
       << " mustMatch=" << s.mustMatch << "\n"
-      << "keepLayout=" << s.keepLayout << " all=" << s.all << " delete=" << s.deleteMatch << "\n";
+      << "keepLayout=" << s.keepLayout << " all=" << s.all << " delete=" << s.deleteMatch << "\n"
+      << "regex=" << s.regex << " ignoreCase=" << s.ignoreCase << " word=" << s.word << " map=[" << s.mapPath << "]\n";
   return out.str();
 }
 
@@ -51,6 +52,28 @@ struct RunCase {
 };
 
 const RunCase kRunCases[] = {
+    {"matching_flags",
+     {"--regex", "--ignore-case", "--word", "--find", "a", "--replace", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.regex = true;
+       s.ignoreCase = true;
+       s.word = true;
+     }},
+    {"matching_short_flags_bundled",
+     {"-Ewg", "--find", "a", "--replace", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.regex = true;
+       s.word = true;
+       s.all = true;
+     }},
+    // A map brings its own keys and values: no find text and no replacement.
+    {"map_alone",
+     {"--map", "pairs.tsv", "in", "out"},
+     [](CliSettings& s) {
+       s.findText.clear();
+       s.replaceValue.clear();
+       s.mapPath = "pairs.tsv";
+     }},
     {"find_and_replace", {"--find", "a", "--replace", "b", "in", "out"}, [](CliSettings&) {}},
     {"defaults_spelled_out",
      {"--find", "a", "--replace", "b", "--include", "--no-ring", "--unchanged", "in", "out"},
@@ -324,6 +347,12 @@ struct UsageCase {
 };
 
 const UsageCase kUsageCases[] = {
+    {"map_and_find", {"--map", "m", "--find", "a", "in", "out"}, "--map cannot be combined with --find"},
+    {"map_and_markers", {"--map", "m", "--begin", "a", "in", "out"}, "--map cannot be combined with --find"},
+    {"map_and_regex", {"--map", "m", "-E", "in", "out"}, "--map takes literal keys"},
+    {"map_and_replace", {"--map", "m", "--replace", "b", "in", "out"}, "leave out --replace and --replace-file"},
+    {"map_and_delete", {"--map", "m", "--delete", "in", "out"}, "leave out --delete"},
+    {"map_empty_name", {"--map", "", "in", "out"}, "--map needs a file name"},
     {"nothing", {}, "give --find TEXT, or --begin and/or --end"},
     {"no_mode", {"--replace", "b", "in", "out"}, "give --find TEXT, or --begin and/or --end"},
     {"no_source", {"--find", "a", "in", "out"}, "give --replace TEXT, --replace-file FILE or --delete"},
