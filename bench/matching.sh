@@ -134,13 +134,19 @@ python3 - "$work" "$size_mb" <<'EOF'
 import json, sys
 work, size = sys.argv[1], int(sys.argv[2])
 median = {}
+cpu = {}
 for table in ("regex", "map", "slice"):
     for r in json.load(open("%s/%s.json" % (work, table)))["results"]:
         median[r["command"]] = r["median"]
+        cpu[r["command"]] = r["user"] + r["system"]
 print()
-print("%-22s %9s %8s" % ("command (medians)", "seconds", "MB/s"))
+# CPU seconds (user + system, means) move less than wall time when other work shares the machine.
+print("%-22s %9s %8s %9s" % ("command (medians)", "seconds", "MB/s", "CPU s"))
 for name, s in median.items():
-    print("%-22s %9.3f %8s" % (name, s, "" if "slice" in name else "%.0f" % (size / s)))
+    print("%-22s %9.3f %8s %9.3f" % (name, s, "" if "slice" in name else "%.0f" % (size / s), cpu[name]))
+print("(CPU time: regex prefix / literal = %.2f, map / one literal = %.2f)" %
+      (cpu["regex prefix"] / cpu["literal"], cpu[next(n for n in cpu if n.startswith("map ") and "slice" not in n)] /
+       cpu["one literal -g"]))
 checks = [
     ("regex prefix / literal", median["regex prefix"] / median["literal"], "<=", 1.5),
     ("sed -E / regex prefix", median["sed -E prefix"] / median["regex prefix"], ">", 1.0),
