@@ -6,6 +6,7 @@
 
 #include "arguments.h"
 #include "console_host.h"
+#include "failure.h"
 #include "in_place.h"
 #include "matching.h"
 #include "platform.h"
@@ -16,7 +17,28 @@ namespace tarnwick {
 
 namespace {
 
-void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", line.c_str()); }
+// Every line goes out escaped: a name or value in it must not reach the terminal raw.
+void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", printable(line).c_str()); }
+
+// A message that shows a text with a caret under a place in it: its further lines go out as
+// lines of their own, each escaped the same way, so that the caret stays under its column.
+void sayLines(const std::string& message) {
+  std::size_t start = 0;
+  for (std::size_t end = message.find('\n'); end != std::string::npos; end = message.find('\n', start)) {
+    const std::string line = message.substr(start, end - start);
+    if (start == 0) {
+      say(line);
+    } else {
+      std::fprintf(stderr, "%s\n", printable(line).c_str());
+    }
+    start = end + 1;
+  }
+  if (start == 0) {
+    say(message);
+  } else {
+    std::fprintf(stderr, "%s\n", printable(message.substr(start)).c_str());
+  }
+}
 
 JobOptions jobOptionsFor(const CliSettings& settings) {
   JobOptions options;
@@ -33,6 +55,20 @@ JobOptions jobOptionsFor(const CliSettings& settings) {
   return options;
 }
 
+// A failure once the new text was being written; one at the first open needs no word on the old.
+bool failedWhileWriting(const JobOutcome& outcome) {
+  if (outcome.end == JobEnd::Unexpected) return true;
+  return outcome.end == JobEnd::BadFile && (outcome.failedFile == JobFile::Output || outcome.stats.linesRead > 0);
+}
+
+// The system's words when the close of standard output fails, otherwise nothing.
+std::string closeStandardOutput(FileSystem& files) {
+  SystemFile output = kNoSystemFile;
+  if (files.standardOutput(output) != 0) return {};
+  const std::uint32_t code = files.close(output);
+  return code == 0 ? std::string() : systemErrorText(code);
+}
+
 int run(const CliSettings& settings) {
   // Before anything is created: a bad expression, template or pairs file is a usage error.
   EditMatcher matcher;
@@ -40,57 +76,65 @@ int run(const CliSettings& settings) {
   if (usesEditMatcher(settings)) {
     const std::string error = prepareEditMatcher(settings, matcher, matcherBuilt);
     if (!error.empty()) {
-      say(error);
+      sayLines(error);
       return kExitUsage;
     }
   }
-  JobOptions jobOptions = jobOptionsFor(settings);
-  if (matcherBuilt) jobOptions.edit = &matcher;
-  // Every occurrence of every KEY is replaced.
-  if (!settings.mapPath.empty()) jobOptions.allSpans = true;
 
   installInterruptHandling();
   useBinaryStandardStreams();
-
-  // A dry run creates nothing, so it needs no temporary file either.
-  const bool editInPlace = settings.inPlace && !settings.dryRun;
-  InPlaceEdit edit;
-  if (editInPlace) {
-    const std::string reason = prepareInPlace(settings.inputPath, edit);
-    if (!reason.empty()) {
-      say("Bad file (FILE '" + settings.inputPath + "': " + reason + ")");
-      return kExitJobMessage;
-    }
+  FileSystem& files = systemFiles();
+  JobOptions options = jobOptionsFor(settings);
+  if (matcherBuilt) options.edit = &matcher;
+  // Every occurrence of every KEY is replaced.
+  if (!settings.mapPath.empty()) options.allSpans = true;
+  FileGuard guard;
+  const Failure refused = guardFiles(files, settings, guard, options);
+  for (const std::string& note : guard.edit.notes) say(note);
+  if (refused.failed()) {
+    say(refused.message);
+    return refused.status;
   }
-  const std::string outputName = edit.temporary.empty() ? settings.outputPath : edit.temporary;
+  const std::string outputName = guard.edit.temporary.empty() ? settings.outputPath : guard.edit.temporary;
 
   ConsoleProgress progress;
   // Lines going to the same terminal as the bar would be torn apart by it.
-  const bool linesOnTerminal = jobOptionsFor(settings).outputToStandardOutput && standardOutputIsTerminal();
+  const bool linesOnTerminal = options.outputToStandardOutput && standardOutputIsTerminal();
   progress.enabled = settings.progress && standardErrorIsTerminal() && !linesOnTerminal;
   const JobHost host = makeConsoleHost(settings, outputName, progress, interruptRequested);
-  const JobOutcome outcome = runReplaceJob(host, jobOptions);
+  const JobOutcome outcome = runReplaceJob(host, options);
   clearProgress(progress);
 
   int status = exitStatusFor(outcome, settings);
-  std::string message = outcomeMessage(outcome, settings, edit.temporary);
-  if (editInPlace) {
-    // Only a run that did all its lines, matched where --must-match asks it to, and was not
-    // interrupted since, replaces FILE.
-    const bool replace = outcome.end == JobEnd::Normal && status == kExitSuccess && !interruptRequested();
-    const std::string failure = replace ? finishInPlace(edit, settings.backupSuffix) : std::string();
-    if (!replace || !failure.empty()) abandonInPlace(edit);
-    if (!failure.empty()) {
-      message = failure + "; '" + settings.inputPath + "' is unchanged";
+  std::string message = outcomeMessage(outcome, settings, guard.edit.temporary);
+  // FILE is replaced only by a run that did all its lines, matched where --must-match asks it
+  // to, and was not interrupted since; OUTPUT by one that ended without a message (a quiet end
+  // leaves it empty, as the dialog does).
+  const bool allLines =
+      settings.inPlace ? outcome.end == JobEnd::Normal : outcome.end == JobEnd::Normal || outcome.end == JobEnd::Quiet;
+  const bool completed = allLines && !interruptRequested() && (!settings.inPlace || status == kExitSuccess);
+  if (guard.replacing && failedWhileWriting(outcome)) message += unchangedNote(guard.edit);
+  const Failure settled = settleFiles(files, settings, guard, completed);
+  if (settled.failed()) {
+    message = settled.message;
+    status = settled.status;
+  } else if (allLines && !completed && status == kExitSuccess && interruptRequested()) {
+    message = "interrupted";
+    status = kExitInterrupted;
+  }
+
+  // Lines on standard output are not safe until its close says so (a network file, a full disk
+  // that reports late).
+  if (options.outputToStandardOutput && message.empty()) {
+    const std::string closing = closeStandardOutput(files);
+    if (!closing.empty()) {
+      message = "Bad file (standard output: " + closing + ")";
       status = kExitJobMessage;
-    } else if (!replace && status == kExitSuccess && interruptRequested()) {
-      message = "interrupted";
-      status = kExitInterrupted;
     }
   }
 
   if (settings.stats) say(statsLine(outcome.stats));
-  if (!message.empty()) say(message);
+  if (!message.empty()) sayLines(message);
   interruptHandlingDone();
   return status;
 }
@@ -107,7 +151,7 @@ int main(int argc, char** argv) {
     case CliAction::Help: std::fputs(helpText().c_str(), stdout); return kExitSuccess;
     case CliAction::Version: std::printf("tarnwick-cli %s\n", TARNWICK_VERSION); return kExitSuccess;
     case CliAction::UsageError:
-      std::fprintf(stderr, "tarnwick-cli: %s (try 'tarnwick-cli --help')\n", parsed.error.c_str());
+      std::fprintf(stderr, "tarnwick-cli: %s (try 'tarnwick-cli --help')\n", printable(parsed.error).c_str());
       return kExitUsage;
     case CliAction::Run: break;
   }

@@ -52,7 +52,7 @@ inline void storeIoResult(std::uint32_t code) { IoResult = code; }
 // position <= count <= window <= block.size(); count is a whole number of blocks except after
 // the window's last read, which may have been short; held is set only while count > 0.
 struct TextLineReader {
-  explicit TextLineReader(std::size_t blockSize = kDefaultBlockSize);
+  explicit TextLineReader(std::size_t blockSize = kDefaultBlockSize, FileSystem& fileSystem = systemFiles());
   ~TextLineReader();
   TextLineReader(const TextLineReader&) = delete;
   TextLineReader& operator=(const TextLineReader&) = delete;
@@ -89,6 +89,7 @@ struct TextLineReader {
   bool noBytesRead(std::uint32_t code);
 
   State state = State::NotBound;
+  FileSystem* files;
   std::string name;
   SystemFile file = kNoSystemFile;
   bool ownsFile = true;
@@ -110,7 +111,8 @@ struct TextLineReader {
 // Writes each line followed by its line end (CR LF unless told otherwise) through the block.
 // A disk file takes its blocks a window at a time, in back-to-back writes of one block each.
 struct TextLineWriter {
-  explicit TextLineWriter(std::size_t blockSize = kDefaultBlockSize, std::string_view lineEnd = "\r\n");
+  explicit TextLineWriter(std::size_t blockSize = kDefaultBlockSize, std::string_view lineEnd = "\r\n",
+                          FileSystem& fileSystem = systemFiles());
   ~TextLineWriter();
   TextLineWriter(const TextLineWriter&) = delete;
   TextLineWriter& operator=(const TextLineWriter&) = delete;
@@ -120,6 +122,8 @@ struct TextLineWriter {
   std::uint32_t openForAppending();
   // Writes to the process's standard output instead of a named file (command line "-").
   std::uint32_t openOnStandardOutput();
+  // Writes to a file the caller opened and closes (the command line's temporary file).
+  std::uint32_t openOnFile(SystemFile file);
   void writeLine(std::string_view text) { writeLine(text, {}, {}); }
   // Writes the three texts one after the other as one line, exactly as writeLine would write
   // them joined, so that a rewritten line need not be assembled first.
@@ -159,6 +163,7 @@ struct TextLineWriter {
   bool writeOutBlock();
 
   State state = State::NotBound;
+  FileSystem* files;
   std::string name;
   std::string lineEnd;
   SystemFile file = kNoSystemFile;
@@ -176,6 +181,7 @@ struct TextLineWriter {
 // The bytes of a file as they are, for the layout that keeps them: no line rules, any block size.
 // Used by one thread; failures are stored as IoResult like the line files' own.
 struct ByteFileReader {
+  explicit ByteFileReader(FileSystem& fileSystem = systemFiles()) : files(&fileSystem) {}
   void bind(std::string_view fileName) { name.assign(fileName.data(), fileName.size()); }
   std::uint32_t openForReading();
   std::uint32_t openOnStandardInput();
@@ -190,6 +196,7 @@ struct ByteFileReader {
 
  private:
   std::uint32_t finishOpen();
+  FileSystem* files;
   std::string name;
   SystemFile file = kNoSystemFile;
   bool ownsFile = true;
@@ -197,11 +204,14 @@ struct ByteFileReader {
 };
 
 struct ByteFileWriter {
+  explicit ByteFileWriter(FileSystem& fileSystem = systemFiles()) : files(&fileSystem) {}
   void bind(std::string_view fileName) { name.assign(fileName.data(), fileName.size()); }
   std::uint32_t openForRewriting();
   // Creates a missing file; an existing one keeps every byte and is written after its end.
   std::uint32_t openForAppending();
   std::uint32_t openOnStandardOutput();
+  // Writes to a file the caller opened and closes (the command line's temporary file).
+  std::uint32_t openOnFile(SystemFile file);
   // Writes all of it; false after a failure (stored).
   bool write(const char* data, std::size_t size);
   bool isOpen() const { return file != kNoSystemFile; }
@@ -210,6 +220,7 @@ struct ByteFileWriter {
 
  private:
   std::uint32_t open(FileAccess access, FileCreation creation);
+  FileSystem* files;
   std::string name;
   SystemFile file = kNoSystemFile;
   bool ownsFile = true;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -44,9 +45,11 @@ struct ReplaceRun {
       : host(jobHost),
         options(jobOptions),
         keep(jobOptions.layout == Layout::Keep),
-        input(keep ? 1 : jobOptions.blockSize),
-        replacement(jobOptions.blockSize),
-        output(keep ? 1 : jobOptions.blockSize, jobOptions.lineEnd) {}
+        input(keep ? 1 : jobOptions.blockSize, *jobOptions.files),
+        replacement(jobOptions.blockSize, *jobOptions.files),
+        output(keep ? 1 : jobOptions.blockSize, jobOptions.lineEnd, *jobOptions.files),
+        bytesIn(*jobOptions.files),
+        bytesOut(*jobOptions.files) {}
 
   void execute();
 
@@ -62,6 +65,9 @@ struct ReplaceRun {
   bool streaming = false;
   std::string replacementSpill;
   std::string replacementText;  // the matcher's replacement of one span, expanded
+  // Whose line was being collected when memory ran out, and how long it had grown.
+  JobFile collecting = JobFile::None;
+  std::uint64_t collected = 0;
 
   CursorToken cursor = nullptr;
   bool useString = false;
@@ -78,6 +84,8 @@ struct ReplaceRun {
   double hundredth = 0;
 
  private:
+  void outOfMemory();
+  std::string_view collectLine(TextLineReader& reader, std::string& spill, JobFile file);
   void work();
   bool readSettings();
   bool openFiles();
@@ -157,10 +165,31 @@ void ReplaceRun::execute() {
     // The progress bar takes the check box's place while the run is in progress.
     host.setVisible(JobControl::StayOnTop, false);
     work();
+  } catch (const std::bad_alloc&) {
+    outOfMemory();
   } catch (...) {
     outcome.end = JobEnd::Unexpected;
   }
   cleanUp();
+}
+
+// The handler costs nothing until memory runs out; it only notes whose line it was.
+std::string_view ReplaceRun::collectLine(TextLineReader& reader, std::string& spill, JobFile file) {
+  try {
+    return reader.nextLine(spill);
+  } catch (const std::bad_alloc&) {
+    collecting = file;
+    collected = spill.size();
+    throw;
+  }
+}
+
+// The line being collected when memory ran out is the likely cause: a file without line ends.
+void ReplaceRun::outOfMemory() {
+  outcome.end = JobEnd::Unexpected;
+  outcome.outOfMemory = true;
+  outcome.failedFile = collecting;
+  outcome.lineBytes = collected;
 }
 
 void ReplaceRun::work() {
@@ -223,10 +252,16 @@ bool ReplaceRun::openFiles() {
 bool ReplaceRun::openOutput() {
   const bool rewriteOutput = host.isChecked(JobControl::RewriteOutput);
   if (options.discardOutput) return true;
+  const bool given = !options.outputToStandardOutput && options.outputFile != kNoSystemFile;
+  if (!options.outputToStandardOutput && options.outputFailure != 0) {
+    return badFile(JobFile::Output, options.outputFailure);
+  }
   if (keep) {
     bytesOut.bind(outputPath);
     if (options.outputToStandardOutput) {
       bytesOut.openOnStandardOutput();
+    } else if (given) {
+      bytesOut.openOnFile(options.outputFile);
     } else if (rewriteOutput || !isPlainFile(outputPath)) {
       bytesOut.openForRewriting();
     } else {
@@ -236,6 +271,8 @@ bool ReplaceRun::openOutput() {
   }
   if (options.outputToStandardOutput) {
     output.openOnStandardOutput();
+  } else if (given) {
+    output.openOnFile(options.outputFile);
   } else {
     output.bind(outputPath);
     if (rewriteOutput || !isPlainFile(outputPath)) {
@@ -301,7 +338,7 @@ bool ReplaceRun::editLine(std::string_view line, EditScratch& scratch, const Rep
       text = replaceValue;
       return true;
     }
-    text = replacement.nextLine(replacementSpill);
+    text = collectLine(replacement, replacementSpill, JobFile::Replace);
     parsed = nullptr;
     return ioSucceeded(JobFile::Replace);
   };
@@ -339,7 +376,7 @@ bool ReplaceRun::runLines() {
   auto takeReplacement = [&]() -> std::string_view {
     ++stats.replacementsTaken;
     if (useString) return replaceValue;
-    return replacement.nextLine(replacementSpill);
+    return collectLine(replacement, replacementSpill, JobFile::Replace);
   };
   std::uint64_t bytesDone = 0;
   LineCounter counter = 0;
@@ -349,7 +386,7 @@ bool ReplaceRun::runLines() {
     if (inputDone) return true;
     if (host.stopRequested && host.stopRequested()) return end(JobEnd::Stopped);
     ++counter;
-    const std::string_view line = input.nextLine(lineSpill);
+    const std::string_view line = collectLine(input, lineSpill, JobFile::Input);
     if (!ioSucceeded(JobFile::Input)) return false;
     ++stats.linesRead;
     // Counted with two terminator bytes whatever ended the line.
@@ -416,7 +453,7 @@ bool ReplaceRun::runLines() {
 
 bool ReplaceRun::nextReplacement(std::string_view& text) {
   if (!replacementReady()) return false;
-  text = replacement.nextLine(replacementSpill);
+  text = collectLine(replacement, replacementSpill, JobFile::Replace);
   ++outcome.stats.replacementsTaken;
   return ioSucceeded(JobFile::Replace);
 }
@@ -533,7 +570,16 @@ bool ReplaceRun::runKeepEdit() {
       sink.flush();
       return end(JobEnd::Stopped);
     }
-    if (buffer.size() - held < blockSize) buffer.resize(held + blockSize);
+    if (buffer.size() - held < blockSize) {
+      // A line goes to the matcher whole, so a file without line ends is held whole: name it.
+      try {
+        buffer.resize(held + blockSize);
+      } catch (const std::bad_alloc&) {
+        collecting = JobFile::Input;
+        collected = held;
+        throw;
+      }
+    }
     const std::size_t got = bytesIn.read(buffer.data() + held, blockSize);
     if (!ioSucceeded(JobFile::Input)) return false;
     const bool atEnd = got == 0;

@@ -89,8 +89,12 @@ struct JobOutcome {
   JobControl field = JobControl::None;  // the control the focus was sent to, if any
   JobFile failedFile = JobFile::None;   // for BadFile
   std::uint32_t systemCode = 0;         // for BadFile: the code the file layer gave
-  std::string detail;                   // for MatchFailed: the reason, e.g. "match limit exceeded"
-  std::uint64_t lineNumber = 0;         // for MatchFailed: the input line, from 1
+  // For Unexpected: memory ran out, while a line of this many bytes was being collected from
+  // failedFile (0 and None when it ran out elsewhere).
+  bool outOfMemory = false;
+  std::uint64_t lineBytes = 0;
+  std::string detail;            // for MatchFailed: the reason, e.g. "match limit exceeded"
+  std::uint64_t lineNumber = 0;  // for MatchFailed: the input line, from 1
   JobStats stats;
 };
 
@@ -117,6 +121,14 @@ struct JobOptions {
   bool deleteSpans = false;  // an empty replacement string is taken, not refused
   // The keep layout counts the lines it reads only when asked, since it never needs them.
   bool countLines = false;
+  // A file the caller opened and closes (the command line's temporary file): the lines go there
+  // and the output name only names it. When the caller could not open it, outputFailure is the
+  // code, reported where the job would have opened its output. Ignored with standard output
+  // or a dry run.
+  SystemFile outputFile = kNoSystemFile;
+  std::uint32_t outputFailure = 0;
+  // Where the line files make their calls; a test wraps the system's.
+  FileSystem* files = &systemFiles();
   // The command line's own matching (expressions, case and word rules, maps) in place of the
   // dialog's rule; it outlives the run. A map brings its own replacements: then the find text and
   // the replacement are neither read nor checked.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the three trees and runs every test: native, native under the sanitizers, Win32 under Wine.
+# Builds the trees and runs every test: native, native under the sanitizers, the fuzz targets
+# briefly, Win32 under Wine.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # Every C++ file in the house format; clang-format says which differ and where.
@@ -10,6 +11,8 @@ ctest --preset native
 cmake --preset native-sanitize
 cmake --build --preset native-sanitize
 ctest --preset native-sanitize
+# Every fuzz target for a short while, all at once, after the kept regression inputs.
+bash tools/fuzz.sh 20
 cmake --preset win32
 cmake --build --preset win32
 ctest --preset win32

@@ -230,6 +230,17 @@ class Checker:
         produced = open(out, "rb").read() if os.path.exists(out) else None
         return result, produced
 
+    def expect_stdout(self, name, args, data, expected, status):
+        """The run with INPUT and standard output; keep layout only."""
+        if not self.keep:
+            return
+        self.count += 1
+        self.write("in.txt", data)
+        result = self.runner.run(["--no-progress"] + args + ["in.txt"], self.folder)
+        if result.returncode != status or result.stdout != expected:
+            self.failures.append("%s: args %r: status %d stdout %r, expected %d %r"
+                                 % (name, args, result.returncode, result.stdout, status, expected))
+
     def expect(self, name, args, data, expected, status=0, stderr=None, keep_only=False):
         if keep_only and not self.keep:
             return
@@ -292,8 +303,11 @@ def table(checker):
     checker.write("r.txt", b"<$1>\n[$0]\n")
     e("replace_file_templates", ["-E", "-g", "--find", "(\\d)", "--replace-file", "r.txt"], b"a1b2\n", b"a<1>b[2]\n")
     checker.write("one.txt", b"X\n")
+    # A failed run leaves OUTPUT as it was; on standard output the lines decided before stay.
     e("line_short_of_replacements_left_out", ["-E", "-g", "--find", "\\d", "--replace-file", "one.txt"],
-      b"ok\na1b2\nc3\n", b"ok\n", 1, "tarnwick-cli: End of Replace file (--replace-file 'one.txt')\n")
+      b"ok\na1b2\nc3\n", None, 1, "tarnwick-cli: End of Replace file (--replace-file 'one.txt')\n")
+    checker.expect_stdout("line_short_of_replacements_on_stdout",
+                          ["-E", "-g", "--find", "\\d", "--replace-file", "one.txt"], b"ok\na1b2\nc3\n", b"ok\n", 1)
     checker.write("bad.txt", b"ok\n$x\n")
     e("replace_file_bad_template", ["-E", "--find", "\\d", "--replace-file", "bad.txt"], b"1\n2\n", None, 1,
       "tarnwick-cli: INPUT line 2: bad replacement: '$' must be followed by a digit, {name} or another '$' "

@@ -8,9 +8,11 @@
 #include <initializer_list>
 #include <optional>
 #include <ostream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "faulty_files.h"
 #include "recording_host.h"
 #include "temp_folder.h"
 
@@ -125,7 +127,9 @@ class JobRunner {
                       {JobControl::InputFile, resolve(s.input)},
                       {JobControl::ReplaceValue, s.useString ? s.replace : resolve(s.replace)},
                       {JobControl::OutputFile, resolve(s.output)}};
-    JobOutcome outcome = runReplaceJob(recorder.host(), options);
+    JobOptions faultable = options;
+    faultable.files = &testFiles();
+    JobOutcome outcome = runReplaceJob(recorder.host(), faultable);
     clearFileFault();
     return outcome;
   }
@@ -557,6 +561,40 @@ TEST_P(JobUnexpected, EndsWithoutAMessageAndStillCleansUp) {
 
 INSTANTIATE_TEST_SUITE_P(Failures, JobUnexpected, testing::ValuesIn(kUnexpectedCases),
                          testing::PrintToStringParamName());
+
+// Memory that runs out while a long line is collected: the outcome names the file and how long
+// the line had grown; the run still cleans up.
+TEST_F(ReplaceJob, OutOfMemoryNamesTheLineBeingCollected) {
+  struct MemoryRunsOut : FileSystemWrapper {
+    using FileSystemWrapper::FileSystemWrapper;
+    std::uint32_t read(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) override {
+      if (++reads == 5) throw std::bad_alloc();
+      return target.read(file, buffer, size, bytesRead);
+    }
+    // Read block by block, as a pipe is, so that the line is collected across reads.
+    std::uint32_t kind(SystemFile, FileKind& kind) override {
+      kind = FileKind::Pipe;
+      return 0;
+    }
+    int reads = 0;
+  } files(systemFiles());
+  folder.write("in.txt", std::string(100, 'm') + "\r\n");
+  JobOptions options;
+  options.blockSize = 8;
+  options.files = &files;
+  recorder.checks = {{JobControl::ModeText, true}, {JobControl::SourceString, true}};
+  recorder.texts = {{JobControl::FindText, "m"},
+                    {JobControl::InputFile, folder.path("in.txt")},
+                    {JobControl::ReplaceValue, "R"},
+                    {JobControl::OutputFile, folder.path("out.txt")}};
+  const JobOutcome outcome = runReplaceJob(recorder.host(), options);
+  EXPECT_EQ(outcome.end, JobEnd::Unexpected) << endName(outcome.end);
+  EXPECT_TRUE(outcome.outOfMemory);
+  EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(JobFile::Input));
+  // Four blocks of 8 bytes were collected when the fifth read failed.
+  EXPECT_EQ(outcome.lineBytes, 32u);
+  expectCleanUpLast();
+}
 
 TEST_F(ReplaceJob, MissingWaitCursorChangesNothing) {
   folder.write("in.txt", "m\r\n");
