@@ -10,6 +10,7 @@
 #include "console_host.h"
 #include "failure.h"
 #include "in_place.h"
+#include "matching.h"
 #include "platform.h"
 #include "replace_job.h"
 #include "report.h"
@@ -28,6 +29,26 @@ int show(const std::string& text) {
   if (errno == EPIPE) return kExitBrokenPipe;  // a reader that has gone, as in a run
   say(std::string("cannot write standard output: ") + std::strerror(errno));
   return kExitJobMessage;
+}
+
+// A message that shows a text with a caret under a place in it: its further lines go out as
+// lines of their own, each escaped the same way, so that the caret stays under its column.
+void sayLines(const std::string& message) {
+  std::size_t start = 0;
+  for (std::size_t end = message.find('\n'); end != std::string::npos; end = message.find('\n', start)) {
+    const std::string line = message.substr(start, end - start);
+    if (start == 0) {
+      say(line);
+    } else {
+      std::fprintf(stderr, "%s\n", printable(line).c_str());
+    }
+    start = end + 1;
+  }
+  if (start == 0) {
+    say(message);
+  } else {
+    std::fprintf(stderr, "%s\n", printable(message.substr(start)).c_str());
+  }
 }
 
 JobOptions jobOptionsFor(const CliSettings& settings) {
@@ -60,10 +81,24 @@ std::string closeStandardOutput(FileSystem& files) {
 }
 
 int run(const CliSettings& settings) {
+  // Before anything is created: a bad expression, template or pairs file is a usage error.
+  EditMatcher matcher;
+  bool matcherBuilt = false;
+  if (usesEditMatcher(settings)) {
+    const std::string error = prepareEditMatcher(settings, matcher, matcherBuilt);
+    if (!error.empty()) {
+      sayLines(error);
+      return kExitUsage;
+    }
+  }
+
   installInterruptHandling();
   useBinaryStandardStreams();
   FileSystem& files = systemFiles();
   JobOptions options = jobOptionsFor(settings);
+  if (matcherBuilt) options.edit = &matcher;
+  // Every occurrence of every KEY is replaced.
+  if (!settings.mapPath.empty()) options.allSpans = true;
   FileGuard guard;
   const Failure refused = guardFiles(files, settings, guard, options);
   for (const std::string& note : guard.edit.notes) say(note);
@@ -111,7 +146,7 @@ int run(const CliSettings& settings) {
   }
 
   if (settings.stats) say(statsLine(outcome.stats));
-  if (!message.empty()) say(message);
+  if (!message.empty()) sayLines(message);
   interruptHandlingDone();
   return status;
 }

@@ -86,6 +86,7 @@ std::string outcomeMessage(const JobOutcome& outcome, const CliSettings& setting
       if (detail.empty()) return "out of memory";
       return "out of memory reading a line of " + std::to_string(outcome.lineBytes) + " bytes (" + detail + ")";
     }
+    case JobEnd::MatchFailed: return "INPUT line " + std::to_string(outcome.lineNumber) + ": " + outcome.detail;
   }
   return {};
 }

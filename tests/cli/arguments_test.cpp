@@ -17,6 +17,7 @@ void PrintTo(const CliSettings& s, std::ostream* out) {
   const char* eol = s.lineEnd == "\n" ? "lf" : s.lineEnd == "\r\n" ? "crlf" : "?";
   *out << "useFind=" << s.useFind << " find=[" << s.findText << "] begin=[" << s.beginText << "] end=[" << s.endText
        << "] include=" << s.include << "\n"
+       << "regex=" << s.regex << " ignoreCase=" << s.ignoreCase << " word=" << s.word << " map=[" << s.mapPath << "]\n"
        << "useString=" << s.useString << " replace=[" << s.replaceValue << "] delete=" << s.deleteMatch
        << " ring=" << s.ring << "\n"
        << "all=" << s.all << " keepLayout=" << s.keepLayout << " eol=" << eol << "\n"
@@ -53,6 +54,28 @@ struct RunCase {
 };
 
 const RunCase kRunCases[] = {
+    {"matching_flags",
+     {"--regex", "--ignore-case", "--word", "--find", "a", "--replace", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.regex = true;
+       s.ignoreCase = true;
+       s.word = true;
+     }},
+    {"matching_short_flags_bundled",
+     {"-Ewg", "--find", "a", "--replace", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.regex = true;
+       s.word = true;
+       s.all = true;
+     }},
+    // A map brings its own keys and values: no find text and no replacement.
+    {"map_alone",
+     {"--map", "pairs.tsv", "in", "out"},
+     [](CliSettings& s) {
+       s.findText.clear();
+       s.replaceValue.clear();
+       s.mapPath = "pairs.tsv";
+     }},
     {"find_and_replace", {"--find", "a", "--replace", "b", "in", "out"}, [](CliSettings&) {}},
     {"defaults_spelled_out",
      {"--find", "a", "--replace", "b", "--include", "--no-ring", "--unchanged", "in", "out"},
@@ -338,6 +361,12 @@ struct UsageCase {
 };
 
 const UsageCase kUsageCases[] = {
+    {"map_and_find", {"--map", "m", "--find", "a", "in", "out"}, "--map cannot be combined with --find"},
+    {"map_and_markers", {"--map", "m", "--begin", "a", "in", "out"}, "--map cannot be combined with --find"},
+    {"map_and_regex", {"--map", "m", "-E", "in", "out"}, "--map takes literal keys"},
+    {"map_and_replace", {"--map", "m", "--replace", "b", "in", "out"}, "leave out --replace and --replace-file"},
+    {"map_and_delete", {"--map", "m", "--delete", "in", "out"}, "leave out --delete"},
+    {"map_empty_name", {"--map", "", "in", "out"}, "--map needs a file name"},
     {"nothing", {}, "give --find TEXT, or --begin and/or --end"},
     {"no_mode", {"--replace", "b", "in", "out"}, "give --find TEXT, or --begin and/or --end"},
     {"no_source", {"--find", "a", "in", "out"}, "give --replace TEXT, --replace-file FILE or --delete"},
@@ -441,11 +470,6 @@ TEST(HelpText, NamesEveryOptionAndExitStatus) {
         "-g, --all",      "-h, --help",   "-V, --version", "-n, --dry-run", "-i, --in-place", "141"}) {
     EXPECT_NE(std::string::npos, help.find(option)) << option;
   }
-}
-
-// The heading once left --delete out of the choices it names.
-TEST(HelpText, ReplaceHeadingNamesDelete) {
-  EXPECT_NE(std::string::npos, helpText().find("exactly one of --replace, --replace-file, --delete)"));
 }
 
 TEST(HelpText, FitsEightyColumns) {

@@ -577,23 +577,28 @@ def check_help_to_full_device(runner):
 
 
 def check_stream_output_follows_input(runner):
-    """A line from a stream goes out while the writer is still there (it once waited for the end)."""
-    problems = []
-    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-follow-") as folder:
-        process = runner.start(["--find", "ab", "--replace", "X"], folder, stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        process.stdin.write(b"ab\n")
-        process.stdin.flush()
-        ready, _, _ = select.select([process.stdout], [], [], 30)
-        first = os.read(process.stdout.fileno(), 100) if ready else b""
-        process.stdin.close()
-        process.wait(timeout=TIMEOUT)
-        rest, errors = process.stdout.read(), process.stderr.read()
-        if first != b"X\n":
-            problems.append(f"before the end of the input: {first!r}, expected b'X\\n'")
-        if process.returncode != 0 or rest or errors:
-            problems.append(f"exit status {process.returncode}, then {rest!r}, stderr {errors!r}")
-    return {"stream_output_follows_input": problems}
+    """A line from a stream goes out while the writer is still there (it once waited for the end),
+    with a plain text and through the matcher."""
+    found = {}
+    for name, edit in (("stream_output_follows_input", ["--find", "ab"]),
+                       ("stream_output_follows_input_regex", ["-E", "--find", "a."])):
+        problems = []
+        with tempfile.TemporaryDirectory(prefix="tarnwick-cli-follow-") as folder:
+            process = runner.start(edit + ["--replace", "X"], folder, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            process.stdin.write(b"ab\n")
+            process.stdin.flush()
+            ready, _, _ = select.select([process.stdout], [], [], 30)
+            first = os.read(process.stdout.fileno(), 100) if ready else b""
+            process.stdin.close()
+            process.wait(timeout=TIMEOUT)
+            rest, errors = process.stdout.read(), process.stderr.read()
+            if first != b"X\n":
+                problems.append(f"before the end of the input: {first!r}, expected b'X\\n'")
+            if process.returncode != 0 or rest or errors:
+                problems.append(f"exit status {process.returncode}, then {rest!r}, stderr {errors!r}")
+        found[name] = problems
+    return found
 
 
 def check_write_failure_in_place(runner):
