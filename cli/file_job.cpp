@@ -11,6 +11,7 @@
 #include "file_system.h"
 #include "folders.h"
 #include "in_place.h"
+#include "matching.h"
 #include "platform.h"
 #include "report.h"
 
@@ -73,6 +74,15 @@ FileMode modeOf(const CliSettings& settings) {
   return settings.inPlace ? FileMode::InPlace : FileMode::OutputDir;
 }
 
+// The job's options for one file, with the run's shared matcher where it has one.
+JobOptions optionsFor(const CliSettings& one, const EditMatcher* matcher) {
+  JobOptions options = jobOptionsFor(one);
+  if (matcher != nullptr) options.edit = matcher;
+  // Every occurrence of every KEY is replaced.
+  if (!one.mapPath.empty()) options.allSpans = true;
+  return options;
+}
+
 JobOutcome runJob(const CliSettings& one, const std::string& outputName, const JobOptions& options) {
   ConsoleProgress progress;  // never drawn: many bars would tear each other apart
   const JobHost host = makeConsoleHost(one, outputName, progress, interruptRequested);
@@ -100,7 +110,11 @@ enum class Proof { None, Same, Different };
 Proof provenByCounts(const CliSettings& settings, const JobStats& stats) {
   if (!settings.keepLayout || !settings.unchanged) return Proof::None;
   if (stats.linesMatched == 0) return Proof::Same;
-  if (settings.useFind && settings.useString && settings.findText != settings.replaceValue) return Proof::Different;
+  // A plain literal only: an expression, a map, case or word rules may give back what they found.
+  if (settings.useFind && settings.useString && !usesEditMatcher(settings) &&
+      settings.findText != settings.replaceValue) {
+    return Proof::Different;
+  }
   return Proof::None;
 }
 
@@ -143,7 +157,7 @@ bool sameFileBytes(const std::string& one, const std::string& other) {
 }
 
 FileJobResult runFileJob(const CliSettings& settings, const std::string& path, bool probeBinary,
-                         const DiffPalette& palette) {
+                         const DiffPalette& palette, const EditMatcher* matcher) {
   FileJobResult result;
   if (probeBinary && isBinaryFile(path)) {
     result.skipped = true;
@@ -170,14 +184,14 @@ FileJobResult runFileJob(const CliSettings& settings, const std::string& path, b
   FileSystem& files = systemFiles();
   if (mode == FileMode::Discard) {
     one.dryRun = true;
-    takeOutcome(runJob(one, path, jobOptionsFor(one)), one, {}, settings.mustMatch, result);
+    takeOutcome(runJob(one, path, optionsFor(one, matcher)), one, {}, settings.mustMatch, result);
     result.changed = result.stats.linesMatched > 0;
     return result;
   }
   one.dryRun = false;
 
   if (mode == FileMode::Preview) {
-    JobOptions options = jobOptionsFor(one);
+    JobOptions options = optionsFor(one, matcher);
     const std::string scratch = createScratchFile(files, path, options.outputFile);
     if (scratch.empty()) {
       failWith(result,
@@ -216,7 +230,7 @@ FileJobResult runFileJob(const CliSettings& settings, const std::string& path, b
       return result;
     }
   }
-  JobOptions options = jobOptionsFor(one);
+  JobOptions options = optionsFor(one, matcher);
   FileGuard guard;
   const Failure refused = guardFiles(files, one, guard, options);
   result.notes = guard.edit.notes;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "edit_matcher.h"
 #include "replace_job.h"
 #include "terminal_colour.h"
 
@@ -30,7 +31,7 @@ struct FileJobResult {
 // when the settings ask for a preview (--diff, --list, --dry-run) or when the bytes would not
 // change.
 FileJobResult runFileJob(const CliSettings& settings, const std::string& path, bool probeBinary,
-                         const DiffPalette& palette);
+                         const DiffPalette& palette, const EditMatcher* matcher = nullptr);
 
 // The name of a result under --output-dir: the folder, then the path without a leading "./".
 std::string outputPathFor(const std::string& outputDir, const std::string& path);

@@ -83,7 +83,7 @@ void tidyFolders(const std::vector<ChosenEntry>& chosen, const CliSettings& sett
 
 }  // namespace
 
-int runManyFiles(const CliSettings& settings) {
+int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   installInterruptHandling();
   useBinaryStandardStreams();
   SelectionRules rules = rulesFor(settings);
@@ -123,7 +123,7 @@ int runManyFiles(const CliSettings& settings) {
 
   auto work = [&](std::size_t i) {
     if (chosen[i].kind != Chosen::File) return;
-    results[i] = runFileJob(each, chosen[i].path, chosen[i].probeBinary, palette);
+    results[i] = runFileJob(each, chosen[i].path, chosen[i].probeBinary, palette, matcher);
     if (results[i].refused) refused = true;
   };
 

@@ -3,11 +3,14 @@
 #pragma once
 
 #include "arguments.h"
+#include "edit_matcher.h"
 
 namespace tarnwick {
 
 // Gives the exit status: 0, 1 when any file failed, 3 when --must-match and no file matched,
 // 130 when interrupted.
-int runManyFiles(const CliSettings& settings);
+// matcher: the run's matcher for --regex, --map and their kin, shared read-only by every job;
+// null for plain literals.
+int runManyFiles(const CliSettings& settings, const EditMatcher* matcher);
 
 }  // namespace tarnwick
