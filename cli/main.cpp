@@ -29,12 +29,14 @@ JobOptions jobOptionsFor(const CliSettings& settings) {
   options.allSpans = settings.all;
   options.deleteSpans = settings.deleteMatch;
   options.countLines = settings.stats;
+  options.threads = settings.jobs;
   return options;
 }
 
 int run(const CliSettings& settings) {
   installInterruptHandling();
   useBinaryStandardStreams();
+  tuneAllocator();
 
   // A dry run creates nothing, so it needs no temporary file either.
   const bool editInPlace = settings.inPlace && !settings.dryRun;

@@ -32,6 +32,7 @@ enum class Option {
   NoUnchanged,
   NoProgress,
   BlockSize,
+  Jobs,
   Layout,
   Eol,
   InPlace,

@@ -1,5 +1,8 @@
 // The command line's system services on Linux and other POSIX systems.
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +57,13 @@ void installInterruptHandling() {
 }
 
 void useBinaryStandardStreams() {}
+
+void tuneAllocator() {
+#if defined(__GLIBC__)
+  // Above the largest block and its companions, so that no buffer gets a mapping of its own.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+#endif
+}
 
 int terminalColumns() {
   struct winsize size {};

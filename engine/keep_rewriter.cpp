@@ -28,16 +28,18 @@ Found findInLine(const char* from, const char* end, std::string_view needle, boo
   const std::size_t length = needle.size();
   if (static_cast<std::size_t>(end - from) < length) return {};
   const char* const stop = end - length + 1;
-  const std::size_t lastOffset = length - 1;
-  const char last = needle[lastOffset];
-  for (const char* candidate = from;; ++candidate) {
-    candidate = findBothEnds(candidate, stop, needle.front(), lastOffset, last);
-    if (candidate == stop) return {};
-    if (std::memcmp(candidate, needle.data(), lastOffset) != 0) continue;
-    if (last != kCarriageReturn) return {candidate, false};
-    if (candidate + length == end) return {candidate, !atEnd};
-    if (candidate[length] != kLineFeed) return {candidate, false};
-  }
+  bool undecided = false;
+  const auto inLine = [&](const char* candidate) {
+    if (needle[length - 1] != kCarriageReturn) return true;
+    if (candidate + length == end) {
+      undecided = !atEnd;
+      return true;
+    }
+    return candidate[length] != kLineFeed;
+  };
+  const char* const found = findNeedle(from, stop, needle.data(), length, inLine);
+  if (found == stop) return {};
+  return {found, undecided};
 }
 
 // Where a search that found nothing may stop writing: an occurrence may still begin in the
@@ -287,17 +289,17 @@ KeepResult Pass::onlyMatched() {
 
 void ByteSink::putLong(const char* data, std::size_t size) {
   if (!flush()) return;
-  if (size >= buffer.size()) {
+  if (size >= capacity) {
     if (!writeOut(context, data, size)) failed = true;
     return;
   }
-  std::memcpy(buffer.data(), data, size);
+  std::memcpy(buffer.get(), data, size);
   used = size;
 }
 
 bool ByteSink::flush() {
   if (failed) return false;
-  if (used != 0 && !writeOut(context, buffer.data(), used)) failed = true;
+  if (used != 0 && !writeOut(context, buffer.get(), used)) failed = true;
   used = 0;
   return !failed;
 }

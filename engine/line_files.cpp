@@ -530,6 +530,14 @@ std::uint64_t ByteFileReader::openSize() const {
   return size;
 }
 
+std::uint32_t ByteFileReader::readAt(std::uint64_t offset, char* into, std::size_t size, std::size_t& got) const {
+  std::uint32_t bytesRead = 0;
+  const std::uint32_t code =
+      readSystemFileAt(file, offset, into, static_cast<std::uint32_t>(usableBlockSize(size)), bytesRead);
+  got = bytesRead;
+  return code;
+}
+
 std::size_t ByteFileReader::read(char* into, std::size_t size) {
   if (file == kNoSystemFile) {
     storeIoResult(kIoReaderNotOpen);
@@ -558,7 +566,34 @@ std::uint32_t ByteFileWriter::open(FileAccess access, FileCreation creation) {
     file = kNoSystemFile;
     return failOpen(code);
   }
+  if (fileKind(file, kind) != 0) kind = FileKind::Unknown;
   return 0;
+}
+
+std::uint64_t ByteFileWriter::position() const {
+  std::uint64_t here = 0;
+  if (file == kNoSystemFile || systemFilePosition(file, here) != 0) return 0;
+  return here;
+}
+
+std::uint32_t ByteFileWriter::writeAt(std::uint64_t offset, const char* data, std::size_t size) const {
+  constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+  while (size > 0) {
+    const std::size_t part = std::min(size, kMostAtOnce);
+    if (std::uint32_t code = writeSystemFileAt(file, offset, data, static_cast<std::uint32_t>(part))) return code;
+    data += part;
+    size -= part;
+    offset += part;
+  }
+  return 0;
+}
+
+bool ByteFileWriter::seekTo(std::uint64_t offset) {
+  if (std::uint32_t code = seekFile(file, static_cast<std::int64_t>(offset), SeekOrigin::Begin)) {
+    storeIoResult(code);
+    return false;
+  }
+  return true;
 }
 
 std::uint32_t ByteFileWriter::openForRewriting() { return open(FileAccess::Write, FileCreation::CreateAlways); }
@@ -582,6 +617,7 @@ std::uint32_t ByteFileWriter::openOnStandardOutput() {
     return failOpen(code);
   }
   ownsFile = false;
+  kind = FileKind::Unknown;
   return 0;
 }
 

@@ -184,6 +184,9 @@ struct ByteFileReader {
   // A pipe, a console or a device: read to its end whatever its size says.
   bool isStream() const { return kind != FileKind::Disk; }
   std::uint64_t openSize() const;
+  // Up to `size` bytes at `offset` of a disk file, for readers on several threads at once; gives
+  // the failure's code and stores nothing.
+  std::uint32_t readAt(std::uint64_t offset, char* into, std::size_t size, std::size_t& got) const;
   bool isOpen() const { return file != kNoSystemFile; }
   void close();
   ~ByteFileReader() { close(); }
@@ -204,6 +207,16 @@ struct ByteFileWriter {
   std::uint32_t openOnStandardOutput();
   // Writes all of it; false after a failure (stored).
   bool write(const char* data, std::size_t size);
+  // A disk file this writer opened by name takes writes at positions, from several threads at
+  // once (standard output may have been opened for appending, where positions do not hold).
+  bool takesPositions() const { return file != kNoSystemFile && ownsFile && kind == FileKind::Disk; }
+  // Where the next plain write goes; 0 when it cannot be had.
+  std::uint64_t position() const;
+  // As write, at `offset`, leaving the file's position alone; gives the failure's code and
+  // stores nothing.
+  std::uint32_t writeAt(std::uint64_t offset, const char* data, std::size_t size) const;
+  // Moves the position of the next plain write.
+  bool seekTo(std::uint64_t offset);
   bool isOpen() const { return file != kNoSystemFile; }
   void close();
   ~ByteFileWriter() { close(); }
@@ -213,6 +226,7 @@ struct ByteFileWriter {
   std::string name;
   SystemFile file = kNoSystemFile;
   bool ownsFile = true;
+  FileKind kind = FileKind::Unknown;
 };
 
 }  // namespace tarnwick

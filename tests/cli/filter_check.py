@@ -193,6 +193,29 @@ def check_reader_gone(runner, folder):
     return problems
 
 
+def check_threads(runner, folder):
+    """-j on a file of 64 MB or more: the same bytes as one thread and as sed."""
+    problems = []
+    path = os.path.join(folder, "big.txt")
+    rnd = random.Random(5)
+    lines = [b"x" * rnd.randint(0, 300) + (b"ab" if rnd.random() < 0.3 else b"") + b"y" * rnd.randint(0, 50)
+             + rnd.choice([b"\n", b"\r\n"]) for _ in range(2000)]
+    block = b"".join(lines)
+    with open(path, "wb") as f:
+        for _ in range(65 * 1024 * 1024 // len(block) + 1):
+            f.write(block)
+        f.write(b"ab no line end")
+    want = subprocess.run(["sed", "s/ab/X/g", path], capture_output=True, env=dict(os.environ, LC_ALL="C")).stdout
+    for name, extra in (("threads_file", ["-j", "4", path, os.path.join(folder, "out.txt")]),
+                        ("threads_standard_output", ["-j", "3", path])):
+        result = runner.run(["-g", "--find", "ab", "--replace", "X", "--stats"] + extra)
+        got = result.stdout if len(extra) == 3 else open(extra[-1], "rb").read()
+        if result.returncode != 0 or got != want:
+            problems.append(f"{name}: exit {result.returncode}, {len(got)} bytes, sed {len(want)}, {result.stderr!r}")
+    os.unlink(path)
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -211,6 +234,7 @@ def main():
             results["against_sed"] = check_against_sed(runner, folder, rnd, options.cases)
             results["against_perl"] = check_against_perl(runner, folder, rnd, options.cases)
             results["reader_gone"] = check_reader_gone(runner, folder)
+            results["threads"] = check_threads(runner, folder)
         else:
             results["against_sed"] = check_against_sed(runner, folder, rnd, options.cases) if shutil.which("sed") else []
     failed = {name: problems for name, problems in results.items() if problems}
