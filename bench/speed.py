@@ -233,22 +233,26 @@ def draw(results, labels, names, chart):
             f.write("input " + " ".join('"%s"' % n for n in names) + "\n")
             for label in labels:
                 floor = results[(label, "floor")][0]
-                f.write('"%s" ' % label + " ".join("%.4f" % min(results[(label, n)][0] / floor, 1e4) for n in names)
+                # A peer stopped at the limit is drawn to the top of the chart.
+                f.write('"%s" ' % label + " ".join("%.4f" % min(results[(label, n)][0] / floor, 100) for n in names)
                         + "\n")
+        # tarnwick-cli in blues, the floor and cat in greys, the peers in warm colours.
+        colours = "#08519c #3182bd #9ecae1 #636363 #bdbdbd #e6550d #fd8d3c #a63603 #fdd0a2"
         script = f"""
 set terminal pngcairo size 1600,700 font "sans,11"
 set output "{chart}"
-set title "Time of the same edit (s/{LITERAL}/X/) as a multiple of the plain C floor: lower is faster"
+set title "Time of the same edit (s/{LITERAL}/X/) as a multiple of the plain C floor: lower is faster (capped at 100)"
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.9 border -1
 set logscale y
-set yrange [0.05:*]
+set yrange [0.1:100]
 set ylabel "time / floor (log scale)"
 set xtics rotate by -20 scale 0
 set key outside right top vertical
 set grid ytics
-plot for [i=2:{len(names) + 1}] "{data}" using i:xtic(1) title columnheader(i)
+colours = "{colours}"
+plot for [i=2:{len(names) + 1}] "{data}" using i:xtic(1) title columnheader(i) lc rgb word(colours, i - 1)
 """
         subprocess.run(["gnuplot"], input=script.encode(), check=True)
     print(f"Chart: {chart}")
