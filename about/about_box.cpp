@@ -4,9 +4,12 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 #include "resource_ids.h"
@@ -32,7 +35,7 @@ constexpr COLORREF kPhotoTransparent = 0x00808000;  // red 0, green 128, blue 12
 constexpr COLORREF kLogoTransparent = 0x00C0C0C0;   // red, green and blue 192
 constexpr int kHighColorBits = 15;
 constexpr int kPictureSize = 32;
-constexpr int kTextCapacity = 260;  // buffers for the title and the links: 259 characters and the end
+constexpr int kTextCapacity = MAX_PATH;  // buffers for the title and the links, their zero included
 
 // A GDI object owned by the box from its opening to its destruction (or by a scope).
 struct GdiObject {
@@ -290,9 +293,9 @@ void installLinkCursor(HWND dialog) {
   LinkCursor = LoadCursorA(nullptr, IDC_HAND);
   if (!LinkCursor) LinkCursor = LoadCursorA(nullptr, IDC_UPARROW);
   HWND web = GetDlgItem(dialog, IDC_ABOUT_WEB);
-  StaticWndProc = reinterpret_cast<WNDPROC>(GetWindowLongA(web, GWL_WNDPROC));
-  SetWindowLongA(web, GWL_WNDPROC, LONG(reinterpret_cast<LONG_PTR>(LinkCursorProc)));
-  SetWindowLongA(GetDlgItem(dialog, IDC_ABOUT_MAIL), GWL_WNDPROC, LONG(reinterpret_cast<LONG_PTR>(LinkCursorProc)));
+  StaticWndProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(web, GWLP_WNDPROC));
+  SetWindowLongPtrA(web, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LinkCursorProc));
+  SetWindowLongPtrA(GetDlgItem(dialog, IDC_ABOUT_MAIL), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LinkCursorProc));
 }
 
 // The order matters: the mail text before the version texts, the icon's size before the
@@ -421,17 +424,18 @@ void aboutCleanUp() {
 }  // namespace
 
 std::string DecimalText(unsigned long value) {
-  if (value == 0) return "0";
-  std::string digits;
-  for (; value != 0; value /= 10) digits.insert(digits.begin(), char('0' + value % 10));
-  return digits;
+  char digits[std::numeric_limits<unsigned long>::digits10 + 1];
+  return std::string(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
 }
 
+// Zero has no digits of its own here: it shows only as padding.
 std::string HexText(unsigned long value, long minDigits) {
-  std::string digits;
-  for (; value != 0; value >>= 4, --minDigits) digits.insert(digits.begin(), "0123456789ABCDEF"[value & 15]);
-  if (minDigits > 0) digits.insert(0, std::string::size_type(minDigits), '0');
-  return digits;
+  char digits[std::numeric_limits<unsigned long>::digits / 4];
+  char* end = value == 0 ? digits : std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr;
+  std::string text(digits, end);
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (minDigits > long(text.size())) text.insert(0, std::string::size_type(minDigits - long(text.size())), '0');
+  return text;
 }
 
 INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

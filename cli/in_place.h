@@ -1,30 +1,92 @@
-// In-place editing: the job writes into a new temporary file beside FILE, and only a normal
-// end moves that file over FILE; every other end removes it and leaves FILE as it was.
-// Main thread only.
+// Replacing a file in one step, for --in-place and for OUTPUT: the job writes the new text into
+// a temporary file beside the old one, made exclusively and used only through its descriptor;
+// only a run that ended well moves it over the old name, after it is on the disk, and only while
+// the file it replaces is as it was when the run began. Every other end removes it and leaves
+// the old file as it was. The temporary file's name holds the file's name and the process id,
+// so that a later run can remove what a killed one left. Main thread only (the signal handler
+// learns the temporary name); one Replacement per file.
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "failure.h"
+#include "file_system.h"
+#include "replace_job.h"
 
 namespace tarnwick {
 
-struct InPlaceEdit {
-  std::string target;     // the file rewritten: FILE, or the file its symbolic link leads to
-  std::string temporary;  // beside target; the job's output; empty when there is none
+struct Replacement {
+  std::string shownName;                     // as the user gave it, for messages
+  std::string target;                        // the file replaced: shownName, or the file its symbolic link leads to
+  std::string temporary;                     // beside target; empty when there is none
+  SystemFile temporaryFile = kNoSystemFile;  // the job writes here; open only with a temporary
+  std::uint32_t createCode = 0;              // the temporary file could not be made: why
+  bool targetExisted = false;
+  bool compareTarget = false;             // in place: the target must be unchanged at the end
+  FileStamp targetStamp;                  // the target at the start, when it existed
+  SystemFile targetFile = kNoSystemFile;  // held from the start, to compare by it at the end
+  std::vector<std::string> notes;         // what was done on the way, one line each
 };
 
-// Makes the temporary file. Gives the reason FILE cannot be edited in place, or an empty
-// text. When the folder refuses the new file, the name is still set: the job then fails to
-// open it and reports that in its own order (a missing FILE first).
-std::string prepareInPlace(const std::string& file, InPlaceEdit& edit);
+// For --in-place FILE. A FILE that is missing or a folder is left for the job to report in its
+// own order (createCode set, no temporary file); one that is no regular file is refused here.
+Failure prepareInPlace(FileSystem& files, const std::string& file, Replacement& edit);
 
-// Replaces the target with the temporary file, keeping the original as target+suffix first
-// when a suffix is given. Gives an empty text, or the failure with the target as before.
-std::string finishInPlace(const InPlaceEdit& edit, const std::string& backupSuffix);
+// For OUTPUT without --append: gives true when it is written through a temporary file (a
+// regular file or a name not yet taken), false when the job opens it by name (a device, a pipe,
+// a folder, one of the files the job reads, a name the system will not describe).
+bool prepareOutput(FileSystem& files, const std::string& output, const std::vector<std::string>& read,
+                   Replacement& edit);
+
+// Makes the temporary file the target: on the disk, with the target's owner and mode, then
+// (with a suffix) the original kept as target+suffix by a second name, then renamed over the
+// target, then the folder synced. Any failure before the rename removes the temporary file and
+// leaves the target as it was.
+// An INPUT watched since the start (OUTPUT only) is compared with the target, last before the
+// rename.
+struct WatchedInput;
+Failure finishReplacement(FileSystem& files, Replacement& edit, const std::string& backupSuffix, WatchedInput& input);
 
 // Removes the temporary file, if any; the target is not touched.
-void abandonInPlace(const InPlaceEdit& edit);
+void abandonReplacement(FileSystem& files, Replacement& edit);
 
-// The temporary name used beside `target` for a given number, for tests.
-std::string temporaryNameFor(const std::string& target, unsigned long long number);
+// "; 'FILE' is unchanged", or for an OUTPUT that did not exist "; no 'OUTPUT' was made".
+std::string unchangedNote(const Replacement& edit);
+
+// The message for a target that is no longer what it was at the start.
+std::string changedMessage(const std::string& shownName);
+
+// INPUT held from the start so that its size and time can be compared at the end: an input that
+// ended early or grew while it was read fails the run instead of passing for complete.
+struct WatchedInput {
+  std::string name;
+  SystemFile file = kNoSystemFile;
+  FileStamp start;
+};
+void watchInput(FileSystem& files, const std::string& input, WatchedInput& watched);
+// True when nothing is watched or the file is as it was; closes the watch either way.
+bool inputUnchanged(FileSystem& files, WatchedInput& watched);
+
+// ---- One run's files, as main() uses them ----
+
+struct FileGuard {
+  bool replacing = false;  // the output goes to edit's temporary file
+  Replacement edit;
+  WatchedInput input;
+};
+
+// Before the job: makes the temporary file for FILE or OUTPUT where one is used, points the
+// job's options at it and starts watching INPUT. Gives the failure that keeps the run from
+// starting. The notes in guard.edit say what was tidied on the way.
+Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, JobOptions& options);
+
+// After the job: `completed` when its end lets the new text take the old one's place. Replaces,
+// or removes the temporary file; gives the failure that spoils an otherwise good run.
+Failure settleFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, bool completed);
+
+// The temporary name beside `target` for a process and an attempt (0 for the first).
+std::string temporaryNameFor(const std::string& target, unsigned long processId, int attempt);
 
 }  // namespace tarnwick

@@ -6,6 +6,7 @@
 
 #include "arguments.h"
 #include "console_host.h"
+#include "failure.h"
 #include "in_place.h"
 #include "platform.h"
 #include "replace_job.h"
@@ -15,7 +16,8 @@ namespace tarnwick {
 
 namespace {
 
-void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", line.c_str()); }
+// Every line goes out escaped: a name or value in it must not reach the terminal raw.
+void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", printable(line).c_str()); }
 
 JobOptions jobOptionsFor(const CliSettings& settings) {
   JobOptions options;
@@ -33,45 +35,69 @@ JobOptions jobOptionsFor(const CliSettings& settings) {
   return options;
 }
 
+// A failure once the new text was being written; one at the first open needs no word on the old.
+bool failedWhileWriting(const JobOutcome& outcome) {
+  if (outcome.end == JobEnd::Unexpected) return true;
+  return outcome.end == JobEnd::BadFile && (outcome.failedFile == JobFile::Output || outcome.stats.linesRead > 0);
+}
+
+// The system's words when the close of standard output fails, otherwise nothing.
+std::string closeStandardOutput(FileSystem& files) {
+  SystemFile output = kNoSystemFile;
+  if (files.standardOutput(output) != 0) return {};
+  const std::uint32_t code = files.close(output);
+  return code == 0 ? std::string() : systemErrorText(code);
+}
+
 int run(const CliSettings& settings) {
   installInterruptHandling();
   useBinaryStandardStreams();
   tuneAllocator();
 
-  // A dry run creates nothing, so it needs no temporary file either.
-  const bool editInPlace = settings.inPlace && !settings.dryRun;
-  InPlaceEdit edit;
-  if (editInPlace) {
-    const std::string reason = prepareInPlace(settings.inputPath, edit);
-    if (!reason.empty()) {
-      say("Bad file (FILE '" + settings.inputPath + "': " + reason + ")");
-      return kExitJobMessage;
-    }
+  FileSystem& files = systemFiles();
+  JobOptions options = jobOptionsFor(settings);
+  FileGuard guard;
+  const Failure refused = guardFiles(files, settings, guard, options);
+  for (const std::string& note : guard.edit.notes) say(note);
+  if (refused.failed()) {
+    say(refused.message);
+    return refused.status;
   }
-  const std::string outputName = edit.temporary.empty() ? settings.outputPath : edit.temporary;
+  const std::string outputName = guard.edit.temporary.empty() ? settings.outputPath : guard.edit.temporary;
 
   ConsoleProgress progress;
   // Lines going to the same terminal as the bar would be torn apart by it.
-  const bool linesOnTerminal = jobOptionsFor(settings).outputToStandardOutput && standardOutputIsTerminal();
+  const bool linesOnTerminal = options.outputToStandardOutput && standardOutputIsTerminal();
   progress.enabled = settings.progress && standardErrorIsTerminal() && !linesOnTerminal;
   const JobHost host = makeConsoleHost(settings, outputName, progress, interruptRequested);
-  const JobOutcome outcome = runReplaceJob(host, jobOptionsFor(settings));
+  const JobOutcome outcome = runReplaceJob(host, options);
   clearProgress(progress);
 
   int status = exitStatusFor(outcome, settings);
-  std::string message = outcomeMessage(outcome, settings, edit.temporary);
-  if (editInPlace) {
-    // Only a run that did all its lines, matched where --must-match asks it to, and was not
-    // interrupted since, replaces FILE.
-    const bool replace = outcome.end == JobEnd::Normal && status == kExitSuccess && !interruptRequested();
-    const std::string failure = replace ? finishInPlace(edit, settings.backupSuffix) : std::string();
-    if (!replace || !failure.empty()) abandonInPlace(edit);
-    if (!failure.empty()) {
-      message = failure + "; '" + settings.inputPath + "' is unchanged";
+  std::string message = outcomeMessage(outcome, settings, guard.edit.temporary);
+  // FILE is replaced only by a run that did all its lines, matched where --must-match asks it
+  // to, and was not interrupted since; OUTPUT by one that ended without a message (a quiet end
+  // leaves it empty, as the dialog does).
+  const bool allLines =
+      settings.inPlace ? outcome.end == JobEnd::Normal : outcome.end == JobEnd::Normal || outcome.end == JobEnd::Quiet;
+  const bool completed = allLines && !interruptRequested() && (!settings.inPlace || status == kExitSuccess);
+  if (guard.replacing && failedWhileWriting(outcome)) message += unchangedNote(guard.edit);
+  const Failure settled = settleFiles(files, settings, guard, completed);
+  if (settled.failed()) {
+    message = settled.message;
+    status = settled.status;
+  } else if (allLines && !completed && status == kExitSuccess && interruptRequested()) {
+    message = "interrupted";
+    status = kExitInterrupted;
+  }
+
+  // Lines on standard output are not safe until its close says so (a network file, a full disk
+  // that reports late).
+  if (options.outputToStandardOutput && message.empty()) {
+    const std::string closing = closeStandardOutput(files);
+    if (!closing.empty()) {
+      message = "Bad file (standard output: " + closing + ")";
       status = kExitJobMessage;
-    } else if (!replace && status == kExitSuccess && interruptRequested()) {
-      message = "interrupted";
-      status = kExitInterrupted;
     }
   }
 
@@ -93,7 +119,7 @@ int main(int argc, char** argv) {
     case CliAction::Help: std::fputs(helpText().c_str(), stdout); return kExitSuccess;
     case CliAction::Version: std::printf("tarnwick-cli %s\n", TARNWICK_VERSION); return kExitSuccess;
     case CliAction::UsageError:
-      std::fprintf(stderr, "tarnwick-cli: %s (try 'tarnwick-cli --help')\n", parsed.error.c_str());
+      std::fprintf(stderr, "tarnwick-cli: %s (try 'tarnwick-cli --help')\n", printable(parsed.error).c_str());
       return kExitUsage;
     case CliAction::Run: break;
   }

@@ -1,10 +1,12 @@
-// The few system services the command line needs beyond the engine's line files: the
-// interrupt, whether standard error is a terminal, and the file operations of in-place
-// editing. platform_posix.cpp and platform_win32.cpp implement it; only the main thread
+// The few system services the command line needs beyond the engine's file layer: the
+// interrupt, whether standard error is a terminal, and what in-place editing asks of names,
+// folders and processes. platform_posix.cpp and platform_win32.cpp implement it; only the main thread
 // calls these, except that the interrupt flag is set from the signal or console handler.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -31,13 +33,6 @@ int terminalColumns();
 bool terminalResized();
 bool standardOutputIsTerminal();
 
-// The result of a file operation: empty when it worked, otherwise the system's reason.
-struct FileResult {
-  bool ok = true;
-  bool alreadyExists = false;  // createNewFile only: the name is taken
-  std::string reason;
-};
-
 // What in-place editing needs to know of FILE before it starts.
 enum class FileNature { Missing, Regular, Directory, Other };
 FileNature fileNature(const std::string& name);
@@ -48,13 +43,22 @@ std::string followLinks(const std::string& name);
 
 // The folder part of a name, with its trailing separator ("" for a bare name).
 std::string folderOf(const std::string& name);
+// The name without its folder part.
+std::string baseNameOf(const std::string& name);
 
-// Creates an empty file that did not exist before, readable and writable by its owner only.
-FileResult createNewFile(const std::string& name);
-// Gives `to` the permission bits of `from` (nothing to do on Windows).
-FileResult copyPermissions(const std::string& from, const std::string& to);
-// Moves `from` over `to`, replacing it in one step where the system allows.
-FileResult moveReplacing(const std::string& from, const std::string& to);
-void removeFile(const std::string& name);
+// The names in a folder ("" is the current one), without "." and ".."; none when it cannot be read.
+std::vector<std::string> namesInFolder(const std::string& folder);
+
+unsigned long currentProcessId();
+// True only when no process with this id runs; one that runs as another user still counts.
+bool processIsGone(unsigned long id);
+
+// The permission bits a file made by this process gets: 0666 less the umask on POSIX.
+std::uint32_t newFileMode();
+
+// A file removed if a signal ends the process before the name is forgotten again (the second
+// Ctrl+C, SIGTERM while a write waits, SIGHUP, SIGPIPE). Only a few names at a time are kept.
+void removeOnSignal(const std::string& name);
+void forgetOnSignal(const std::string& name);
 
 }  // namespace tarnwick

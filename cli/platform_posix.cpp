@@ -1,4 +1,5 @@
 // The command line's system services on Linux and other POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -20,19 +21,30 @@ namespace {
 
 volatile std::sig_atomic_t InterruptSignal = 0;
 
+// The names a signal handler removes: plain bytes, since the handler may only call unlink.
+constexpr int kSignalSlots = 8;
+constexpr std::size_t kSignalNameBytes = 4096;
+char SignalNames[kSignalSlots][kSignalNameBytes];
+volatile std::sig_atomic_t SignalNameUsed[kSignalSlots];
+
+// The first signal asks the job to stop after its line, so that the files are closed in order.
+// A second one means the run hangs (a write to a pipe nobody reads): the temporary files go and
+// the signal ends the process as it would have.
+extern "C" void onInterrupt(int signalNumber) {
+  if (InterruptSignal == 0) {
+    InterruptSignal = signalNumber;
+    return;
+  }
+  for (int slot = 0; slot < kSignalSlots; ++slot) {
+    if (SignalNameUsed[slot]) unlink(SignalNames[slot]);
+  }
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
+}
+
 volatile std::sig_atomic_t Resized = 0;
 
-extern "C" void onInterrupt(int signalNumber) { InterruptSignal = signalNumber; }
-
 extern "C" void onResize(int) { Resized = 1; }
-
-FileResult failure() {
-  FileResult result;
-  result.ok = false;
-  result.alreadyExists = errno == EEXIST;
-  result.reason = std::strerror(errno);
-  return result;
-}
 
 }  // namespace
 
@@ -41,12 +53,11 @@ void installInterruptHandling() {
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
   // SA_RESTART: a read or write in progress goes on, so the signal never looks like an I/O
-  // failure; the job sees the flag before its next line. SA_RESETHAND: a second Ctrl+C ends
-  // the process at once, for a run that hangs on a pipe nobody reads.
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  // failure; the job sees the flag before its next line.
+  action.sa_flags = SA_RESTART;
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
-  // A closed pipe and a file grown past its size limit are write failures ("Bad file"),
-  // not a silent death that would leave an in-place temporary file behind.
+  // A closed pipe and a file grown past its size limit are write failures ("Bad file") that end
+  // the run in order, temporary file removed, not a silent death that would leave it behind.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   struct sigaction resize {};
@@ -108,25 +119,48 @@ std::string folderOf(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-FileResult createNewFile(const std::string& name) {
-  const int file = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (file < 0) return failure();
-  close(file);
-  return {};
+std::string baseNameOf(const std::string& name) { return name.substr(folderOf(name).size()); }
+
+std::vector<std::string> namesInFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  return names;
 }
 
-FileResult copyPermissions(const std::string& from, const std::string& to) {
-  struct stat status {};
-  if (stat(from.c_str(), &status) != 0) return failure();
-  if (chmod(to.c_str(), status.st_mode & 07777) != 0) return failure();
-  return {};
+unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); }
+
+bool processIsGone(unsigned long id) {
+  if (id == 0 || id > 0x7FFFFFFFul) return false;
+  return kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
 }
 
-FileResult moveReplacing(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return failure();
-  return {};
+std::uint32_t newFileMode() {
+  // The umask can only be read by setting it; the main thread alone does this.
+  const mode_t mask = umask(022);
+  umask(mask);
+  return 0666 & ~static_cast<std::uint32_t>(mask);
 }
 
-void removeFile(const std::string& name) { unlink(name.c_str()); }
+void removeOnSignal(const std::string& name) {
+  if (name.size() >= kSignalNameBytes) return;
+  for (int slot = 0; slot < kSignalSlots; ++slot) {
+    if (SignalNameUsed[slot]) continue;
+    std::memcpy(SignalNames[slot], name.c_str(), name.size() + 1);
+    SignalNameUsed[slot] = 1;
+    return;
+  }
+}
+
+void forgetOnSignal(const std::string& name) {
+  for (int slot = 0; slot < kSignalSlots; ++slot) {
+    if (SignalNameUsed[slot] && name == SignalNames[slot]) SignalNameUsed[slot] = 0;
+  }
+}
 
 }  // namespace tarnwick

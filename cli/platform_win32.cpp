@@ -6,7 +6,6 @@
 
 #include <cstdio>
 
-#include "file_system.h"
 #include "platform.h"
 
 namespace tarnwick {
@@ -33,15 +32,6 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
       return TRUE;
     default: return FALSE;
   }
-}
-
-FileResult failure() {
-  const DWORD code = GetLastError();
-  FileResult result;
-  result.ok = false;
-  result.alreadyExists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
-  result.reason = systemErrorText(code);
-  return result;
 }
 
 bool isConsole(DWORD standardHandle) {
@@ -102,20 +92,36 @@ std::string folderOf(const std::string& name) {
   return separator == std::string::npos ? std::string() : name.substr(0, separator + 1);
 }
 
-FileResult createNewFile(const std::string& name) {
-  HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return failure();
-  CloseHandle(file);
-  return {};
+std::string baseNameOf(const std::string& name) { return name.substr(folderOf(name).size()); }
+
+std::vector<std::string> namesInFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
 }
 
-FileResult copyPermissions(const std::string&, const std::string&) { return {}; }
+unsigned long currentProcessId() { return GetCurrentProcessId(); }
 
-FileResult moveReplacing(const std::string& from, const std::string& to) {
-  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return failure();
-  return {};
+bool processIsGone(unsigned long id) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
 }
 
-void removeFile(const std::string& name) { DeleteFileA(name.c_str()); }
+std::uint32_t newFileMode() { return 0; }
+
+// The console handler ends the run in order, so its temporary file is removed on that path.
+void removeOnSignal(const std::string&) {}
+
+void forgetOnSignal(const std::string&) {}
 
 }  // namespace tarnwick

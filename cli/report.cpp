@@ -1,13 +1,12 @@
 // The command line's messages and exit statuses, from the job's outcome.
 #include "report.h"
 
+#include "failure.h"
 #include "file_system.h"
 
 namespace tarnwick {
 
 namespace {
-
-std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
 bool endedWithoutMessage(JobEnd end) { return end == JobEnd::Normal || end == JobEnd::Quiet; }
 
@@ -38,10 +37,12 @@ std::string fileFor(JobFile file, const CliSettings& settings, const std::string
   switch (file) {
     case JobFile::Input: return (settings.inPlace ? "FILE " : "INPUT ") + quoted(settings.inputPath);
     case JobFile::Replace: return "--replace-file " + quoted(settings.replaceValue);
-    case JobFile::Output:
-      if (settings.inPlace && !temporaryName.empty()) return "temporary file " + quoted(temporaryName);
+    case JobFile::Output: {
       if (!settings.inPlace && settings.outputPath == kStandardOutputName) return "standard output";
-      return "OUTPUT " + quoted(settings.outputPath);
+      const std::string named =
+          settings.inPlace ? "FILE " + quoted(settings.inputPath) : "OUTPUT " + quoted(settings.outputPath);
+      return temporaryName.empty() ? named : named + ", new text in " + quoted(temporaryName);
+    }
     case JobFile::None: break;
   }
   return {};
@@ -76,7 +77,12 @@ std::string outcomeMessage(const JobOutcome& outcome, const CliSettings& setting
     }
     case JobEnd::ReplaceUsedUp: return withDetail(message, "--replace-file " + quoted(settings.replaceValue));
     case JobEnd::Stopped: return "interrupted";
-    case JobEnd::Unexpected: return "the run ended by an unexpected failure";
+    case JobEnd::Unexpected: {
+      if (!outcome.outOfMemory) return "the run ended by an unexpected failure";
+      const std::string detail = fileFor(outcome.failedFile, settings, temporaryName);
+      if (detail.empty()) return "out of memory";
+      return "out of memory reading a line of " + std::to_string(outcome.lineBytes) + " bytes (" + detail + ")";
+    }
   }
   return {};
 }

@@ -12,7 +12,7 @@ namespace tarnwick {
 // The line for standard error after the run, without "tarnwick-cli: " and the line end;
 // empty when there is nothing to say. The job's message comes first, worded as the job's,
 // then in parentheses the option or file it concerns and, for "Bad file", the system's
-// reason. temporaryName is the in-place temporary file, empty without --in-place.
+// reason. temporaryName is the temporary file that stands for FILE or OUTPUT, if any.
 std::string outcomeMessage(const JobOutcome& outcome, const CliSettings& settings, const std::string& temporaryName);
 
 // --stats: lines read, matched, written, replacement lines taken, ring rewinds.

@@ -54,12 +54,112 @@ std::int64_t fileSizeByName(const std::string& name);
 // The system's own words for a code, for the command line's messages.
 std::string systemErrorText(std::uint32_t code);
 
-// Test seam for error paths where nothing real fails: on the calling thread, the file call
-// of the given kind made by the line files after `afterSuccessfulCalls` successful ones
-// fails with `code` instead of reaching the system (a Close still releases the handle).
-// One fault is pending at a time; it fires once. Counting starts when the fault is set.
-enum class FileCall { None, Open, Read, Write, Size, Seek, Truncate, Kind, Close };
-void injectFileFault(FileCall call, std::uint32_t code, std::uint32_t afterSuccessfulCalls = 0);
-void clearFileFault();
+// ---- Replacing a file in one step (the command line's in-place edit and OUTPUT) ----
+
+// What is compared to tell that a file changed: its identity, size and modification time, and
+// what a new file replacing it takes over (mode, owner, group; POSIX only).
+struct FileStamp {
+  bool regular = false;
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds, or the system's own unit
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+};
+bool sameFileState(const FileStamp& a, const FileStamp& b);
+
+std::uint32_t systemFileStamp(SystemFile file, FileStamp& stamp);
+// The name itself: a symbolic link is described, not followed.
+std::uint32_t stampByName(const std::string& name, FileStamp& stamp);
+// Read-only, without the share lock, never through a symbolic link, and without waiting for a
+// pipe's writer.
+std::uint32_t openToCompare(const std::string& name, SystemFile& file);
+// A file that did not exist, not even as a link, readable and writable by its owner only.
+std::uint32_t createNewSystemFile(const std::string& name, SystemFile& file);
+// Until the data is on the disk (fsync, FlushFileBuffers).
+std::uint32_t flushSystemFile(SystemFile file);
+// The owner and group (when running as root) and then the mode of `like`; nothing on Windows.
+std::uint32_t giveOwnerAndMode(SystemFile file, const FileStamp& like);
+// A second name for an existing file (a hard link).
+std::uint32_t linkSystemFile(const std::string& existing, const std::string& newName);
+// Moves `from` over `to` in one step, replacing it; on Windows written through to the disk.
+std::uint32_t renameReplacing(const std::string& from, const std::string& to);
+// Makes a rename in the folder durable (fsync of the folder; nothing to do on Windows).
+std::uint32_t syncFolder(const std::string& folder);
+std::uint32_t removeSystemFile(const std::string& name);
+
+// The file calls as one interface, so that tests can wrap it and fail or record a chosen call
+// while production code calls the system directly (systemFiles()). Every method is one of the
+// free functions above; the wrapper forwards each to another FileSystem. Any thread; the
+// system's own has no state.
+struct FileSystem {
+  virtual ~FileSystem() = default;
+  virtual std::uint32_t open(const std::string& name, FileAccess access, FileCreation creation, SystemFile& file) = 0;
+  virtual std::uint32_t standardOutput(SystemFile& file) = 0;
+  virtual std::uint32_t standardInput(SystemFile& file) = 0;
+  virtual std::uint32_t read(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) = 0;
+  virtual std::uint32_t write(SystemFile file, const void* data, std::uint32_t size) = 0;
+  virtual std::uint32_t size(SystemFile file, std::uint64_t& size) = 0;
+  virtual std::uint32_t seek(SystemFile file, std::int64_t offset, SeekOrigin origin) = 0;
+  virtual std::uint32_t truncateHere(SystemFile file) = 0;
+  virtual std::uint32_t kind(SystemFile file, FileKind& kind) = 0;
+  virtual std::uint32_t close(SystemFile file) = 0;
+  virtual std::uint32_t stamp(SystemFile file, FileStamp& stamp) = 0;
+  virtual std::uint32_t stampName(const std::string& name, FileStamp& stamp) = 0;
+  virtual std::uint32_t openToCompare(const std::string& name, SystemFile& file) = 0;
+  virtual std::uint32_t createNew(const std::string& name, SystemFile& file) = 0;
+  virtual std::uint32_t flush(SystemFile file) = 0;
+  virtual std::uint32_t giveOwnerAndMode(SystemFile file, const FileStamp& like) = 0;
+  virtual std::uint32_t link(const std::string& existing, const std::string& newName) = 0;
+  virtual std::uint32_t rename(const std::string& from, const std::string& to) = 0;
+  virtual std::uint32_t syncFolder(const std::string& folder) = 0;
+  virtual std::uint32_t remove(const std::string& name) = 0;
+};
+
+// The system's file calls; lives as long as the program.
+FileSystem& systemFiles();
+
+// Forwards every call to `target`; a test overrides the calls it wants to change.
+struct FileSystemWrapper : FileSystem {
+  explicit FileSystemWrapper(FileSystem& wrapped) : target(wrapped) {}
+  std::uint32_t open(const std::string& name, FileAccess access, FileCreation creation, SystemFile& file) override {
+    return target.open(name, access, creation, file);
+  }
+  std::uint32_t standardOutput(SystemFile& file) override { return target.standardOutput(file); }
+  std::uint32_t standardInput(SystemFile& file) override { return target.standardInput(file); }
+  std::uint32_t read(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) override {
+    return target.read(file, buffer, size, bytesRead);
+  }
+  std::uint32_t write(SystemFile file, const void* data, std::uint32_t size) override {
+    return target.write(file, data, size);
+  }
+  std::uint32_t size(SystemFile file, std::uint64_t& size) override { return target.size(file, size); }
+  std::uint32_t seek(SystemFile file, std::int64_t offset, SeekOrigin origin) override {
+    return target.seek(file, offset, origin);
+  }
+  std::uint32_t truncateHere(SystemFile file) override { return target.truncateHere(file); }
+  std::uint32_t kind(SystemFile file, FileKind& kind) override { return target.kind(file, kind); }
+  std::uint32_t close(SystemFile file) override { return target.close(file); }
+  std::uint32_t stamp(SystemFile file, FileStamp& stamp) override { return target.stamp(file, stamp); }
+  std::uint32_t stampName(const std::string& name, FileStamp& stamp) override { return target.stampName(name, stamp); }
+  std::uint32_t openToCompare(const std::string& name, SystemFile& file) override {
+    return target.openToCompare(name, file);
+  }
+  std::uint32_t createNew(const std::string& name, SystemFile& file) override { return target.createNew(name, file); }
+  std::uint32_t flush(SystemFile file) override { return target.flush(file); }
+  std::uint32_t giveOwnerAndMode(SystemFile file, const FileStamp& like) override {
+    return target.giveOwnerAndMode(file, like);
+  }
+  std::uint32_t link(const std::string& existing, const std::string& newName) override {
+    return target.link(existing, newName);
+  }
+  std::uint32_t rename(const std::string& from, const std::string& to) override { return target.rename(from, to); }
+  std::uint32_t syncFolder(const std::string& folder) override { return target.syncFolder(folder); }
+  std::uint32_t remove(const std::string& name) override { return target.remove(name); }
+
+  FileSystem& target;
+};
 
 }  // namespace tarnwick

@@ -250,6 +250,108 @@ std::uint32_t closeSystemFile(SystemFile file) {
   return 0;
 }
 
+namespace {
+
+void fillStamp(const struct stat& info, FileStamp& stamp) {
+  stamp.regular = S_ISREG(info.st_mode);
+  stamp.device = static_cast<std::uint64_t>(info.st_dev);
+  stamp.index = static_cast<std::uint64_t>(info.st_ino);
+  stamp.size = static_cast<std::uint64_t>(info.st_size);
+  stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.mode = static_cast<std::uint32_t>(info.st_mode);
+  stamp.owner = static_cast<std::uint32_t>(info.st_uid);
+  stamp.group = static_cast<std::uint32_t>(info.st_gid);
+}
+
+}  // namespace
+
+std::uint32_t systemFileStamp(SystemFile file, FileStamp& stamp) {
+  struct stat info;
+  if (::fstat(descriptor(file), &info) != 0) return lastCode();
+  fillStamp(info, stamp);
+  return 0;
+}
+
+std::uint32_t stampByName(const std::string& name, FileStamp& stamp) {
+  struct stat info;
+  if (::lstat(name.c_str(), &info) != 0) return errno == ENOENT ? missingNameCode(name) : lastCode();
+  fillStamp(info, stamp);
+  return 0;
+}
+
+std::uint32_t openToCompare(const std::string& name, SystemFile& file) {
+  file = kNoSystemFile;
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? missingNameCode(name) : lastCode();
+  file = fd;
+  return 0;
+}
+
+std::uint32_t createNewSystemFile(const std::string& name, SystemFile& file) {
+  file = kNoSystemFile;
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? kErrorPathNotFound : lastCode();
+  file = fd;
+  return 0;
+}
+
+std::uint32_t flushSystemFile(SystemFile file) {
+  int done;
+  do {
+    done = ::fsync(descriptor(file));
+  } while (done != 0 && errno == EINTR);
+  return done == 0 ? 0 : lastCode();
+}
+
+// The owner first: changing it clears the set-user-ID and set-group-ID bits the mode may give.
+std::uint32_t giveOwnerAndMode(SystemFile file, const FileStamp& like) {
+  const int fd = descriptor(file);
+  if (::geteuid() == 0) {
+    if (::fchown(fd, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0) return lastCode();
+  } else {
+    // Only root may give a file away. Anyone else keeps the group where they belong to it; where
+    // they do not, the new file has their own group, as any file they make would.
+    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(like.group)));
+  }
+  if (::fchmod(fd, static_cast<mode_t>(like.mode & 07777)) != 0) return lastCode();
+  return 0;
+}
+
+std::uint32_t linkSystemFile(const std::string& existing, const std::string& newName) {
+  if (::link(existing.c_str(), newName.c_str()) != 0) return lastCode();
+  return 0;
+}
+
+std::uint32_t renameReplacing(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return lastCode();
+  return 0;
+}
+
+std::uint32_t syncFolder(const std::string& folder) {
+  const std::string name = folder.empty() ? std::string(".") : folder;
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return lastCode();
+  std::uint32_t code = 0;
+  // Some file systems cannot sync a folder (EINVAL) and keep their renames another way.
+  if (::fsync(fd) != 0 && errno != EINVAL) code = lastCode();
+  if (::close(fd) != 0 && code == 0) code = lastCode();
+  return code;
+}
+
+std::uint32_t removeSystemFile(const std::string& name) {
+  if (::unlink(name.c_str()) != 0) return lastCode();
+  return 0;
+}
+
 bool isPlainFile(const std::string& name) {
   struct stat info;
   return ::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);

@@ -93,9 +93,16 @@ std::uint32_t systemFilePosition(SystemFile file, std::uint64_t& position) {
   return 0;
 }
 
+// A pipe or a console may take fewer bytes than asked; the rest follows until all are written.
 std::uint32_t writeSystemFile(SystemFile file, const void* data, std::uint32_t size) {
-  DWORD written = 0;
-  if (!WriteFile(handleOf(file), data, size, &written, nullptr)) return lastCode();
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(handleOf(file), next, size, &written, nullptr)) return lastCode();
+    if (written == 0) return ERROR_DISK_FULL;
+    next += written;
+    size -= written;
+  }
   return 0;
 }
 
@@ -135,6 +142,82 @@ std::uint32_t systemFileKind(SystemFile file, FileKind& kind) {
 
 std::uint32_t closeSystemFile(SystemFile file) {
   if (!CloseHandle(handleOf(file))) return lastCode();
+  return 0;
+}
+
+std::uint32_t systemFileStamp(SystemFile file, FileStamp& stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handleOf(file), &info)) return lastCode();
+  stamp.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+                  GetFileType(handleOf(file)) == FILE_TYPE_DISK;
+  stamp.device = info.dwVolumeSerialNumber;
+  stamp.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp.modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                             info.ftLastWriteTime.dwLowDateTime);
+  stamp.mode = info.dwFileAttributes;
+  return 0;
+}
+
+// By name Windows gives no file index; the handle's stamp is the one that tells identity.
+std::uint32_t stampByName(const std::string& name, FileStamp& stamp) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) return lastCode();
+  stamp = FileStamp{};
+  stamp.regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  stamp.modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                             data.ftLastWriteTime.dwLowDateTime);
+  stamp.mode = data.dwFileAttributes;
+  return 0;
+}
+
+// Every kind of sharing, so that the job's own open and the final replace are not refused by it.
+std::uint32_t openToCompare(const std::string& name, SystemFile& file) {
+  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    file = kNoSystemFile;
+    return lastCode();
+  }
+  file = reinterpret_cast<SystemFile>(handle);
+  return 0;
+}
+
+// CREATE_NEW fails on any existing name, a link included. FILE_SHARE_DELETE lets the file be
+// renamed over the original while this handle still holds it.
+std::uint32_t createNewSystemFile(const std::string& name, SystemFile& file) {
+  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    file = kNoSystemFile;
+    return lastCode();
+  }
+  file = reinterpret_cast<SystemFile>(handle);
+  return 0;
+}
+
+std::uint32_t flushSystemFile(SystemFile file) {
+  if (!FlushFileBuffers(handleOf(file))) return lastCode();
+  return 0;
+}
+
+std::uint32_t giveOwnerAndMode(SystemFile, const FileStamp&) { return 0; }
+
+std::uint32_t linkSystemFile(const std::string& existing, const std::string& newName) {
+  if (!CreateHardLinkA(newName.c_str(), existing.c_str(), nullptr)) return lastCode();
+  return 0;
+}
+
+std::uint32_t renameReplacing(const std::string& from, const std::string& to) {
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return lastCode();
+  return 0;
+}
+
+std::uint32_t syncFolder(const std::string&) { return 0; }
+
+std::uint32_t removeSystemFile(const std::string& name) {
+  if (!DeleteFileA(name.c_str())) return lastCode();
   return 0;
 }
 

@@ -23,17 +23,17 @@ constexpr unsigned kWritersAtOnce = 2;
 constexpr unsigned kMostUsefulThreads = 4;
 
 struct Shared {
-  Shared(const KeepRule& rule, std::string_view replacement, const ByteFileReader& input, std::uint64_t size,
-         ByteFileWriter* output, const ChunkSettings& settings, std::uint64_t segments)
-      : rule(rule),
-        replacement(replacement),
-        input(input),
-        size(size),
-        output(output),
-        settings(settings),
-        segments(segments),
-        positional(settings.positionalWrites && output != nullptr && output->takesPositions()),
-        nextOffset(positional ? output->position() : 0) {}
+  Shared(const KeepRule& keepRule, std::string_view fixedText, const ByteFileReader& reader, std::uint64_t inputSize,
+         ByteFileWriter* writer, const ChunkSettings& chunkSettings, std::uint64_t segmentCount)
+      : rule(keepRule),
+        replacement(fixedText),
+        input(reader),
+        size(inputSize),
+        output(writer),
+        settings(chunkSettings),
+        segments(segmentCount),
+        positional(chunkSettings.positionalWrites && writer != nullptr && writer->takesPositions()),
+        nextOffset(positional ? writer->position() : 0) {}
 
   const KeepRule& rule;
   std::string_view replacement;
@@ -87,7 +87,7 @@ struct Shared {
     return nextOffset;
   }
 
-  bool put(std::uint64_t offset, const char* data, std::size_t size) {
+  bool put(std::uint64_t offset, const char* data, std::size_t length) {
     if (output == nullptr) return true;
     if (positional) {
       // A few writes at a time: the kernel writes a file from one thread at a time, and threads
@@ -97,7 +97,7 @@ struct Shared {
         changed.wait(guard, [&] { return writers < kWritersAtOnce; });
         ++writers;
       }
-      const std::uint32_t code = output->writeAt(offset, data, size);
+      const std::uint32_t code = output->writeAt(offset, data, length);
       {
         std::lock_guard<std::mutex> guard(lock);
         --writers;
@@ -109,7 +109,7 @@ struct Shared {
       }
       return true;
     }
-    if (output->write(data, size)) return true;
+    if (output->write(data, length)) return true;
     fail(ChunkFailure::Write, takeIoResult());
     return false;
   }
@@ -118,8 +118,8 @@ struct Shared {
 // Made on the calling thread with all its buffers: memory a worker thread allocates comes from a
 // mapping of the thread's own, which a read fills at half the speed of heap memory (measured).
 struct Worker {
-  explicit Worker(Shared& shared) : shared(shared), buffer(shared.settings.blockSize) {
-    sink.reserve(shared.settings.outputLimit);
+  explicit Worker(Shared& state) : shared(state), buffer(state.settings.blockSize) {
+    sink.reserve(state.settings.outputLimit);
     sink.writeOut = writeOut;
     sink.context = this;
   }
@@ -148,7 +148,7 @@ struct Worker {
   }
 
   // The segment's output, all in the sink's buffer unless the segment holds the turn already.
-  bool finishSegment(ByteSink& sink) {
+  bool finishSegment() {
     if (!holdsTurn && !shared.positional) {
       if (!shared.waitForTurn(segment)) return false;
       holdsTurn = true;
@@ -198,8 +198,7 @@ struct Worker {
     }
   }
 
-  bool rewriteSegment(std::uint64_t start, std::uint64_t limit, ByteSink& sink, ReplacementSupply& supply,
-                      KeepCounts& counts) {
+  bool rewriteSegment(std::uint64_t start, std::uint64_t limit, ReplacementSupply& supply, KeepCounts& counts) {
     const std::size_t blockSize = shared.settings.blockSize;
     KeepState state;
     std::size_t held = 0;
@@ -257,8 +256,8 @@ struct Worker {
       std::uint64_t start = 0;
       if (!segmentStart(segment, limit, start)) break;
       const bool empty = start >= shared.size || (segment != 0 && start - 1 >= limit);
-      if (!empty && !rewriteSegment(start, limit, sink, supply, counts)) break;
-      if (!finishSegment(sink)) break;
+      if (!empty && !rewriteSegment(start, limit, supply, counts)) break;
+      if (!finishSegment()) break;
     }
     std::lock_guard<std::mutex> guard(shared.lock);
     shared.result.counts.matches += counts.matches;

@@ -15,82 +15,6 @@ constexpr char kCarriageReturn = 13;
 // An empty name never reaches the system, so both platforms refuse it the same way.
 constexpr std::uint32_t kErrorInvalidName = 123;
 
-// The pending test fault of this thread; call is None when there is none.
-struct PendingFault {
-  FileCall call = FileCall::None;
-  std::uint32_t code = 0;
-  std::uint32_t callsToPass = 0;
-};
-thread_local PendingFault Fault;
-
-// True when the test seam makes this call fail; `code` then holds the code to report.
-bool faultFires(FileCall call, std::uint32_t& code) {
-  if (Fault.call != call) return false;
-  if (Fault.callsToPass > 0) {
-    --Fault.callsToPass;
-    return false;
-  }
-  code = Fault.code;
-  Fault = PendingFault{};
-  return true;
-}
-
-std::uint32_t openFile(const std::string& name, FileAccess access, FileCreation creation, SystemFile& file) {
-  std::uint32_t code;
-  if (faultFires(FileCall::Open, code)) {
-    file = kNoSystemFile;
-    return code;
-  }
-  return openSystemFile(name, access, creation, file);
-}
-
-std::uint32_t readFile(SystemFile file, void* buffer, std::size_t size, std::uint32_t& bytesRead) {
-  std::uint32_t code;
-  if (faultFires(FileCall::Read, code)) {
-    bytesRead = 0;
-    return code;
-  }
-  return readSystemFile(file, buffer, static_cast<std::uint32_t>(size), bytesRead);
-}
-
-std::uint32_t writeFile(SystemFile file, const void* data, std::size_t size) {
-  std::uint32_t code;
-  if (faultFires(FileCall::Write, code)) return code;
-  return writeSystemFile(file, data, static_cast<std::uint32_t>(size));
-}
-
-std::uint32_t fileSize(SystemFile file, std::uint64_t& size) {
-  std::uint32_t code;
-  if (faultFires(FileCall::Size, code)) return code;
-  return systemFileSize(file, size);
-}
-
-std::uint32_t seekFile(SystemFile file, std::int64_t offset, SeekOrigin origin) {
-  std::uint32_t code;
-  if (faultFires(FileCall::Seek, code)) return code;
-  return seekSystemFile(file, offset, origin);
-}
-
-std::uint32_t truncateFile(SystemFile file) {
-  std::uint32_t code;
-  if (faultFires(FileCall::Truncate, code)) return code;
-  return truncateSystemFileHere(file);
-}
-
-std::uint32_t fileKind(SystemFile file, FileKind& kind) {
-  std::uint32_t code;
-  if (faultFires(FileCall::Kind, code)) return code;
-  return systemFileKind(file, kind);
-}
-
-// A faulted close still releases the handle, so a test leaks nothing.
-std::uint32_t closeFile(SystemFile file) {
-  std::uint32_t code = closeSystemFile(file);
-  std::uint32_t injected;
-  if (faultFires(FileCall::Close, injected)) return injected;
-  return code;
-}
-
 // Fails like the system would for a name it cannot take, before the system sees it.
 std::uint32_t checkName(const std::string& name) {
   if (name.empty()) return kErrorInvalidName;
@@ -114,19 +38,15 @@ std::size_t gatheringSize(std::size_t blockSize) { return std::max(blockSize, kG
 
 }  // namespace
 
-void injectFileFault(FileCall call, std::uint32_t code, std::uint32_t afterSuccessfulCalls) {
-  Fault = PendingFault{call, code, afterSuccessfulCalls};
-}
-
-void clearFileFault() { Fault = PendingFault{}; }
-
 // ---- Reader ----
 
-TextLineReader::TextLineReader(std::size_t requestedBlockSize)
-    : block(gatheringSize(usableBlockSize(requestedBlockSize))), blockSize(usableBlockSize(requestedBlockSize)) {}
+TextLineReader::TextLineReader(std::size_t requestedBlockSize, FileSystem& fileSystem)
+    : files(&fileSystem),
+      block(gatheringSize(usableBlockSize(requestedBlockSize))),
+      blockSize(usableBlockSize(requestedBlockSize)) {}
 
 TextLineReader::~TextLineReader() {
-  if (state == State::Reading && ownsFile) closeFile(file);
+  if (state == State::Reading && ownsFile) files->close(file);
 }
 
 void TextLineReader::bind(std::string_view fileName) {
@@ -142,7 +62,7 @@ std::uint32_t TextLineReader::openForReading() {
   count = 0;
   endReached = false;
   if (std::uint32_t code = checkName(name)) return failOpen(code);
-  if (std::uint32_t code = openFile(name, FileAccess::Read, FileCreation::OpenExisting, file)) {
+  if (std::uint32_t code = files->open(name, FileAccess::Read, FileCreation::OpenExisting, file)) {
     file = kNoSystemFile;
     return failOpen(code);
   }
@@ -156,7 +76,7 @@ std::uint32_t TextLineReader::openOnStandardInput() {
   count = 0;
   endReached = false;
   std::uint32_t code;
-  if (faultFires(FileCall::Open, code) || (code = standardInputFile(file)) != 0) {
+  if ((code = files->standardInput(file)) != 0) {
     file = kNoSystemFile;
     return failOpen(code);
   }
@@ -172,7 +92,7 @@ std::uint32_t TextLineReader::finishOpen() {
   // answer that cannot be had just means no reading ahead.
   window = blockSize;
   kind = FileKind::Unknown;
-  if (systemFileKind(file, kind) != 0) kind = FileKind::Unknown;
+  if (files->kind(file, kind) != 0) kind = FileKind::Unknown;
   if (block.size() > blockSize && kind == FileKind::Disk) window = block.size();
   state = State::Reading;
   return 0;
@@ -180,13 +100,13 @@ std::uint32_t TextLineReader::finishOpen() {
 
 std::uint64_t TextLineReader::openSize() const {
   std::uint64_t size = 0;
-  if (state != State::Reading || systemFileSize(file, size) != 0) return 0;
+  if (state != State::Reading || files->size(file, size) != 0) return 0;
   return size;
 }
 
 // One read of a block to `at` in the window; a pipe whose writer has gone is simply at its end.
 std::uint32_t TextLineReader::readBlockInto(std::size_t at, std::uint32_t& bytesRead) {
-  const std::uint32_t code = readFile(file, block.data() + at, blockSize, bytesRead);
+  const std::uint32_t code = files->read(file, block.data() + at, static_cast<std::uint32_t>(blockSize), bytesRead);
   if (code == 0) return 0;
   bytesRead = 0;
   return code == kErrorBrokenPipe ? 0 : code;
@@ -315,13 +235,14 @@ void TextLineReader::close() {
   SystemFile closing = file;
   file = kNoSystemFile;
   if (!ownsFile) return;
-  if (std::uint32_t code = closeFile(closing)) storeIoResult(code);
+  if (std::uint32_t code = files->close(closing)) storeIoResult(code);
 }
 
 // ---- Writer ----
 
-TextLineWriter::TextLineWriter(std::size_t requestedBlockSize, std::string_view lineEnd)
-    : lineEnd(lineEnd),
+TextLineWriter::TextLineWriter(std::size_t requestedBlockSize, std::string_view lineEnding, FileSystem& fileSystem)
+    : files(&fileSystem),
+      lineEnd(lineEnding),
       block(gatheringSize(usableBlockSize(requestedBlockSize))),
       blockSize(usableBlockSize(requestedBlockSize)),
       window(blockSize) {}
@@ -340,7 +261,7 @@ void TextLineWriter::bind(std::string_view fileName) {
 
 // Drops the handle without writing anything more.
 void TextLineWriter::releaseFile() {
-  if (ownsFile) closeFile(file);
+  if (ownsFile) files->close(file);
   file = kNoSystemFile;
   state = State::Closed;
 }
@@ -355,7 +276,7 @@ void TextLineWriter::closeForGood() {
 
 std::uint32_t TextLineWriter::finishOpen() {
   FileKind kind = FileKind::Unknown;
-  std::uint32_t code = fileKind(file, kind);
+  std::uint32_t code = files->kind(file, kind);
   if (code == 0 && kind == FileKind::Unknown) code = kIoWriterNotOpen;
   if (code != 0) {
     state = State::Writing;
@@ -378,7 +299,7 @@ std::uint32_t TextLineWriter::openNamed(FileAccess access, FileCreation creation
   position = 0;
   if (std::uint32_t code = checkName(name)) return failOpen(code);
   ownsFile = true;
-  if (std::uint32_t code = openFile(name, access, creation, file)) {
+  if (std::uint32_t code = files->open(name, access, creation, file)) {
     file = kNoSystemFile;
     return failOpen(code);
   }
@@ -394,17 +315,19 @@ std::uint32_t TextLineWriter::openForRewriting() {
 // text, and the file is cut at the first one; the position is then at the end.
 std::uint32_t TextLineWriter::prepareForAppending() {
   std::uint64_t size = 0;
-  if (std::uint32_t code = fileSize(file, size)) return code;
-  std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(size, kAppendWindow));
-  if (std::uint32_t code = seekFile(file, static_cast<std::int64_t>(size - window), SeekOrigin::Begin)) return code;
+  if (std::uint32_t code = files->size(file, size)) return code;
+  std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kAppendWindow));
+  if (std::uint32_t code = files->seek(file, static_cast<std::int64_t>(size - tailSize), SeekOrigin::Begin))
+    return code;
   unsigned char tail[kAppendWindow];
   std::uint32_t bytesRead = 0;
-  if (std::uint32_t code = readFile(file, tail, window, bytesRead)) return code;
+  if (std::uint32_t code = files->read(file, tail, static_cast<std::uint32_t>(tailSize), bytesRead)) return code;
   const void* endOfText = std::memchr(tail, kEndOfText, bytesRead);
   if (endOfText == nullptr) return 0;
   std::size_t offset = static_cast<std::size_t>(static_cast<const unsigned char*>(endOfText) - tail);
-  if (std::uint32_t code = seekFile(file, -static_cast<std::int64_t>(window - offset), SeekOrigin::End)) return code;
-  return truncateFile(file);
+  if (std::uint32_t code = files->seek(file, -static_cast<std::int64_t>(tailSize - offset), SeekOrigin::End))
+    return code;
+  return files->truncateHere(file);
 }
 
 std::uint32_t TextLineWriter::openForAppending() {
@@ -418,15 +341,21 @@ std::uint32_t TextLineWriter::openForAppending() {
 }
 
 std::uint32_t TextLineWriter::openOnStandardOutput() {
-  closeForGood();
-  position = 0;
-  ownsFile = false;
-  std::uint32_t code;
-  if (faultFires(FileCall::Open, code) || (code = standardOutputFile(file)) != 0) {
+  SystemFile output = kNoSystemFile;
+  if (std::uint32_t code = files->standardOutput(output)) {
+    closeForGood();
     file = kNoSystemFile;
     state = State::Closed;
     return failOpen(code);
   }
+  return openOnFile(output);
+}
+
+std::uint32_t TextLineWriter::openOnFile(SystemFile given) {
+  closeForGood();
+  position = 0;
+  ownsFile = false;
+  file = given;
   return finishOpen();
 }
 
@@ -435,7 +364,7 @@ std::uint32_t TextLineWriter::openOnStandardOutput() {
 bool TextLineWriter::writeOutBlock() {
   std::uint32_t code = 0;
   for (std::size_t done = 0; done < position && code == 0; done += blockSize) {
-    code = writeFile(file, block.data() + done, std::min(blockSize, position - done));
+    code = files->write(file, block.data() + done, static_cast<std::uint32_t>(std::min(blockSize, position - done)));
   }
   position = 0;
   if (code != 0) {
@@ -489,7 +418,7 @@ void TextLineWriter::close() {
   SystemFile closing = file;
   file = kNoSystemFile;
   if (ownsFile) {
-    if (std::uint32_t code = closeFile(closing)) storeIoResult(code);
+    if (std::uint32_t code = files->close(closing)) storeIoResult(code);
   }
 }
 
@@ -498,7 +427,7 @@ void TextLineWriter::close() {
 std::uint32_t ByteFileReader::openForReading() {
   close();
   if (std::uint32_t code = checkName(name)) return failOpen(code);
-  if (std::uint32_t code = openFile(name, FileAccess::Read, FileCreation::OpenExisting, file)) {
+  if (std::uint32_t code = files->open(name, FileAccess::Read, FileCreation::OpenExisting, file)) {
     file = kNoSystemFile;
     return failOpen(code);
   }
@@ -509,7 +438,7 @@ std::uint32_t ByteFileReader::openForReading() {
 std::uint32_t ByteFileReader::openOnStandardInput() {
   close();
   std::uint32_t code;
-  if (faultFires(FileCall::Open, code) || (code = standardInputFile(file)) != 0) {
+  if ((code = files->standardInput(file)) != 0) {
     file = kNoSystemFile;
     return failOpen(code);
   }
@@ -520,13 +449,13 @@ std::uint32_t ByteFileReader::openOnStandardInput() {
 // Asking the kind is no part of the reading: an answer that cannot be had means a stream.
 std::uint32_t ByteFileReader::finishOpen() {
   kind = FileKind::Unknown;
-  if (fileKind(file, kind) != 0) kind = FileKind::Unknown;
+  if (files->kind(file, kind) != 0) kind = FileKind::Unknown;
   return 0;
 }
 
 std::uint64_t ByteFileReader::openSize() const {
   std::uint64_t size = 0;
-  if (file == kNoSystemFile || systemFileSize(file, size) != 0) return 0;
+  if (file == kNoSystemFile || files->size(file, size) != 0) return 0;
   return size;
 }
 
@@ -544,7 +473,7 @@ std::size_t ByteFileReader::read(char* into, std::size_t size) {
     return 0;
   }
   std::uint32_t bytesRead = 0;
-  const std::uint32_t code = readFile(file, into, usableBlockSize(size), bytesRead);
+  const std::uint32_t code = files->read(file, into, static_cast<std::uint32_t>(usableBlockSize(size)), bytesRead);
   // A pipe whose writer has gone is at its end.
   if (code != 0 && code != kErrorBrokenPipe) storeIoResult(code);
   return code != 0 ? 0 : bytesRead;
@@ -554,7 +483,7 @@ void ByteFileReader::close() {
   if (file == kNoSystemFile) return;
   const SystemFile closing = file;
   file = kNoSystemFile;
-  if (ownsFile) closeFile(closing);
+  if (ownsFile) files->close(closing);
 }
 
 std::uint32_t ByteFileWriter::open(FileAccess access, FileCreation creation) {
@@ -562,12 +491,18 @@ std::uint32_t ByteFileWriter::open(FileAccess access, FileCreation creation) {
   takeIoResult();
   if (std::uint32_t code = checkName(name)) return failOpen(code);
   ownsFile = true;
-  if (std::uint32_t code = openFile(name, access, creation, file)) {
+  if (std::uint32_t code = files->open(name, access, creation, file)) {
     file = kNoSystemFile;
     return failOpen(code);
   }
-  if (fileKind(file, kind) != 0) kind = FileKind::Unknown;
+  positional = isDisk(file);
   return 0;
+}
+
+// Asking is no part of the writing: an answer that cannot be had means plain writes only.
+bool ByteFileWriter::isDisk(SystemFile given) const {
+  FileKind kind = FileKind::Unknown;
+  return files->kind(given, kind) == 0 && kind == FileKind::Disk;
 }
 
 std::uint64_t ByteFileWriter::position() const {
@@ -589,7 +524,7 @@ std::uint32_t ByteFileWriter::writeAt(std::uint64_t offset, const char* data, st
 }
 
 bool ByteFileWriter::seekTo(std::uint64_t offset) {
-  if (std::uint32_t code = seekFile(file, static_cast<std::int64_t>(offset), SeekOrigin::Begin)) {
+  if (std::uint32_t code = files->seek(file, static_cast<std::int64_t>(offset), SeekOrigin::Begin)) {
     storeIoResult(code);
     return false;
   }
@@ -602,7 +537,7 @@ std::uint32_t ByteFileWriter::openForAppending() {
   // Opening an existing file must not truncate it, and CreateAlways would; a missing one is made.
   FileCreation creation = isPlainFile(name) ? FileCreation::OpenExisting : FileCreation::CreateAlways;
   if (std::uint32_t code = open(FileAccess::Write, creation)) return code;
-  if (std::uint32_t code = seekFile(file, 0, SeekOrigin::End)) {
+  if (std::uint32_t code = files->seek(file, 0, SeekOrigin::End)) {
     close();
     return failOpen(code);
   }
@@ -612,12 +547,20 @@ std::uint32_t ByteFileWriter::openForAppending() {
 std::uint32_t ByteFileWriter::openOnStandardOutput() {
   close();
   std::uint32_t code;
-  if (faultFires(FileCall::Open, code) || (code = standardOutputFile(file)) != 0) {
+  if ((code = files->standardOutput(file)) != 0) {
     file = kNoSystemFile;
     return failOpen(code);
   }
   ownsFile = false;
-  kind = FileKind::Unknown;
+  positional = false;
+  return 0;
+}
+
+std::uint32_t ByteFileWriter::openOnFile(SystemFile given) {
+  close();
+  file = given;
+  ownsFile = false;
+  positional = isDisk(given);
   return 0;
 }
 
@@ -630,7 +573,7 @@ bool ByteFileWriter::write(const char* data, std::size_t size) {
   constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
   while (size > 0) {
     const std::size_t part = std::min(size, kMostAtOnce);
-    if (std::uint32_t code = writeFile(file, data, part)) {
+    if (std::uint32_t code = files->write(file, data, static_cast<std::uint32_t>(part))) {
       storeIoResult(code);
       return false;
     }
@@ -645,7 +588,7 @@ void ByteFileWriter::close() {
   const SystemFile closing = file;
   file = kNoSystemFile;
   if (!ownsFile) return;
-  if (std::uint32_t code = closeFile(closing)) storeIoResult(code);
+  if (std::uint32_t code = files->close(closing)) storeIoResult(code);
 }
 
 }  // namespace tarnwick

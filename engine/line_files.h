@@ -22,7 +22,7 @@ constexpr std::size_t kAppendWindow = 128;
 // Small blocks of a disk file are read back to back up to this many bytes at a time (see
 // TextLineReader::fetchBlock).
 constexpr std::size_t kGatherLimit = 65536;
-// A name is 1 to 259 bytes, the classic MAX_PATH less its terminating zero.
+// A name is 1 to kMaxNameLength bytes: the classic MAX_PATH less its terminating zero.
 constexpr std::size_t kMaxNameLength = 259;
 
 constexpr std::uint32_t kIoNotBound = 102;
@@ -52,7 +52,7 @@ inline void storeIoResult(std::uint32_t code) { IoResult = code; }
 // position <= count <= window <= block.size(); count is a whole number of blocks except after
 // the window's last read, which may have been short; held is set only while count > 0.
 struct TextLineReader {
-  explicit TextLineReader(std::size_t blockSize = kDefaultBlockSize);
+  explicit TextLineReader(std::size_t blockSize = kDefaultBlockSize, FileSystem& fileSystem = systemFiles());
   ~TextLineReader();
   TextLineReader(const TextLineReader&) = delete;
   TextLineReader& operator=(const TextLineReader&) = delete;
@@ -89,6 +89,7 @@ struct TextLineReader {
   bool noBytesRead(std::uint32_t code);
 
   State state = State::NotBound;
+  FileSystem* files;
   std::string name;
   SystemFile file = kNoSystemFile;
   bool ownsFile = true;
@@ -110,7 +111,8 @@ struct TextLineReader {
 // Writes each line followed by its line end (CR LF unless told otherwise) through the block.
 // A disk file takes its blocks a window at a time, in back-to-back writes of one block each.
 struct TextLineWriter {
-  explicit TextLineWriter(std::size_t blockSize = kDefaultBlockSize, std::string_view lineEnd = "\r\n");
+  explicit TextLineWriter(std::size_t blockSize = kDefaultBlockSize, std::string_view lineEnd = "\r\n",
+                          FileSystem& fileSystem = systemFiles());
   ~TextLineWriter();
   TextLineWriter(const TextLineWriter&) = delete;
   TextLineWriter& operator=(const TextLineWriter&) = delete;
@@ -120,6 +122,8 @@ struct TextLineWriter {
   std::uint32_t openForAppending();
   // Writes to the process's standard output instead of a named file (command line "-").
   std::uint32_t openOnStandardOutput();
+  // Writes to a file the caller opened and closes (the command line's temporary file).
+  std::uint32_t openOnFile(SystemFile file);
   void writeLine(std::string_view text) { writeLine(text, {}, {}); }
   // Writes the three texts one after the other as one line, exactly as writeLine would write
   // them joined, so that a rewritten line need not be assembled first.
@@ -159,6 +163,7 @@ struct TextLineWriter {
   bool writeOutBlock();
 
   State state = State::NotBound;
+  FileSystem* files;
   std::string name;
   std::string lineEnd;
   SystemFile file = kNoSystemFile;
@@ -176,6 +181,7 @@ struct TextLineWriter {
 // The bytes of a file as they are, for the layout that keeps them: no line rules, any block size.
 // Used by one thread; failures are stored as IoResult like the line files' own.
 struct ByteFileReader {
+  explicit ByteFileReader(FileSystem& fileSystem = systemFiles()) : files(&fileSystem) {}
   void bind(std::string_view fileName) { name.assign(fileName.data(), fileName.size()); }
   std::uint32_t openForReading();
   std::uint32_t openOnStandardInput();
@@ -193,6 +199,7 @@ struct ByteFileReader {
 
  private:
   std::uint32_t finishOpen();
+  FileSystem* files;
   std::string name;
   SystemFile file = kNoSystemFile;
   bool ownsFile = true;
@@ -200,16 +207,20 @@ struct ByteFileReader {
 };
 
 struct ByteFileWriter {
+  explicit ByteFileWriter(FileSystem& fileSystem = systemFiles()) : files(&fileSystem) {}
   void bind(std::string_view fileName) { name.assign(fileName.data(), fileName.size()); }
   std::uint32_t openForRewriting();
   // Creates a missing file; an existing one keeps every byte and is written after its end.
   std::uint32_t openForAppending();
   std::uint32_t openOnStandardOutput();
+  // Writes to a file the caller opened and closes (the command line's temporary file).
+  std::uint32_t openOnFile(SystemFile file);
   // Writes all of it; false after a failure (stored).
   bool write(const char* data, std::size_t size);
-  // A disk file this writer opened by name takes writes at positions, from several threads at
-  // once (standard output may have been opened for appending, where positions do not hold).
-  bool takesPositions() const { return file != kNoSystemFile && ownsFile && kind == FileKind::Disk; }
+  // A disk file opened here or handed over by the caller takes writes at positions, from several
+  // threads at once; standard output does not (the shell may have opened it for appending,
+  // where positions do not hold).
+  bool takesPositions() const { return file != kNoSystemFile && positional; }
   // Where the next plain write goes; 0 when it cannot be had.
   std::uint64_t position() const;
   // As write, at `offset`, leaving the file's position alone; gives the failure's code and
@@ -223,10 +234,12 @@ struct ByteFileWriter {
 
  private:
   std::uint32_t open(FileAccess access, FileCreation creation);
+  bool isDisk(SystemFile given) const;
+  FileSystem* files;
   std::string name;
   SystemFile file = kNoSystemFile;
   bool ownsFile = true;
-  FileKind kind = FileKind::Unknown;
+  bool positional = false;
 };
 
 }  // namespace tarnwick

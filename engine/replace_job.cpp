@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -39,14 +40,16 @@ int progressPosition(std::uint64_t bytesDone, double hundredth) {
 
 struct ReplaceRun {
   // The line files of the layout not in use keep only a byte of buffer.
-  ReplaceRun(const JobHost& host, const JobOptions& options)
-      : host(host),
-        options(options),
-        keep(options.layout == Layout::Keep),
-        input(keep ? 1 : options.blockSize),
+  ReplaceRun(const JobHost& jobHost, const JobOptions& jobOptions)
+      : host(jobHost),
+        options(jobOptions),
+        keep(jobOptions.layout == Layout::Keep),
+        input(keep ? 1 : jobOptions.blockSize, *jobOptions.files),
         // The keep layout's replacement file needs no block as large as the input's.
-        replacement(keep ? std::min(options.blockSize, kGatherLimit) : options.blockSize),
-        output(keep ? 1 : options.blockSize, options.lineEnd) {}
+        replacement(keep ? std::min(jobOptions.blockSize, kGatherLimit) : jobOptions.blockSize, *jobOptions.files),
+        output(keep ? 1 : jobOptions.blockSize, jobOptions.lineEnd, *jobOptions.files),
+        bytesIn(*jobOptions.files),
+        bytesOut(*jobOptions.files) {}
 
   void execute();
 
@@ -61,6 +64,9 @@ struct ReplaceRun {
   JobOutcome outcome;
   bool streaming = false;
   std::string replacementSpill;
+  // Whose line was being collected when memory ran out, and how long it had grown.
+  JobFile collecting = JobFile::None;
+  std::uint64_t collected = 0;
 
   CursorToken cursor = nullptr;
   bool useString = false;
@@ -77,6 +83,8 @@ struct ReplaceRun {
   double hundredth = 0;
 
  private:
+  void outOfMemory();
+  std::string_view collectLine(TextLineReader& reader, std::string& spill, JobFile file);
   void work();
   bool readSettings();
   bool openFiles();
@@ -152,10 +160,31 @@ void ReplaceRun::execute() {
     // The progress bar takes the check box's place while the run is in progress.
     host.setVisible(JobControl::StayOnTop, false);
     work();
+  } catch (const std::bad_alloc&) {
+    outOfMemory();
   } catch (...) {
     outcome.end = JobEnd::Unexpected;
   }
   cleanUp();
+}
+
+// The handler costs nothing until memory runs out; it only notes whose line it was.
+std::string_view ReplaceRun::collectLine(TextLineReader& reader, std::string& spill, JobFile file) {
+  try {
+    return reader.nextLine(spill);
+  } catch (const std::bad_alloc&) {
+    collecting = file;
+    collected = spill.size();
+    throw;
+  }
+}
+
+// The line being collected when memory ran out is the likely cause: a file without line ends.
+void ReplaceRun::outOfMemory() {
+  outcome.end = JobEnd::Unexpected;
+  outcome.outOfMemory = true;
+  outcome.failedFile = collecting;
+  outcome.lineBytes = collected;
 }
 
 void ReplaceRun::work() {
@@ -217,10 +246,16 @@ bool ReplaceRun::openFiles() {
 bool ReplaceRun::openOutput() {
   const bool rewriteOutput = host.isChecked(JobControl::RewriteOutput);
   if (options.discardOutput) return true;
+  const bool given = !options.outputToStandardOutput && options.outputFile != kNoSystemFile;
+  if (!options.outputToStandardOutput && options.outputFailure != 0) {
+    return badFile(JobFile::Output, options.outputFailure);
+  }
   if (keep) {
     bytesOut.bind(outputPath);
     if (options.outputToStandardOutput) {
       bytesOut.openOnStandardOutput();
+    } else if (given) {
+      bytesOut.openOnFile(options.outputFile);
     } else if (rewriteOutput || !isPlainFile(outputPath)) {
       bytesOut.openForRewriting();
     } else {
@@ -230,6 +265,8 @@ bool ReplaceRun::openOutput() {
   }
   if (options.outputToStandardOutput) {
     output.openOnStandardOutput();
+  } else if (given) {
+    output.openOnFile(options.outputFile);
   } else {
     output.bind(outputPath);
     if (rewriteOutput || !isPlainFile(outputPath)) {
@@ -288,7 +325,7 @@ bool ReplaceRun::runLines() {
   auto takeReplacement = [&]() -> std::string_view {
     ++stats.replacementsTaken;
     if (useString) return replaceValue;
-    return replacement.nextLine(replacementSpill);
+    return collectLine(replacement, replacementSpill, JobFile::Replace);
   };
   std::uint64_t bytesDone = 0;
   LineCounter counter = 0;
@@ -298,7 +335,7 @@ bool ReplaceRun::runLines() {
     if (inputDone) return true;
     if (host.stopRequested && host.stopRequested()) return end(JobEnd::Stopped);
     ++counter;
-    const std::string_view line = input.nextLine(lineSpill);
+    const std::string_view line = collectLine(input, lineSpill, JobFile::Input);
     if (!ioSucceeded(JobFile::Input)) return false;
     ++stats.linesRead;
     // Counted with two terminator bytes whatever ended the line.
@@ -383,7 +420,7 @@ bool ReplaceRun::runKeepInChunks(const KeepRule& rule, std::uint64_t size) {
 
 bool ReplaceRun::nextReplacement(std::string_view& text) {
   if (!replacementReady()) return false;
-  text = replacement.nextLine(replacementSpill);
+  text = collectLine(replacement, replacementSpill, JobFile::Replace);
   ++outcome.stats.replacementsTaken;
   return ioSucceeded(JobFile::Replace);
 }

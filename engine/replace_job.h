@@ -84,6 +84,10 @@ struct JobOutcome {
   JobControl field = JobControl::None;  // the control the focus was sent to, if any
   JobFile failedFile = JobFile::None;   // for BadFile
   std::uint32_t systemCode = 0;         // for BadFile: the code the file layer gave
+  // For Unexpected: memory ran out, while a line of this many bytes was being collected from
+  // failedFile (0 and None when it ran out elsewhere).
+  bool outOfMemory = false;
+  std::uint64_t lineBytes = 0;
   JobStats stats;
 };
 
@@ -115,6 +119,14 @@ struct JobOptions {
   unsigned threads = 1;
   std::uint64_t parallelFrom = 64ull * 1024 * 1024;
   std::size_t segmentSize = 256 * 1024;
+  // A file the caller opened and closes (the command line's temporary file): the lines go there
+  // and the output name only names it. When the caller could not open it, outputFailure is the
+  // code, reported where the job would have opened its output. Ignored with standard output
+  // or a dry run.
+  SystemFile outputFile = kNoSystemFile;
+  std::uint32_t outputFailure = 0;
+  // Where the line files make their calls; a test wraps the system's.
+  FileSystem* files = &systemFiles();
 };
 
 // Runs the whole job, clean-up included (files closed, progress bar hidden, "Stay On Top"

@@ -21,9 +21,9 @@ constexpr char kFilter[] =
     "\xD2\xE5\xEA\xF1\xF2\xEE\xE2\xFB\xE5 \xF4\xE0\xE9\xEB\xFB(*.txt)\0*.TXT\0"
     "\xC2\xF1\xE5 \xF4\xE0\xE9\xEB\xFB(*.*)\0*.*\0";
 
-constexpr int kNameBuffer = 262;
-constexpr DWORD kNameCapacity = 260;  // what the dialog is told it may write
-constexpr UINT kDropCapacity = 260;   // the dropped path, terminating zero included
+constexpr int kNameBuffer = kPathBufferSize;
+constexpr DWORD kNameCapacity = kPathCapacity;  // what the dialog is told it may write
+constexpr UINT kDropCapacity = kPathCapacity;   // the dropped path, terminating zero included
 
 }  // namespace
 

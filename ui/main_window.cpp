@@ -15,7 +15,7 @@
 HWND MainWindow = nullptr;
 HWND ProgressBar = nullptr;
 HWND AboutWindow = nullptr;
-char PathBuffer[262] = {};
+char PathBuffer[kPathBufferSize] = {};
 WNDPROC OldGroupProc = nullptr;
 HANDLE JobThread = nullptr;
 DWORD JobThreadId = 0;
@@ -70,9 +70,9 @@ void initDialog(HWND dialog) {
   SetWindowLongA(ProgressBar, GWL_STYLE, GetWindowLongA(ProgressBar, GWL_STYLE) | PBS_SMOOTH);
 
   // The pickers start from here until a drop replaces it: the program file's full path.
-  char moduleName[sizeof PathBuffer] = {};
-  GetModuleFileNameA(nullptr, moduleName, sizeof moduleName);
-  GetFullPathNameA(moduleName, sizeof PathBuffer, PathBuffer, nullptr);
+  char moduleName[kPathBufferSize] = {};
+  GetModuleFileNameA(nullptr, moduleName, kPathBufferSize);
+  GetFullPathNameA(moduleName, kPathBufferSize, PathBuffer, nullptr);
 
   // The three group boxes are of one class and had one procedure, so one saved value serves.
   for (int id : kGroupBoxes) {

@@ -6,14 +6,19 @@
 
 #include <windows.h>
 
+// The longest path the dialog takes, its terminating zero included. Its buffers keep two bytes
+// more, so that a text cut at the limit still ends in a zero.
+constexpr int kPathCapacity = MAX_PATH;
+constexpr int kPathBufferSize = kPathCapacity + 2;
+
 // Module state of the main window, all zero until WM_INITDIALOG.
-extern HWND MainWindow;       // the main dialog; owner of pickers, about box and error boxes
-extern HWND ProgressBar;      // IDC_PROGRESS; shown only while a job runs
-extern HWND AboutWindow;      // the open about box, 0 when none; written by the box itself
-extern char PathBuffer[262];  // the program file's full path, after a drop the dropped path
-extern WNDPROC OldGroupProc;  // the group boxes' own window procedure (one class, one value)
-extern HANDLE JobThread;      // the last job thread started; that job closes it
-extern DWORD JobThreadId;     // written, never read
+extern HWND MainWindow;                   // the main dialog; owner of pickers, about box and error boxes
+extern HWND ProgressBar;                  // IDC_PROGRESS; shown only while a job runs
+extern HWND AboutWindow;                  // the open about box, 0 when none; written by the box itself
+extern char PathBuffer[kPathBufferSize];  // the program file's full path, after a drop the dropped path
+extern WNDPROC OldGroupProc;              // the group boxes' own window procedure (one class, one value)
+extern HANDLE JobThread;                  // the last job thread started; that job closes it
+extern DWORD JobThreadId;                 // written, never read
 
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -12,42 +12,23 @@
 //   about_driver.exe post HWND MSG X Y         posts a mouse message at client point X, Y
 //   about_driver.exe sync HWND                 returns once the window's thread has caught up
 //   about_driver.exe gdi PID                   GetGuiResources of a process, with the last error
-//   about_driver.exe resources EXE             the IDD_ABOUT template, the two bitmaps and the
-//                                              version block of EXE
+//   about_driver.exe resource EXE TYPE NAME    a resource's languages and bytes, as hex
+//   about_driver.exe version EXE KEY...        the version block as the about box reads it
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "resource_ids.h"
+#include "win32_json.h"
+#include "win32_resources.h"
 
 namespace {
 
-constexpr LANGID kAboutLanguage = MAKELANGID(0x19, 0x01);  // 1049
 constexpr DWORD kPollMs = 25;
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string number(long long value) { return std::to_string(value); }
-
-std::string rectJson(const RECT& rect) {
-  return "[" + number(rect.left) + "," + number(rect.top) + "," + number(rect.right) + "," + number(rect.bottom) + "]";
-}
 
 std::string handleText(HWND window) {
   char text[16];
@@ -104,7 +85,7 @@ int findBox(DWORD timeoutMs) {
     std::fprintf(stderr, "no about box within %lu ms\n", timeoutMs);
     return 1;
   }
-  std::printf("{\"window\": %s}\n", quoted(handleText(boxes[0])).c_str());
+  std::printf("%s\n", JsonObject().text("window", handleText(boxes[0])).str().c_str());
   return 0;
 }
 
@@ -133,8 +114,12 @@ std::string regionJson(HWND window, const RECT& box) {
   // Compared by area: the window manager may hand the region back split into other rectangles.
   Region difference(CreateRectRgn(0, 0, 0, 0));
   bool equal = kind != ERROR && CombineRgn(difference.handle, region.handle, ellipse.handle, RGN_XOR) == NULLREGION;
-  return "{\"kind\": " + number(kind) + ", \"equals_ellipse\": " + (equal ? "true" : "false") +
-         ", \"bounds\": " + rectJson(bounds) + ", \"rects\": " + number(rects) + "}";
+  return JsonObject()
+      .number("kind", kind)
+      .flag("equals_ellipse", equal)
+      .raw("bounds", rectJson(bounds))
+      .number("rects", rects)
+      .str();
 }
 
 int dump(HWND box) {
@@ -151,26 +136,24 @@ int dump(HWND box) {
   int depth = GetDeviceCaps(screen, PLANES) * GetDeviceCaps(screen, BITSPIXEL);
   ReleaseDC(nullptr, screen);
 
-  std::string out = "{\"window\": " + quoted(handleText(box)) + ", \"process\": " + number(process) +
-                    ", \"rect\": " + rectJson(rect) + ", \"client\": " + rectJson(client) +
-                    ", \"style\": " + number(GetWindowLongA(box, GWL_STYLE)) +
-                    ", \"exstyle\": " + number(GetWindowLongA(box, GWL_EXSTYLE)) +
-                    ", \"caption\": " + quoted(windowText(box)) + ", \"screen_depth\": " + number(depth) +
-                    ", \"owner\": " + quoted(handleText(GetWindow(box, GW_OWNER))) +
-                    ", \"region\": " + regionJson(box, rect) + ", \"children\": [";
-  bool first = true;
+  JsonObject out;
+  out.text("window", handleText(box)).number("process", process).raw("rect", rectJson(rect));
+  out.raw("client", rectJson(client)).number("style", GetWindowLongA(box, GWL_STYLE));
+  out.number("exstyle", GetWindowLongA(box, GWL_EXSTYLE)).text("caption", windowText(box));
+  out.number("screen_depth", depth).text("owner", handleText(GetWindow(box, GW_OWNER)));
+  out.raw("region", regionJson(box, rect));
+  std::vector<std::string> children;
   for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     RECT place;
     GetWindowRect(child, &place);
     MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&place), 2);
-    out += std::string(first ? "" : ", ") + "{\"id\": " + number(GetDlgCtrlID(child)) +
-           ", \"class\": " + quoted(className(child)) + ", \"style\": " + number(GetWindowLongA(child, GWL_STYLE)) +
-           ", \"exstyle\": " + number(GetWindowLongA(child, GWL_EXSTYLE)) + ", \"rect\": " + rectJson(place) +
-           ", \"visible\": " + (IsWindowVisible(child) ? "true" : "false") +
-           ", \"text\": " + quoted(windowText(child)) + "}";
-    first = false;
+    JsonObject item;
+    item.number("id", GetDlgCtrlID(child)).text("class", className(child));
+    item.number("style", GetWindowLongA(child, GWL_STYLE)).number("exstyle", GetWindowLongA(child, GWL_EXSTYLE));
+    item.raw("rect", rectJson(place)).flag("visible", IsWindowVisible(child) != FALSE);
+    children.push_back(item.text("text", windowText(child)).str());
   }
-  std::printf("%s]}\n", out.c_str());
+  std::printf("%s\n", out.raw("children", jsonList(children)).str().c_str());
   return 0;
 }
 
@@ -222,138 +205,26 @@ int findMain(DWORD timeoutMs) {
   ClientToScreen(dialog, &screen);
   RECT rect;
   GetWindowRect(dialog, &rect);
-  std::printf(
-      "{\"window\": %s, \"rect\": %s, \"enabled\": %s, \"free_client\": [%ld, %ld], \"free_screen\": [%ld, %ld]}\n",
-      quoted(handleText(dialog)).c_str(), rectJson(rect).c_str(), IsWindowEnabled(dialog) ? "true" : "false", point.x,
-      point.y, screen.x, screen.y);
+  JsonObject out;
+  out.text("window", handleText(dialog)).raw("rect", rectJson(rect)).flag("enabled", IsWindowEnabled(dialog) != FALSE);
+  out.raw("free_client", jsonList({std::to_string(point.x), std::to_string(point.y)}));
+  out.raw("free_screen", jsonList({std::to_string(screen.x), std::to_string(screen.y)}));
+  std::printf("%s\n", out.str().c_str());
   return 0;
 }
 
-std::string wideText(const WCHAR* text) {
-  std::string out;
-  for (; *text; ++text) out += *text < 0x80 ? char(*text) : '?';
-  return out;
-}
-
-// A name or ordinal in a dialog template; moves past it.
-std::string nameOrOrdinal(const WORD*& cursor) {
-  if (*cursor == 0xFFFF) {
-    std::string ordinal = "#" + number(cursor[1]);
-    cursor += 2;
-    return ordinal;
-  }
-  std::string name = wideText(reinterpret_cast<const WCHAR*>(cursor));
-  while (*cursor) ++cursor;
-  ++cursor;
-  return name;
-}
-
-const WORD* alignToDword(const WORD* cursor) {
-  return reinterpret_cast<const WORD*>((reinterpret_cast<UINT_PTR>(cursor) + 3) & ~UINT_PTR(3));
-}
-
-std::string templateJson(HMODULE module) {
-  HRSRC found = FindResourceExA(module, MAKEINTRESOURCEA(5), MAKEINTRESOURCEA(IDD_ABOUT), kAboutLanguage);
-  if (!found) return "null";
-  const auto* header = static_cast<const DLGTEMPLATE*>(LockResource(LoadResource(module, found)));
-  // A DIALOGEX template starts with version 1 and signature 0xFFFF where the style would be.
-  bool extended = HIWORD(header->style) == 0xFFFF;
-  std::string out = "{\"extended\": " + std::string(extended ? "true" : "false");
-  if (extended) return out + "}";
-  const WORD* cursor = reinterpret_cast<const WORD*>(header + 1);
-  std::string menu = nameOrOrdinal(cursor);
-  std::string dialogClass = nameOrOrdinal(cursor);
-  std::string title = nameOrOrdinal(cursor);
-  out += ", \"style\": " + number(header->style) + ", \"exstyle\": " + number(header->dwExtendedStyle) +
-         ", \"x\": " + number(header->x) + ", \"y\": " + number(header->y) + ", \"cx\": " + number(header->cx) +
-         ", \"cy\": " + number(header->cy) + ", \"menu\": " + quoted(menu) + ", \"class\": " + quoted(dialogClass) +
-         ", \"title\": " + quoted(title);
-  if (header->style & DS_SETFONT) {
-    out += ", \"point_size\": " + number(*cursor++);
-    out += ", \"face\": " + quoted(nameOrOrdinal(cursor));
-  }
-  out += ", \"items\": [";
-  for (int i = 0; i < header->cdit; ++i) {
-    cursor = alignToDword(cursor);
-    const auto* item = reinterpret_cast<const DLGITEMTEMPLATE*>(cursor);
-    cursor = reinterpret_cast<const WORD*>(item + 1);
-    std::string itemClass = nameOrOrdinal(cursor);
-    std::string text = nameOrOrdinal(cursor);
-    WORD extra = *cursor++;
-    cursor = reinterpret_cast<const WORD*>(reinterpret_cast<const BYTE*>(cursor) + extra);
-    out += std::string(i ? ", " : "") + "{\"id\": " + number(item->id) + ", \"class\": " + quoted(itemClass) +
-           ", \"text\": " + quoted(text) + ", \"style\": " + number(item->style) +
-           ", \"exstyle\": " + number(item->dwExtendedStyle) + ", \"x\": " + number(item->x) +
-           ", \"y\": " + number(item->y) + ", \"cx\": " + number(item->cx) + ", \"cy\": " + number(item->cy) + "}";
-  }
-  return out + "]}";
-}
-
-std::string bitmapJson(HMODULE module, const char* name) {
-  HRSRC found = FindResourceExA(module, MAKEINTRESOURCEA(2), name, kAboutLanguage);
-  if (!found) return "null";
-  const auto* info = static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(module, found)));
-  const auto* colours = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const BYTE*>(info) + info->biSize);
-  int used = info->biBitCount <= 8 ? (info->biClrUsed ? int(info->biClrUsed) : 1 << info->biBitCount) : 0;
-  std::string out = "{\"width\": " + number(info->biWidth) + ", \"height\": " + number(info->biHeight) +
-                    ", \"bits\": " + number(info->biBitCount) + ", \"palette\": [";
-  for (int i = 0; i < used; ++i)
-    out += std::string(i ? ", " : "") + "[" + number(colours[i].rgbRed) + "," + number(colours[i].rgbGreen) + "," +
-           number(colours[i].rgbBlue) + "]";
-  return out + "]}";
-}
-
-// The program file's version block: the fixed numbers, the first translation and the string
-// values of the table it names (of "080004b0" without one).
-std::string versionJson(const char* file) {
-  DWORD ignored = 0;
-  DWORD size = GetFileVersionInfoSizeA(file, &ignored);
-  std::vector<char> block(size);
-  if (size == 0 || !GetFileVersionInfoA(file, 0, size, block.data())) return "null";
-  void* value = nullptr;
-  UINT length = 0;
-  std::string out = "{";
-  if (VerQueryValueA(block.data(), "\\", &value, &length) && length >= sizeof(VS_FIXEDFILEINFO)) {
-    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
-    out += "\"file_version\": [" + number(HIWORD(fixed->dwFileVersionMS)) + "," +
-           number(LOWORD(fixed->dwFileVersionMS)) + "," + number(HIWORD(fixed->dwFileVersionLS)) + "," +
-           number(LOWORD(fixed->dwFileVersionLS)) + "], ";
-  }
-  std::string table = "080004b0";
-  if (VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &length) && length >= 4) {
-    const WORD* entry = static_cast<const WORD*>(value);
-    out += "\"translation\": [" + number(entry[0]) + "," + number(entry[1]) + "], ";
-    char name[16];
-    std::snprintf(name, sizeof name, "%04X%04X", entry[0], entry[1]);
-    table = name;
-  }
-  out += "\"table\": " + quoted(table) + ", \"strings\": {";
-  bool first = true;
-  for (const char* key :
-       {"CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright", "LegalTrademarks",
-        "OriginalFilename", "ProductName", "ProductVersion", "Comments", "Web", "Partly"}) {
-    std::string path = "\\StringFileInfo\\" + table + "\\" + key;
-    if (!VerQueryValueA(block.data(), path.c_str(), &value, &length) || length == 0) continue;
-    out += std::string(first ? "" : ", ") + quoted(key) + ": " + quoted(static_cast<const char*>(value));
-    first = false;
-  }
-  return out + "}}";
-}
-
-int resources(const char* file) {
-  HMODULE module = LoadLibraryExA(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (!module) {
-    std::fprintf(stderr, "cannot load %s as data (error %lu)\n", file, GetLastError());
+int printed(const JsonAnswer& answer) {
+  if (!answer.error.empty()) {
+    std::fprintf(stderr, "%s\n", answer.error.c_str());
     return 1;
   }
-  std::printf("{\"template\": %s, \"photo\": %s, \"logo\": %s, \"version\": %s}\n", templateJson(module).c_str(),
-              bitmapJson(module, "YAPHOTO").c_str(), bitmapJson(module, "QM_LOGO").c_str(), versionJson(file).c_str());
-  FreeLibrary(module);
+  std::printf("%s\n", answer.json.c_str());
   return 0;
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: about_driver.exe find|count|dump|wait-gone|main|command|post|sync|gdi|resources ...\n");
+  std::fprintf(stderr,
+               "usage: about_driver.exe find|count|dump|wait-gone|main|command|post|sync|gdi|resource|version ...\n");
   return 2;
 }
 
@@ -396,6 +267,8 @@ int main(int argc, char** argv) {
     std::printf("{\"count\": %lu, \"error\": %lu}\n", count, error);
     return 0;
   }
-  if (verb == "resources") return resources(arg(2));
+  if (verb == "resource") return printed(resourceJson(arg(2), arg(3), arg(4)));
+  if (verb == "version")
+    return printed(versionJson(arg(2), std::vector<std::string>(argv + std::min(argc, 3), argv + argc)));
   return usage();
 }

@@ -2,93 +2,56 @@
 """The about box on the real program under Wine, run inside the X session of xsession.sh.
 
 The test host (about_host.exe) opens the box with settings from its command line and logs what
-it sees (about_host_odd.exe is the same over an odd version block); Tarnwick.exe, where built, opens it from its main dialog. about_driver.exe reads the
-windows from a second Win32 process, xdotool gives real mouse and keys, screenshots of the root
-window give the pixels, and a stand-in for the desktop's opener (xdg-open, xdg-email) on PATH
-records what Wine hands on for the links. Every failing case keeps a screenshot and prints its
-path. Usage: about_ui_test.py --host EXE [--odd-host EXE] --driver EXE --sources DIR --work DIR --depth 24|8
-[--tarnwick EXE] [--only CASE...] [--screenshot PNG]
+it sees (about_host_odd.exe is the same over an odd version block); Tarnwick.exe, where built,
+opens it from its main dialog. about_driver.exe reads the windows from a second Win32 process,
+xdotool gives real mouse and keys, screenshots of the root window give the pixels, and a
+stand-in for the desktop's opener (xdg-open, xdg-email) on PATH records what Wine hands on for
+the links. The ids come from resources/resource_ids.h, the template from the preprocessed
+resource script (--script), the pictures from their text sources (--sources). Every failing
+case keeps a screenshot and prints its path. Usage:
+about_ui_test.py --host EXE [--odd-host EXE] --driver EXE --sources DIR --script RC_I --work DIR
+    --depth 24|8 [--tarnwick EXE] [--only CASE...] [--screenshot PNG]
 With --screenshot it runs no case but saves the box, opened from Tarnwick.exe (or from the host
 when there is none), as PNG, transparent outside the ellipse.
 """
-import argparse
+import sys
+
+sys.dont_write_bytecode = True  # no caches in the source tree
+
+import argparse  # noqa: E402
 import json
 import os
 import shutil
+import struct
 import subprocess
-import sys
 import tempfile
 import time
 import traceback
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-WINE_RUN = os.path.join(ROOT, "tools", "wine-run.sh")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from uiharness import (WINE_RUN, Failure, check, expect, parse_dialog, pixelart, rc_dialogs, read_picture,  # noqa: E402
+                       resource_ids, same_class, template_differences, wait_for)
 
 IDCANCEL = 2
-IDC = dict(icon=101, picture=102, company=103, title=104, description=105, version=106, copyright=107,
-           comments=108, web=109, mail=110, shadow=111, ok=112, background=113, partly=114)
+IDS = resource_ids()
+IDD_ABOUT = IDS["IDD_ABOUT"]
+# The box's controls by short name: IDC_ABOUT_TITLE_SHADOW is "title_shadow".
+IDC = {name[len("IDC_ABOUT_"):].lower(): value for name, value in IDS.items() if name.startswith("IDC_ABOUT_")}
+ABOUT_LANGUAGE = 1049  # the Russian slot where the box has always looked its resources up
+VERSION_KEYS = ["CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright", "LegalTrademarks",
+                "OriginalFilename", "ProductName", "ProductVersion", "Comments", "Web", "Partly"]
 WM_CLOSE, WM_LBUTTONDBLCLK, WM_RBUTTONUP, STN_DBLCLK = 0x0010, 0x0203, 0x0205, 1
 WS_POPUP, WS_VISIBLE, WS_CAPTION, WS_BORDER, WS_SYSMENU, WS_THICKFRAME = 0x80000000, 0x10000000, 0x00C00000, 0x00800000, 0x00080000, 0x00040000
 
 BUILTIN_MAIL = "developers@tarnwick.example.org"
-POLL = 0.05
+LONGEST_TEXT = 259  # the box's text buffers: MAX_PATH bytes, the terminating zero included
 
 # The gradient's worked rows: v, red, green, blue.
 WORKED_ROWS = [(0, 20, 113, 220), (1, 21, 114, 219), (4, 24, 118, 217), (63, 83, 191, 172), (64, 84, 192, 172),
                (100, 120, 178, 145), (150, 170, 159, 107), (200, 220, 141, 70)]
 ORANGE, DARK_BLUE, MAGENTA, CYAN = (255, 102, 0), (0, 0, 128), (255, 0, 255), (0, 255, 255)
 
-# The standard 16-colour palette, as the pictures' text sources number it.
-PALETTE = [(0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0), (0, 0, 128), (128, 0, 128), (0, 128, 128),
-           (192, 192, 192), (128, 128, 128), (255, 0, 0), (0, 255, 0), (255, 255, 0), (0, 0, 255),
-           (255, 0, 255), (0, 255, 255), (255, 255, 255)]
 TEAL, SILVER = (0, 128, 128), (192, 192, 192)
-
-# The template: id, style, x, y, cx, cy, text; every control of the predefined static class.
-TEXT = 0x50000000 | 0x00020000 | 0x01 | 0x80  # WS_CHILD | WS_VISIBLE | WS_GROUP | SS_CENTER | SS_NOPREFIX
-TEMPLATE_ITEMS = [
-    (113, 0x50000000, 0, 0, 0, 0, ""),
-    (101, 0x5000000E, 8, 56, 2, 2, ""),
-    (102, 0x5000010E, 192, 56, 2, 2, ""),
-    (103, TEXT, 70, 6, 92, 16, ""),
-    (111, TEXT, 0, 0, 0, 0, ""),
-    (104, TEXT, 40, 22, 152, 24, ""),
-    (105, TEXT, 40, 36, 152, 16, ""),
-    (106, TEXT, 40, 46, 152, 8, ""),
-    (107, TEXT, 40, 56, 152, 8, ""),
-    (114, TEXT, 40, 66, 152, 8, ""),
-    (108, TEXT, 40, 76, 152, 8, ""),
-    (109, TEXT | 0x100, 40, 86, 152, 8, ""),
-    (110, TEXT | 0x100, 40, 96, 152, 8, ""),
-    (112, 0x50000000 | 0x01 | 0x200 | 0x100 | 0x1000, 100, 110, 32, 12, "OK"),
-]
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def check_equal(actual, expected, what):
-    if actual != expected:
-        raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
-
-
-def wait_until(what, ready, timeout=8.0):
-    """Polls ready() until it gives a true value, for at most timeout seconds."""
-    end = time.monotonic() + timeout
-    while True:
-        value = ready()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise Failure(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(POLL)
 
 
 def gradient_colour(y, h):
@@ -119,22 +82,6 @@ class Screenshot:
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
         return tuple(self.data[i:i + 3])
-
-
-def read_art(path):
-    """A picture's text source: rows of characters, each a palette colour or transparent (None)."""
-    keys, rows = {}, []
-    with open(path, encoding="ascii") as art:
-        for line in art:
-            line = line.rstrip("\n")
-            if not line.strip() or line.startswith("#"):
-                continue
-            words = line.split()
-            if words[0] == "key" and len(words) == 3:
-                keys[words[1]] = None if words[2] == "transparent" else PALETTE[int(words[2])]
-                continue
-            rows.append([keys[c] for c in line])
-    return rows
 
 
 def masked(rows, transparent):
@@ -211,7 +158,7 @@ class Host:
     def line(self, prefix, timeout=10.0):
         def found():
             return next((line for line in self.lines() if line.startswith(prefix)), None)
-        return wait_until(f"host log line {prefix!r}", found, timeout)
+        return wait_for(found, f"host log line {prefix!r}", timeout)
 
     def fields(self, prefix, timeout=10.0):
         """The key=value fields of the first log line that starts with prefix; <...> holds texts."""
@@ -232,7 +179,7 @@ class Host:
         """Waits until the given opening has painted its box and returns the box."""
         fields = self.fields(f"open {opening} ")
         box = self.suite.box(self.suite.find_box())
-        check_equal(box.window, fields["window"], f"window that opening {opening} wrote through AboutWindowSlot")
+        expect(box.window, fields["window"], f"window that opening {opening} wrote through AboutWindowSlot")
         return box, fields
 
     def finish(self):
@@ -251,6 +198,7 @@ class Suite:
         self.driver = options.driver
         self.tarnwick = options.tarnwick
         self.sources = options.sources
+        self.templates = rc_dialogs(options.script)
         self.depth = options.depth
         self.work = os.path.join(options.work, f"depth{options.depth}")
         shutil.rmtree(self.work, ignore_errors=True)
@@ -262,7 +210,7 @@ class Suite:
         self.env = dict(os.environ)
         self.env["PATH"] = self.make_opener() + os.pathsep + self.env["PATH"]
         self.shot_count = 0
-        self.art = {name: read_art(os.path.join(self.sources, f"{name}.txt"))
+        self.art = {name: read_picture(os.path.join(self.sources, f"{name}.txt"))
                     for name in ("about_logo.bmp", "about_photo.bmp", "main.ico")}
         self.pictures = {"logo": masked(self.art["about_logo.bmp"], SILVER),
                          "photo": masked(self.art["about_photo.bmp"], TEAL),
@@ -298,6 +246,15 @@ class Suite:
         if result.returncode != 0:
             raise Failure(f"driver {' '.join(map(str, args))}: {stderr.strip() or result.returncode}")
         return json.loads(stdout) if stdout.strip() else None
+
+    def version(self, program):
+        """The program file's version block as the about box reads it."""
+        return self.driver_run("version", program, *VERSION_KEYS)
+
+    def resource(self, program, kind, name):
+        """A resource of the program file: its languages and the bytes of the first."""
+        found = self.driver_run("resource", program, kind, name)
+        return found["languages"], bytes.fromhex(found["hex"])
 
     def find_box(self, timeout_ms=8000):
         return self.driver_run("find", timeout_ms)["window"]
@@ -368,7 +325,7 @@ class Suite:
             shots.append(shot)
             return self.shown_picture(shot, box) == expected
         try:
-            wait_until(f"the {expected} in the right picture ({what})", shows, timeout=10)
+            wait_for(shows, f"the {expected} in the right picture ({what})", limit=10)
         except Failure:
             raise Failure(f"{what}: the right picture shows {self.shown_picture(shots[-1], box)}, not the {expected}")
 
@@ -386,30 +343,31 @@ def check_window(suite, box):
     style = box.dump["style"] & 0xFFFFFFFF
     check(style & WS_POPUP and style & WS_VISIBLE, f"style {style:#x}: a visible popup")
     check(not style & (WS_CAPTION | WS_BORDER | WS_SYSMENU | WS_THICKFRAME), f"style {style:#x}: no caption, border, menu or frame")
-    check_equal(box.dump["caption"], "", "caption")
+    expect(box.dump["caption"], "", "caption")
     region = box.dump["region"]
     check(region["equals_ellipse"], f"window region {region} is the ellipse inscribed in the window rectangle")
-    check_equal([child["id"] for child in box.children], [item[0] for item in TEMPLATE_ITEMS], "controls in their order")
+    template = [item["id"] for item in suite.templates[IDD_ABOUT]["items"]]
+    expect([child["id"] for child in box.children], template, "controls in their order")
     check(all(child["class"] == "Static" for child in box.children), "every control is a static")
     w, h = box.size()
-    check_equal(box.client_rect("background"), [0, 0, w, h], "background stretched over the client area")
+    expect(box.client_rect("background"), [0, 0, w, h], "background stretched over the client area")
     il, it, ir, ib = box.client_rect("icon")
-    check_equal((ir - il, ib - it), (32, 32), "left picture's size")
-    check_equal(box.client_rect("picture"), [w - il - 32, it, w - il, it + 32], "right picture mirrors the left one")
+    expect((ir - il, ib - it), (32, 32), "left picture's size")
+    expect(box.client_rect("picture"), [w - il - 32, it, w - il, it + 32], "right picture mirrors the left one")
     tl, tt, tr, tb = box.client_rect("title")
-    check_equal(box.client_rect("shadow"), [tl + 1, tt + 1, tr + 1, tb + 1], "shadow one pixel right of and below the title")
+    expect(box.client_rect("title_shadow"), [tl + 1, tt + 1, tr + 1, tb + 1], "shadow one pixel right of and below the title")
 
 
 def check_texts(suite, box, version, mail=BUILTIN_MAIL):
     strings = version["strings"]
     expected = {
-        "company": strings["CompanyName"], "title": "Tarnwick", "shadow": "Tarnwick",
+        "company": strings["CompanyName"], "title": "Tarnwick", "title_shadow": "Tarnwick",
         "description": strings["FileDescription"], "version": "Version: 0.1.2.7",
         "copyright": strings["LegalCopyright"], "partly": "", "comments": strings["Comments"],
         "web": strings["Web"], "mail": mail, "ok": "OK",
     }
     for name, text in expected.items():
-        check_equal(box.text(name), text, f"text of {name}")
+        expect(box.text(name), text, f"text of {name}")
 
 
 def check_colours(suite, box, shot):
@@ -458,54 +416,61 @@ def check_colours(suite, box, shot):
 
 # ---- cases ----------------------------------------------------------------------------------------
 
+def bitmap(data):
+    """A packed DIB's size, depth and palette as (red, green, blue)."""
+    size, width, height, _, bits, _, _, _, _, used, _ = struct.unpack_from("<IiiHHIIiiII", data)
+    count = (used or 1 << bits) if bits <= 8 else 0
+    palette = [tuple(data[size + 4 * i:size + 4 * i + 3][::-1]) for i in range(count)]
+    return width, height, bits, palette
+
+
 def case_resources(suite):
     """The template, the two bitmaps and the version block in the host (and Tarnwick.exe)."""
+    source = suite.templates[IDD_ABOUT]
+    expect((source["extended"], source["language"]), (False, ABOUT_LANGUAGE), "IDD_ABOUT in the source: DIALOG, 1049")
     for program in [suite.host] + ([suite.tarnwick] if suite.tarnwick else []):
-        found = suite.driver_run("resources", program)
         where = os.path.basename(program)
-        template = found["template"]
-        check(template is not None, f"{where}: IDD_ABOUT in language 1049")
-        check_equal(template["extended"], False, f"{where}: plain DIALOG form")
-        header = {k: template[k] for k in ("style", "exstyle", "x", "y", "cx", "cy", "menu", "class", "title", "point_size", "face")}
-        check_equal(header, {"style": 0x90000840, "exstyle": 0, "x": 0, "y": 0, "cx": 232, "cy": 132, "menu": "",
-                             "class": "", "title": "", "point_size": 8, "face": "MS Sans Serif"}, f"{where}: template header")
-        items = [(i["id"], i["style"], i["x"], i["y"], i["cx"], i["cy"], i["text"]) for i in template["items"]]
-        for got, expected in zip(items, TEMPLATE_ITEMS):
-            check_equal(got, expected, f"{where}: control {expected[0]}")
-        check_equal(len(items), len(TEMPLATE_ITEMS), f"{where}: number of controls")
-        check(all(i["class"] == "#130" and i["exstyle"] == 0 for i in template["items"]), f"{where}: static class, no extended style")
-        for name in ("photo", "logo"):
-            bitmap = found[name]
-            check(bitmap is not None, f"{where}: bitmap {name} in language 1049")
-            check_equal((bitmap["width"], bitmap["height"], bitmap["bits"]), (32, 32, 4), f"{where}: {name} size and depth")
-        check_equal([tuple(c) for c in found["logo"]["palette"]], PALETTE, f"{where}: logo palette")
-        check(list(TEAL) in found["photo"]["palette"], f"{where}: the photo's transparent teal in its palette")
-        version = found["version"]
-        check_equal(version["file_version"], [0, 1, 2, 7], f"{where}: file version")
-        check_equal(version["translation"], [0, 0], f"{where}: translation")
+        languages, data = suite.resource(program, 5, IDD_ABOUT)
+        expect(languages, [ABOUT_LANGUAGE], f"{where}: IDD_ABOUT's languages")
+        template = parse_dialog(data)
+        differences = template_differences(template, source, f"{where}: IDD_ABOUT")
+        check(not differences, "; ".join(differences))
+        check(all(same_class(i["cls"], "Static") and i["exstyle"] == 0 for i in template["items"]),
+              f"{where}: static class, no extended style")
+        pictures = {}
+        for name, resource_name in (("photo", "YAPHOTO"), ("logo", "QM_LOGO")):
+            languages, data = suite.resource(program, 2, resource_name)
+            expect(languages, [ABOUT_LANGUAGE], f"{where}: bitmap {name}'s languages")
+            pictures[name] = bitmap(data)
+            expect(pictures[name][:3], (32, 32, 4), f"{where}: {name} size and depth")
+        expect(pictures["logo"][3], pixelart.PALETTE, f"{where}: logo palette")
+        check(TEAL in pictures["photo"][3], f"{where}: the photo's transparent teal in its palette")
+        version = suite.version(program)
+        expect(version["file"], [0, 1, 2, 7], f"{where}: file version")
+        expect(version["translation"], [0, 0], f"{where}: translation")
 
 
 def case_opening(suite):
     """Layout, region, texts, fonts and what the box leaves behind for its host."""
     host = Host(suite, "opening", [])
     box, opened = host.open_box(1)
-    version = suite.driver_run("resources", suite.host)["version"]
+    version = suite.version(suite.host)
     check_window(suite, box)
     check_texts(suite, box, version)
-    check_equal((opened["mail"], opened["subject"]), (BUILTIN_MAIL, "Tarnwick"), "address and subject while open")
+    expect((opened["mail"], opened["subject"]), (BUILTIN_MAIL, "Tarnwick"), "address and subject while open")
     fonts = host.fields("fonts 1 ")
     face, height, weight, underline = fonts["title"].split("/")
-    check_equal((height, weight, underline), ("24", "900", "0"), f"title font {fonts['title']}")
-    check_equal(fonts["shadow"], fonts["title"], "shadow font")
+    expect((height, weight, underline), ("24", "900", "0"), f"title font {fonts['title']}")
+    expect(fonts["shadow"], fonts["title"], "shadow font")
     check(fonts["web"].endswith("/1") and fonts["mail"] == fonts["web"], f"underlined link fonts {fonts}")
-    check_equal(face, "Times", "title font face")
+    expect(face, "Times", "title font face")
     w, h = box.size()
     centre = ((box.rect[0] + box.rect[2]) / 2, (box.rect[1] + box.rect[3]) / 2)
     check(abs(centre[0] - 512) <= 2 and abs(centre[1] - 384) <= 2, f"box centred on the screen: centre {centre}")
     suite.command(box.window, IDCANCEL)
     suite.wait_gone(box.window)
     closed = host.fields("closed 1 ")
-    check_equal({k: closed[k] for k in ("result", "slot", "build", "prefer", "mail", "subject")},
+    expect({k: closed[k] for k in ("result", "slot", "build", "prefer", "mail", "subject")},
                 {"result": "2", "slot": "00000000", "build": "0", "prefer": "0", "mail": "", "subject": ""},
                 "host settings after the box closed")
     host.finish()
@@ -520,10 +485,10 @@ def case_closing(suite):
             suite.click(box.centre("ok"))
         else:
             suite.focus_box(box)
-            check_equal(suite.count_boxes(), 1, f"box still open after a click on its surface before {close}")
+            expect(suite.count_boxes(), 1, f"box still open after a click on its surface before {close}")
             suite.key(close)
         suite.wait_gone(box.window)
-        check_equal(host.fields(f"closed {opening} ")["result"], result, f"result after {close}")
+        expect(host.fields(f"closed {opening} ")["result"], result, f"result after {close}")
     host.finish()
 
 
@@ -542,7 +507,7 @@ def case_version_line(suite):
         name = " ".join(flags) or "no flags"
         if box.text("version") != expected:
             failures.append(f"opening {opening} ({name}): expected {expected!r}, got {box.text('version')!r}")
-        if box.text("copyright") != suite.driver_run("resources", suite.host)["version"]["strings"]["LegalCopyright"]:
+        if box.text("copyright") != suite.version(suite.host)["strings"]["LegalCopyright"]:
             failures.append(f"opening {opening} ({name}): copyright line {box.text('copyright')!r}")
         suite.command(box.window, IDCANCEL)
         suite.wait_gone(box.window)
@@ -558,68 +523,68 @@ def case_links(suite):
     subject = "Re: (Tarnwick) a&b=c/d+e~f!g"
     host = Host(suite, "links", ["--mail", "someone@example.org", "--subject", subject, "--next"])
     box, opened = host.open_box(1)
-    check_equal(box.text("mail"), "someone@example.org", "host's address shown")
-    check_equal(opened["subject"], subject, "host's subject kept")
+    expect(box.text("mail"), "someone@example.org", "host's address shown")
+    expect(opened["subject"], subject, "host's subject kept")
 
     def click_link(name, count, repeat=1):
         suite.click(box.centre(name), repeat=repeat)
-        return wait_until(f"{count} link(s) handed on", lambda: len(suite.links()) >= count and suite.links())
+        return wait_for(lambda: len(suite.links()) >= count and suite.links(), f"{count} link(s) handed on")
 
     # On its way to xdg-email Wine's winebrowser writes a blank as %20 and leaves every other
     # character alone, so the others show that the box passes the subject unchanged.
     links = click_link("mail", 1)
-    check_equal(links[0], ("xdg-email", "mailto:someone@example.org?subject=" + subject.replace(" ", "%20")), "mail link with the host's subject")
+    expect(links[0], ("xdg-email", "mailto:someone@example.org?subject=" + subject.replace(" ", "%20")), "mail link with the host's subject")
     host.line("cursor 1 hand", timeout=5)
     suite.xdotool("mousemove", *box.centre("ok"))
-    wait_until("arrow cursor over OK", lambda: host.lines()[-1] == "cursor 1 arrow", timeout=5)
+    wait_for(lambda: host.lines()[-1] == "cursor 1 arrow", "arrow cursor over OK", limit=5)
     suite.command(box.window, IDCANCEL)
     suite.wait_gone(box.window)
     closed = host.fields("closed 1 ")
-    check_equal((closed["mail"], closed["subject"]), ("", ""), "address and subject emptied after closing")
+    expect((closed["mail"], closed["subject"]), ("", ""), "address and subject emptied after closing")
 
     box, opened = host.open_box(2)
-    check_equal(box.text("mail"), BUILTIN_MAIL, "built-in address at the next opening")
+    expect(box.text("mail"), BUILTIN_MAIL, "built-in address at the next opening")
     web = box.text("web")
-    check_equal(click_link("web", 2)[1], ("xdg-open", web), "web link unchanged")
-    check_equal(click_link("mail", 3)[2], ("xdg-email", f"mailto:{BUILTIN_MAIL}?subject=Tarnwick"), "mail link with the title as subject")
+    expect(click_link("web", 2)[1], ("xdg-open", web), "web link unchanged")
+    expect(click_link("mail", 3)[2], ("xdg-email", f"mailto:{BUILTIN_MAIL}?subject=Tarnwick"), "mail link with the title as subject")
     links = click_link("web", 5, repeat=2)
-    check_equal(links[3:], [("xdg-open", web)] * 2, "a double-click opens the link twice")
+    expect(links[3:], [("xdg-open", web)] * 2, "a double-click opens the link twice")
     suite.command(box.window, IDCANCEL)
     suite.wait_gone(box.window)
     host.finish()
     time.sleep(0.3)
-    check_equal(len(suite.links()), 5, f"links handed on: {suite.links()}")
+    expect(len(suite.links()), 5, f"links handed on: {suite.links()}")
 
 
 def case_odd_version(suite):
     """A version block without translation entry, LegalCopyright, ProductVersion and Web, with a
-    Partly line and a product name longer than the box's 259-character buffers."""
-    strings = suite.driver_run("resources", suite.odd_host)["version"]["strings"]
+    Partly line and a product name longer than the box's text buffers hold."""
+    strings = suite.version(suite.odd_host)["strings"]
     name = strings["ProductName"]
-    check(len(name) > 259, f"the odd product name is {len(name)} characters long")
+    check(len(name) > LONGEST_TEXT, f"the odd product name is {len(name)} characters long")
     host = Host(suite, "odd", ["--no-icon", "--next", "--build", "--next", "--prefer-product"], exe=suite.odd_host)
     box, opened = host.open_box(1)
-    expected = {"company": strings["CompanyName"], "title": name, "shadow": name[:259],
+    expected = {"company": strings["CompanyName"], "title": name, "title_shadow": name[:LONGEST_TEXT],
                 "description": strings["FileDescription"], "version": "Version: 2.5.0.31", "copyright": "",
                 "partly": strings["Partly"], "comments": strings["Comments"], "web": "", "mail": BUILTIN_MAIL}
     for field, text in expected.items():
-        check_equal(box.text(field), text, f"text of {field}")
-    check_equal(opened["subject"], name[:259], "subject from a long title")
+        expect(box.text(field), text, f"text of {field}")
+    expect(opened["subject"], name[:LONGEST_TEXT], "subject from a long title")
     suite.click(box.centre("web"))
     suite.click(box.centre("mail"))
-    links = wait_until("the mail link handed on", suite.links)
-    check_equal(links[0], ("xdg-email", f"mailto:{BUILTIN_MAIL}?subject={name[:259]}"), "mail link with the cut title")
+    links = wait_for(suite.links, "the mail link handed on")
+    expect(links[0], ("xdg-email", f"mailto:{BUILTIN_MAIL}?subject={name[:LONGEST_TEXT]}"), "mail link with the cut title")
     suite.command(box.window, IDCANCEL)
     suite.wait_gone(box.window)
 
     for opening, version, copyright in ((2, "Version 2.5 Release 0 Build 31", "2.5.0.31"), (3, "Version: 2.5.0.31", "")):
         box, _ = host.open_box(opening)
-        check_equal((box.text("version"), box.text("copyright")), (version, copyright), f"version and copyright lines at opening {opening}")
+        expect((box.text("version"), box.text("copyright")), (version, copyright), f"version and copyright lines at opening {opening}")
         suite.command(box.window, IDCANCEL)
         suite.wait_gone(box.window)
     host.finish()
     time.sleep(0.3)
-    check_equal(len(suite.links()), 1, f"a click on the empty web link hands nothing on: {suite.links()}")
+    expect(len(suite.links()), 1, f"a click on the empty web link hands nothing on: {suite.links()}")
 
 
 def case_pictures(suite):
@@ -634,7 +599,7 @@ def case_pictures(suite):
     suite.click(box.centre("picture"))
     suite.driver_run("sync", box.window)
     time.sleep(0.7)  # past the double-click time, so that the next click starts afresh
-    check_equal(suite.shown_picture(suite.screenshot("single-click"), box), "logo", "right picture after a single click")
+    expect(suite.shown_picture(suite.screenshot("single-click"), box), "logo", "right picture after a single click")
     suite.click(box.centre("picture"), repeat=2)
     suite.wait_picture(box, "photo", "after a double-click")
     time.sleep(0.7)
@@ -681,7 +646,7 @@ def case_pixels(suite):
     """The painted box: gradient rows or the plain low-colour background, and the title colour."""
     host = Host(suite, "pixels", [])
     box, _ = host.open_box(1)
-    check_equal(box.dump["screen_depth"] < 15, suite.depth < 15, f"screen depth {box.dump['screen_depth']}")
+    expect(box.dump["screen_depth"] < 15, suite.depth < 15, f"screen depth {box.dump['screen_depth']}")
     check_colours(suite, box, suite.screenshot("pixels"))
     suite.command(box.window, IDCANCEL)
     suite.wait_gone(box.window)
@@ -708,7 +673,7 @@ class Tarnwick:
         else:
             self.suite.click(point, repeat=2)
         box = self.suite.box(self.suite.find_box())
-        check_equal(box.dump["owner"], self.main["window"], "box owned by the main dialog")
+        expect(box.dump["owner"], self.main["window"], "box owned by the main dialog")
         return box
 
     def close(self):
@@ -725,8 +690,8 @@ def case_tarnwick(suite):
     program = Tarnwick(suite)
     box = program.open_with("right")
     check_window(suite, box)
-    check_texts(suite, box, suite.driver_run("resources", suite.tarnwick)["version"])
-    check_equal(program.state()["enabled"], False, "main dialog disabled while the box is open")
+    check_texts(suite, box, suite.version(suite.tarnwick))
+    expect(program.state()["enabled"], False, "main dialog disabled while the box is open")
     if suite.depth >= 15:
         suite.wait_picture(box, "logo", "Tarnwick's first picture")
     check_colours(suite, box, suite.screenshot("tarnwick-pixels"))
@@ -736,11 +701,11 @@ def case_tarnwick(suite):
     suite.click(program.main["free_screen"], button=3)
     suite.driver_run("sync", program.main["window"])
     suite.driver_run("sync", box.window)
-    check_equal(suite.count_boxes(), 1, "about boxes while one is open and the main dialog is clicked again")
+    expect(suite.count_boxes(), 1, "about boxes while one is open and the main dialog is clicked again")
     suite.focus_box(box)
     suite.key("Escape")
     suite.wait_gone(box.window)
-    check_equal(program.state()["enabled"], True, "main dialog enabled after the box closed")
+    expect(program.state()["enabled"], True, "main dialog enabled after the box closed")
 
     if suite.depth >= 15:
         box = program.open_with("double")
@@ -796,6 +761,7 @@ def main():
     parser.add_argument("--odd-host")
     parser.add_argument("--driver", required=True)
     parser.add_argument("--sources", required=True)
+    parser.add_argument("--script", required=True, help="the preprocessed resource script, tarnwick.rc.i")
     parser.add_argument("--work", required=True)
     parser.add_argument("--depth", type=int, choices=(24, 8), required=True)
     parser.add_argument("--tarnwick")
@@ -808,6 +774,12 @@ def main():
     subprocess.run(["wineserver", "-p"], env=suite.env, check=False, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     suite.driver_run("count", timeout=180)
+    # Where /usr/bin/open exists (Debian's mailcap makes one) Wine's browser helper tries it
+    # before xdg-email: naming the helpers makes the stand-ins what a link reaches.
+    for key, program in (("Browsers", "xdg-open"), ("Mailers", "xdg-email")):
+        subprocess.run([WINE_RUN, "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", key, "/d", program, "/f"],
+                       env=suite.env, check=True, timeout=60, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
     if options.screenshot:
         try:
             save_screenshot(suite, options.screenshot)

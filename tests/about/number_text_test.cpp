@@ -20,6 +20,7 @@ const DecimalCase kDecimalCases[] = {
     {"largest signed", 2147483647UL, "2147483647"},
     {"sign bit reads unsigned", 2147483648UL, "2147483648"},
     {"all bits", 4294967295UL, "4294967295"},
+    {"every digit", 1234567890UL, "1234567890"},
 };
 
 TEST(DecimalText, Cases) {
@@ -47,6 +48,8 @@ const HexCase kHexCases[] = {
     {"zero with negative minimum", 0, -1, ""},
     {"one digit, wide minimum", 0xF, 10, "000000000F"},
     {"inner zeros kept", 0x1001, 0, "1001"},
+    {"every digit", 0x01234567UL, 0, "1234567"},
+    {"every letter", 0x89ABCDEFUL, 8, "89ABCDEF"},
 };
 
 TEST(HexText, Cases) {

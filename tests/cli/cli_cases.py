@@ -106,11 +106,32 @@ def cases(windows):
              after={"out.txt": crlf(b"1", b"2", b"1", b"2", b"1")},
              stderr="tarnwick-cli: 5 lines read, 5 matched, 5 written, 5 replacement lines taken, 2 ring rewinds\n"),
         Case("replace_file_used_up", ["--find", "m", "--replace-file", "r.txt", "in.txt", "out.txt"],
-             {"in.txt": b"m\nm\nx\n", "r.txt": R12}, status=1, after={"out.txt": crlf(b"1", b"2")},
-             stderr="tarnwick-cli: End of Replace file (--replace-file 'r.txt')\n"),
+             {"in.txt": b"m\nm\nx\n", "r.txt": R12}, status=1, after={"out.txt": None},
+             stderr="tarnwick-cli: End of Replace file (--replace-file 'r.txt')\n", check=only_files("in.txt", "r.txt"),
+             windows=True),
+        # A run that does not end well leaves OUTPUT as it was: it is written beside it first.
+        Case("replace_file_used_up_keeps_old_output", ["--find", "m", "--replace-file", "r.txt", "in.txt", "out.txt"],
+             {"in.txt": b"m\nm\nx\n", "r.txt": R12, "out.txt": b"old\r\n"}, status=1, after={"out.txt": b"old\r\n"},
+             stderr="tarnwick-cli: End of Replace file (--replace-file 'r.txt')\n", windows=True),
+        Case("output_keeps_permission_bits", ["--find", "a", "--replace", "b", "in.txt", "out.txt"],
+             {"in.txt": b"a\n", "out.txt": b"old\r\n"},
+             setup=lambda folder: os.chmod(os.path.join(folder, "out.txt"), 0o640), after={"out.txt": b"b\r\n"},
+             check=lambda folder, result: [] if mode_of(os.path.join(folder, "out.txt")) == 0o640
+             else [f"mode {oct(mode_of(os.path.join(folder, 'out.txt')))}, expected 0o640"]),
+        Case("output_new_file_takes_the_umask", ["--find", "a", "--replace", "b", "in.txt", "out.txt"],
+             {"in.txt": b"a\n"}, after={"out.txt": b"b\r\n"},
+             check=lambda folder, result: [] if mode_of(os.path.join(folder, "out.txt")) == 0o666 & ~current_umask()
+             else [f"mode {oct(mode_of(os.path.join(folder, 'out.txt')))}"]),
+        Case("output_through_link_keeps_the_link", ["--find", "a", "--replace", "b", "in.txt", "link.txt"],
+             {"in.txt": b"a\n", "real.txt": b"old\n"},
+             setup=lambda folder: os.symlink("real.txt", os.path.join(folder, "link.txt")),
+             after={"real.txt": b"b\r\n"},
+             check=lambda folder, result: [] if os.readlink(os.path.join(folder, "link.txt")) == "real.txt"
+             else ["link.txt is no longer the link"]),
         # Output: rewrite, append, standard output.
         Case("rewrite_existing", ["--find", "a", "--replace", "b", "in.txt", "out.txt"],
-             {"in.txt": b"a\n", "out.txt": b"old old old\r\n"}, after={"out.txt": b"b\r\n"}),
+             {"in.txt": b"a\n", "out.txt": b"old old old\r\n"}, after={"out.txt": b"b\r\n"},
+             check=only_files("in.txt", "out.txt"), windows=True),
         Case("append_existing", ["--find", "a", "--replace", "b", "--append", "in.txt", "out.txt"],
              {"in.txt": b"a\n", "out.txt": b"old\r\n"}, after={"out.txt": b"old\r\nb\r\n"}),
         Case("append_creates", ["--find", "a", "--replace", "b", "--append", "in.txt", "out.txt"],
@@ -150,6 +171,9 @@ def cases(windows):
         Case("output_is_a_folder", ["--find", "a", "--replace", "b", "in.txt", "dir"], {"in.txt": b"a\n"},
              setup=lambda folder: os.mkdir(os.path.join(folder, "dir")), status=1,
              stderr=starts_with("tarnwick-cli: Bad file (OUTPUT 'dir': ")),
+        Case("replace_file_is_output", ["--find", "a", "--replace-file", "r.txt", "in.txt", "r.txt"],
+             {"in.txt": b"a\n", "r.txt": b"1\n"}, status=1,
+             stderr=starts_with("tarnwick-cli: Bad file (OUTPUT 'r.txt': "), after={"r.txt": b"1\n"}, windows=True),
         Case("input_is_output", ["--find", "a", "--replace", "b", "in.txt", "in.txt"], {"in.txt": b"a\n"},
              status=1, stderr=starts_with("tarnwick-cli: Bad file (OUTPUT 'in.txt': "),
              after={"in.txt": b"a\n"}, windows=True),
@@ -242,10 +266,18 @@ def cases(windows):
         Case("in_place_copy_name_taken_by_folder", ["--find", "a", "--replace", "b", "--in-place=.bak", "f.txt"],
              {"f.txt": b"a\n", "f.txt.bak/keep": b"k"}, status=1,
              stderr=starts_with("tarnwick-cli: cannot keep the original as 'f.txt.bak': "),
-             after={"f.txt": b"a\n", "f.txt.bak/keep": b"k"}, check=only_files("f.txt", "f.txt.bak", "f.txt.bak/keep")),
-        Case("in_place_temporary_name_too_long", ["--find", "a", "--replace", "b", "--in-place", LONG_FILE],
-             {LONG_FILE: b"a\n"}, status=1, stderr=starts_with("tarnwick-cli: Bad file (temporary file '"),
-             after={LONG_FILE: b"a\n"}),
+             after={"f.txt": b"a\n", "f.txt.bak/keep": b"k"}, check=only_files("f.txt", "f.txt.bak", "f.txt.bak/keep"),
+             windows=True),
+        # The temporary name keeps at most 200 bytes of FILE's name, so a long one still fits.
+        Case("in_place_long_names", ["--find", "a", "--replace", "b", "--in-place", LONG_FILE],
+             {LONG_FILE: b"a\n"}, after={LONG_FILE: b"b\r\n"}),
+        Case("in_place_long_base_name", ["--find", "a", "--replace", "b", "--in-place", "e" * 250],
+             {"e" * 250: b"a\n"}, after={"e" * 250: b"b\r\n"}, check=only_files("e" * 250)),
+        # Arguments in messages never reach the terminal raw.
+        Case("control_bytes_escaped_in_usage_error", ["--bogus\033[2J\n"], status=2,
+             stderr="tarnwick-cli: unknown option '--bogus\\033[2J\\n'" + HINT),
+        Case("control_bytes_escaped_in_file_name", ["--find", "a", "--replace", "b", "in\x07\t.txt", "out.txt"],
+             status=1, stderr=f"tarnwick-cli: Bad file (INPUT 'in\\007\\t.txt': {no_such})\n", after={"out.txt": None}),
         Case("in_place_not_a_regular_file", ["--find", "a", "--replace", "b", "--in-place", "fifo"],
              setup=lambda folder: os.mkfifo(os.path.join(folder, "fifo")), status=1,
              stderr="tarnwick-cli: Bad file (FILE 'fifo': not a regular file, cannot be edited in place)\n",
@@ -302,8 +334,14 @@ def filter_rows():
     ]
 
 
-# A name of 242 bytes whose temporary file beside it needs more than the 259 bytes a name may have.
+# A name of 242 bytes whose temporary file beside it needs more than the longest name allowed.
 LONG_FILE = "d" * 240 + "/f"
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
 
 
 def only_files(*names):
@@ -451,19 +489,14 @@ def check_interrupts(runner, windows=False):
         status, stderr, problem = interrupt_while_working(
             runner, folder, DIALOG + ["--find", "[name]", "--replace", "X", "--block-size", "128", "big.txt",
                                       "out.txt"],
-            lambda: os.path.getsize(out) if os.path.exists(out) else 0, signal.SIGTERM)
+            lambda: size_of_temporary(folder), signal.SIGTERM)
         found = [problem] if problem else []
         if status != 130:
             found.append(f"exit status {status}, expected 130")
-        if not os.path.exists(out) or not 0 < os.path.getsize(out) < os.path.getsize(path):
-            found.append("out.txt should hold the lines written before the interrupt")
-        else:
-            with open(out, "rb") as f:
-                data = f.read()
-            # The output is closed in order: whole lines only, every one rewritten.
-            expected_line = b"line with a X to be replaced and some more text\r\n"
-            if len(data) % len(expected_line) != 0 or data != expected_line * (len(data) // len(expected_line)):
-                found.append("out.txt does not end with a whole rewritten line")
+        # OUTPUT is written beside its name and only an orderly end moves it there.
+        if os.path.exists(out):
+            found.append("out.txt was made by an interrupted run")
+        found += [f"left behind: {name}" for name in os.listdir(folder) if name != "big.txt"]
         problems["interrupt_output_sigterm"] = found
     return problems
 
@@ -487,6 +520,12 @@ def check_closed_pipe(runner):
             if result.stderr:
                 problems.append(f"stderr {result.stderr!r}, expected none")
             found[name] = problems
+        with open("/dev/full", "wb") as full:
+            result = runner.run(["--find", "a", "--replace", "b", "in.txt", "-"], folder, stdout=full)
+        stderr = result.stderr.decode("latin-1")
+        found["standard_output_full_device"] = [] if result.returncode == 1 and \
+            stderr == "tarnwick-cli: Bad file (standard output: No space left on device)\n" \
+            else [f"exit status {result.returncode}, stderr {stderr!r}"]
     return found
 
 
@@ -507,7 +546,8 @@ def check_write_failure_in_place(runner):
         found = []
         if result.returncode != 1:
             found.append(f"exit status {result.returncode}, expected 1")
-        if not stderr.startswith("tarnwick-cli: Bad file (temporary file '.tarnwick-"):
+        if not (stderr.startswith("tarnwick-cli: Bad file (FILE 'f.txt', new text in '.tarnwick-f.txt-") and
+                stderr.endswith("File too large); 'f.txt' is unchanged\n")):
             found.append(f"stderr {stderr!r}")
         with open(os.path.join(folder, "f.txt"), "rb") as f:
             if f.read() != original:
@@ -547,7 +587,7 @@ def check_unwritable_folder(runner):
         found = []
         if result.returncode != 1:
             found.append(f"exit status {result.returncode}, expected 1")
-        if not stderr.startswith("tarnwick-cli: Bad file (temporary file 'locked/.tarnwick-") or \
+        if not stderr.startswith("tarnwick-cli: Bad file (FILE 'locked/f.txt', new text in 'locked/.tarnwick-f.txt-") or \
                 "Permission denied" not in stderr:
             found.append(f"stderr {stderr!r}")
         with open(target, "rb") as f:
@@ -557,6 +597,180 @@ def check_unwritable_folder(runner):
             found.append(f"files {sorted(os.listdir(locked))}")
         os.chmod(locked, 0o755)
         return {"unwritable_folder": found}
+
+
+def stop_when(process, ready):
+    """Freezes the process once ready() holds; False when it ended first."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline and process.poll() is None and not ready():
+        time.sleep(0.002)
+    if process.poll() is not None:
+        return False
+    process.send_signal(signal.SIGSTOP)
+    return True
+
+
+def check_killed_in_place(runner):
+    """SIGKILL in the middle of a large in-place edit: FILE stays whole, the temporary file stays
+    behind, and the next run on FILE removes it and says so."""
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-killed-") as folder:
+        path = big_input(folder)
+        before = digest(path)
+        args = ["--begin", "[", "--end", "]", "--replace", "X", "--block-size", "128", "--in-place", "big.txt"]
+        process = runner.start(args, folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        found = []
+        if not stop_when(process, lambda: size_of_temporary(folder) >= 65536):
+            return {"killed_in_place": ["ended before it was killed"]}
+        process.kill()
+        process.wait()
+        left = leftovers(folder)
+        if digest(path) != before:
+            found.append("big.txt changed")
+        if len(left) != 1 or not os.path.basename(left[0]).startswith(f".tarnwick-big.txt-{process.pid}"):
+            found.append(f"leftovers {left}")
+        with open(path, "wb") as f:
+            f.write(b"a [b] c\n")
+        result = runner.run(args, folder)
+        stderr = result.stderr.decode("latin-1")
+        name = os.path.basename(left[0]) if left else "?"
+        if stderr != f"tarnwick-cli: removed '{name}', left by an earlier run that did not end\n":
+            found.append(f"stderr {stderr!r}")
+        if result.returncode != 0 or open(path, "rb").read() != b"a X c\n":
+            found.append(f"exit status {result.returncode}, big.txt {open(path, 'rb').read()!r}")
+        if leftovers(folder):
+            found.append(f"left behind: {leftovers(folder)}")
+        return {"killed_in_place": found}
+
+
+def check_second_signal(runner):
+    """A second signal while the first is still being answered ends the program at once, by that
+    signal, and the temporary file goes with it."""
+    found = {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-second-") as folder:
+        path = big_input(folder)
+        before = digest(path)
+        process = runner.start(["--begin", "[", "--end", "]", "--replace", "X", "--block-size", "128",
+                                "--in-place", "big.txt"], folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if not stop_when(process, lambda: size_of_temporary(folder) >= 65536):
+            return {"second_signal": ["ended before the signals"]}
+        process.send_signal(signal.SIGTERM)
+        process.send_signal(signal.SIGHUP)
+        process.send_signal(signal.SIGCONT)
+        process.communicate(timeout=TIMEOUT)
+        problems = []
+        if process.returncode not in (-signal.SIGTERM, -signal.SIGHUP):
+            problems.append(f"exit status {process.returncode}, expected death by SIGTERM or SIGHUP")
+        if digest(path) != before:
+            problems.append("big.txt changed")
+        problems += [f"left behind: {n}" for n in os.listdir(folder) if n != "big.txt"]
+        found["second_signal"] = problems
+    return found
+
+
+def check_changed_while_read(runner):
+    """Lines appended to FILE, INPUT cut short, while the run reads them: nothing replaces
+    anything, and the run fails instead of passing for complete."""
+    found = {}
+    for name, in_place, change in (("appended_in_place", True, "append"), ("truncated_in_place", True, "truncate"),
+                                   ("appended_input", False, "append"), ("truncated_input", False, "truncate")):
+        with tempfile.TemporaryDirectory(prefix="tarnwick-cli-changed-") as folder:
+            path = big_input(folder)
+            target = ["--in-place", "big.txt"] if in_place else ["big.txt", "out.txt"]
+            process = runner.start(["--find", "[name]", "--replace", "X", "--block-size", "128"] + target, folder,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            problems = []
+            if not stop_when(process, lambda: size_of_temporary(folder) >= 65536):
+                found[name] = ["ended before the change"]
+                continue
+            if change == "append":
+                with open(path, "ab") as f:
+                    f.write(b"a late line\r\n" * 6)
+            else:
+                os.truncate(path, os.path.getsize(path) // 2)
+            changed = digest(path)
+            process.send_signal(signal.SIGCONT)
+            stderr = process.communicate(timeout=TIMEOUT)[1].decode("latin-1")
+            expected = ("tarnwick-cli: 'big.txt' changed while it was read; left as it is\n" if in_place else
+                        "tarnwick-cli: 'big.txt' changed while it was read; no 'out.txt' was made\n")
+            if process.returncode != 1:
+                problems.append(f"exit status {process.returncode}, expected 1")
+            if stderr != expected:
+                problems.append(f"stderr {stderr!r}")
+            if digest(path) != changed:
+                problems.append("big.txt is not as the other program left it")
+            problems += [f"left behind: {n}" for n in os.listdir(folder) if n != "big.txt"]
+            found[name] = problems
+    return found
+
+
+def check_out_of_memory(runner):
+    """A 150 MB line without a line end under a 200 MB address-space limit: in the dialog layout,
+    which collects whole lines, memory runs out, the message says so and how long the line had
+    grown, and FILE is unchanged; the keep layout, in flat memory, just does the job."""
+    import resource
+
+    def limit_memory():
+        resource.setrlimit(resource.RLIMIT_AS, (200 << 20, 200 << 20))
+
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-memory-") as folder:
+        path = os.path.join(folder, "long.txt")
+        with open(path, "wb") as f:
+            for _ in range(150):
+                f.write(b"x" * (1 << 20))
+        before = digest(path)
+        result = runner.run(DIALOG + ["--find", "x", "--replace", "y", "--in-place", "long.txt"], folder,
+                            preexec_fn=limit_memory)
+        stderr = result.stderr.decode("latin-1")
+        if "Sanitizer" in stderr:
+            print("skipped out_of_memory: a sanitizer's runtime needs more address space")
+            return {}
+        found = []
+        kept = runner.run(["--find", "xx", "--replace", "y", "long.txt", "out.txt"], folder, preexec_fn=limit_memory)
+        if kept.returncode != 0 or os.path.getsize(os.path.join(folder, "out.txt")) != (150 << 20) - 1:
+            found.append(f"keep layout: exit status {kept.returncode}, stderr {kept.stderr!r}")
+        os.remove(os.path.join(folder, "out.txt"))
+        if result.returncode != 1:
+            found.append(f"exit status {result.returncode}, expected 1")
+        if not (stderr.startswith("tarnwick-cli: out of memory reading a line of ") and
+                stderr.endswith(" bytes (FILE 'long.txt'); 'long.txt' is unchanged\n")):
+            found.append(f"stderr {stderr!r}")
+        if digest(path) != before:
+            found.append("long.txt changed")
+        found += [f"left behind: {n}" for n in os.listdir(folder) if n != "long.txt"]
+        return {"out_of_memory": found}
+
+
+def check_small_tmpfs(runner):
+    """A disk that fills up under the temporary file: a clear error naming FILE, FILE unchanged.
+    Needs a tmpfs the test may mount (root); elsewhere the check is skipped."""
+    if os.geteuid() != 0 or not shutil.which("mount"):
+        print("skipped small_tmpfs: mounting needs root")
+        return {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-tmpfs-") as folder:
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tarnwick-test", folder],
+                          capture_output=True).returncode != 0:
+            print("skipped small_tmpfs: no tmpfs could be mounted")
+            return {}
+        try:
+            path = os.path.join(folder, "f.txt")
+            original = b"a line to be rewritten\r\n" * 6000
+            with open(path, "wb") as f:
+                f.write(original)
+            result = runner.run(["--find", "a", "--replace", "bbbb", "--in-place=.bak", "f.txt"], folder)
+            stderr = result.stderr.decode("latin-1")
+            found = []
+            if result.returncode != 1:
+                found.append(f"exit status {result.returncode}, expected 1")
+            if not (stderr.startswith("tarnwick-cli: Bad file (FILE 'f.txt', new text in '.tarnwick-f.txt-") and
+                    stderr.endswith(": No space left on device); 'f.txt' is unchanged\n")):
+                found.append(f"stderr {stderr!r}")
+            if open(path, "rb").read() != original:
+                found.append("f.txt changed")
+            if os.listdir(folder) != ["f.txt"]:
+                found.append(f"files {sorted(os.listdir(folder))}")
+            return {"small_tmpfs": found}
+        finally:
+            subprocess.run(["umount", folder], capture_output=True)
 
 
 def check_progress_bar(runner):
@@ -613,7 +827,9 @@ def main():
         results = {case.name: problems for case, problems in zip(rows, found)}
     checks = [check_interrupts] if options.windows else [check_closed_pipe, check_write_failure_in_place,
                                                          check_unwritable_folder, check_progress_bar,
-                                                         check_interrupts]
+                                                         check_interrupts, check_killed_in_place, check_second_signal,
+                                                         check_changed_while_read, check_small_tmpfs,
+                                                         check_out_of_memory]
     for check in checks:
         if options.only and options.only not in check.__name__:
             continue

@@ -81,7 +81,8 @@ def expected(case, data, replacement_file, old):
             continue
         if not case["string"] and taken >= len(replacements):
             if not case["ring"]:
-                return 1, "End of Replace file", out
+                # Appended lines stay; a rewritten OUTPUT is replaced only by a run that ends well.
+                return 1, "End of Replace file", out if case["append"] else old
             taken = 0
         found = span(case, line)
         if found:

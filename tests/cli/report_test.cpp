@@ -52,6 +52,13 @@ struct ReportCase {
   int status;
 };
 
+JobOutcome outOfMemory(JobFile file, std::uint64_t lineBytes) {
+  JobOutcome outcome = outcomeOf(JobEnd::Unexpected, nullptr, JobControl::None, file);
+  outcome.outOfMemory = true;
+  outcome.lineBytes = lineBytes;
+  return outcome;
+}
+
 JobOutcome matched(JobEnd end, std::uint64_t lines) {
   JobOutcome outcome = outcomeOf(end);
   outcome.stats.linesMatched = lines;
@@ -101,7 +108,21 @@ TEST(Report, NamesTheOptionOrFileAndGivesTheStatus) {
        "Bad file (OUTPUT 'out.txt': " + systemErrorText(kErrorBrokenPipe) + ")", 1},
       {"bad_temporary_file",
        outcomeOf(JobEnd::BadFile, kMessageBadFile, JobControl::None, JobFile::Output, kErrorDiskFull), inPlace,
-       "d/.tarnwick-1.tmp", "Bad file (temporary file 'd/.tarnwick-1.tmp': " + diskFull + ")", 1},
+       "d/.tarnwick-in.txt-1.tmp", "Bad file (FILE 'in.txt', new text in 'd/.tarnwick-in.txt-1.tmp': " + diskFull + ")",
+       1},
+      {"bad_output_through_temporary_file",
+       outcomeOf(JobEnd::BadFile, kMessageBadFile, JobControl::None, JobFile::Output, kErrorDiskFull), nothing,
+       ".tarnwick-out.txt-1.tmp",
+       "Bad file (OUTPUT 'out.txt', new text in '.tarnwick-out.txt-1.tmp': " + diskFull + ")", 1},
+      {"control_bytes_in_a_name_are_escaped",
+       outcomeOf(JobEnd::BadFile, kMessageBadFile, JobControl::None, JobFile::Input, kErrorFileNotFound),
+       [](CliSettings& s) { s.inputPath = "a\nb\033[2J\x7f\\c"; }, "",
+       "Bad file (INPUT 'a\\nb\\033[2J\\177\\c': " + notFound + ")", 1},
+      {"out_of_memory_reading_a_line", outOfMemory(JobFile::Input, 1048576), nothing, "",
+       "out of memory reading a line of 1048576 bytes (INPUT 'in.txt')", 1},
+      {"out_of_memory_reading_a_replacement", outOfMemory(JobFile::Replace, 99), fromFile, "",
+       "out of memory reading a line of 99 bytes (--replace-file 'r.txt')", 1},
+      {"out_of_memory_elsewhere", outOfMemory(JobFile::None, 0), nothing, "", "out of memory", 1},
       {"replace_file_used_up", outcomeOf(JobEnd::ReplaceUsedUp, kMessageEndOfReplaceFile), fromFile, "",
        "End of Replace file (--replace-file 'r.txt')", 1},
       {"stopped", outcomeOf(JobEnd::Stopped), nothing, "", "interrupted", 130},
@@ -140,7 +161,9 @@ TEST(ConsoleProgress, FitsTheTerminalWidth) {
     for (int position : {0, 50, 100}) {
       const std::string line = progressLine(position, columns);
       EXPECT_LE(line.size() - 1, static_cast<std::size_t>(std::max(columns - 1, 0))) << columns << " " << line;
-      if (columns >= 5) EXPECT_NE(line.find('%'), std::string::npos) << columns;
+      if (columns >= 5) {
+        EXPECT_NE(line.find('%'), std::string::npos) << columns;
+      }
     }
     const std::string bytes = bytesLine(123456789012ull, 3.5, columns);
     EXPECT_LE(bytes.size() - 1, static_cast<std::size_t>(std::max(columns - 1, 0))) << columns << " " << bytes;

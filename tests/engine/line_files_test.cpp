@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "faulty_files.h"
 #include "temp_folder.h"
 
 #ifdef _WIN32
@@ -52,7 +53,7 @@ enum class Taking { Copied, InPlace, InTurn };
 
 // Every line, with atEnd asked before each, as the job reads.
 std::vector<std::string> readAll(const std::string& fileName, std::size_t blockSize, Taking taking = Taking::Copied) {
-  TextLineReader reader(blockSize);
+  TextLineReader reader(blockSize, testFiles());
   reader.bind(fileName);
   EXPECT_EQ(reader.openForReading(), 0u);
   EXPECT_EQ(takeIoResult(), 0u);
@@ -73,7 +74,7 @@ std::vector<std::string> readAll(const std::string& fileName, std::size_t blockS
 
 void writeLines(const std::string& fileName, const std::vector<std::string>& lines, bool append,
                 std::size_t blockSize = kDefaultBlockSize) {
-  TextLineWriter writer(blockSize);
+  TextLineWriter writer(blockSize, "\r\n", testFiles());
   writer.bind(fileName);
   EXPECT_EQ(append ? writer.openForAppending() : writer.openForRewriting(), 0u);
   for (const std::string& line : lines) writer.writeLine(line);
@@ -190,7 +191,7 @@ TEST_F(LineFiles, NextLineGivesTheSameLinesAtEveryBlockSize) {
 }
 
 TEST_F(LineFiles, NextLineOnAClosedReaderIsEmptyAndStores104) {
-  TextLineReader reader;
+  TextLineReader reader(kDefaultBlockSize, testFiles());
   reader.bind(folder.path("in.txt"));
   std::string spill = "previous";
   EXPECT_EQ(reader.nextLine(spill), "");
@@ -198,7 +199,7 @@ TEST_F(LineFiles, NextLineOnAClosedReaderIsEmptyAndStores104) {
 }
 
 TEST_F(LineFiles, ReadLineAtTheEndMarkGivesEmptyLinesAndStays) {
-  TextLineReader reader(2);
+  TextLineReader reader(2, testFiles());
   ASSERT_TRUE(openInput(reader, "a\n" + kSub + "b\n"));
   std::string line = "previous";
   reader.readLine(line);
@@ -212,7 +213,7 @@ TEST_F(LineFiles, ReadLineAtTheEndMarkGivesEmptyLinesAndStays) {
 }
 
 TEST_F(LineFiles, ReadLineWithoutAtEndReadsLastLineThenEmptyLines) {
-  TextLineReader reader(3);
+  TextLineReader reader(3, testFiles());
   ASSERT_TRUE(openInput(reader, "a\r\nb"));
   std::string line;
   reader.readLine(line);
@@ -225,7 +226,7 @@ TEST_F(LineFiles, ReadLineWithoutAtEndReadsLastLineThenEmptyLines) {
 }
 
 TEST_F(LineFiles, ReaderOpenedAgainGivesItsFirstLineAgain) {
-  TextLineReader reader(4);
+  TextLineReader reader(4, testFiles());
   ASSERT_TRUE(openInput(reader, "first\nsecond\n"));
   std::string line;
   while (!reader.atEnd()) reader.readLine(line);
@@ -243,7 +244,7 @@ TEST_F(LineFiles, ReaderOpenedAgainGivesItsFirstLineAgain) {
 }
 
 TEST_F(LineFiles, ReadLineReusesTheCallersBuffer) {
-  TextLineReader reader(7);
+  TextLineReader reader(7, testFiles());
   ASSERT_TRUE(openInput(reader, repeat('a', 300) + "\n" + repeat('b', 10) + "\r\n" + repeat('c', 299) + "\n"));
   std::string line;
   line.reserve(1000);
@@ -277,7 +278,7 @@ TEST_F(LineFiles, LineInPartsIsWrittenAsTheJoinedLine) {
   for (const Parts& line : lines) expected += line.head + line.middle + line.tail + "\r\n";
   for (std::size_t blockSize : kBlockSizes) {
     SCOPED_TRACE(blockName(blockSize));
-    TextLineWriter writer(blockSize);
+    TextLineWriter writer(blockSize, "\r\n", testFiles());
     ASSERT_TRUE(openOutput(writer));
     for (const Parts& line : lines) writer.writeLine(line.head, line.middle, line.tail);
     writer.close();
@@ -290,7 +291,7 @@ TEST_F(LineFiles, LineInPartsIsWrittenAsTheJoinedLine) {
 TEST_F(LineFiles, FailedWriteLosesTheRestOfALineInParts) {
   const std::size_t blockSize = 4;
   auto writeWithFault = [&](const std::string& name, std::uint32_t failingWrite, bool inParts) {
-    TextLineWriter writer(blockSize);
+    TextLineWriter writer(blockSize, "\r\n", testFiles());
     writer.bind(folder.path(name));
     EXPECT_EQ(writer.openForRewriting(), 0u);
     injectFileFault(FileCall::Write, kErrorDiskFull, failingWrite);
@@ -355,7 +356,7 @@ TEST_F(LineFiles, AppendingFollowsTheTextAtEveryBlockSize) {
 }
 
 TEST_F(LineFiles, AppendingToAMissingFileFails) {
-  TextLineWriter writer;
+  TextLineWriter writer(kDefaultBlockSize, "\r\n", testFiles());
   writer.bind(folder.path("missing.txt"));
   EXPECT_EQ(writer.openForAppending(), kErrorFileNotFound);
   EXPECT_EQ(takeIoResult(), kErrorFileNotFound);
@@ -391,7 +392,7 @@ TEST_F(LineFiles, AppendingToAFileOfThreeGibibytes) {
 // The full blocks reach a disk file a window at a time, and the rest at the close.
 TEST_F(LineFiles, DiskFileGetsFullBlocksAndTheRestAtClose) {
   std::string name = folder.path("out.txt");
-  TextLineWriter writer;
+  TextLineWriter writer(kDefaultBlockSize, "\r\n", testFiles());
   ASSERT_TRUE(openOutput(writer));
   writer.writeLine("0123456789");
   EXPECT_EQ(fileSizeByName(name), 0);
@@ -406,7 +407,7 @@ TEST_F(LineFiles, DiskFileGetsFullBlocksAndTheRestAtClose) {
 // The write made for each line on a character device shows as the fault it runs into;
 // a disk file makes no write for a short line.
 TEST_F(LineFiles, NullDeviceIsWrittenAfterEveryLine) {
-  TextLineWriter device;
+  TextLineWriter device(kDefaultBlockSize, "\r\n", testFiles());
   device.bind(kNullDevice);
   ASSERT_EQ(device.openForRewriting(), 0u);
   injectFileFault(FileCall::Write, 1117, 1);
@@ -417,7 +418,7 @@ TEST_F(LineFiles, NullDeviceIsWrittenAfterEveryLine) {
   device.close();
   EXPECT_EQ(takeIoResult(), 0u);
 
-  TextLineWriter disk;
+  TextLineWriter disk(kDefaultBlockSize, "\r\n", testFiles());
   ASSERT_TRUE(openOutput(disk));
   injectFileFault(FileCall::Write, 1117, 0);
   disk.writeLine("first");
@@ -429,7 +430,7 @@ TEST_F(LineFiles, NullDeviceIsWrittenAfterEveryLine) {
 }
 
 TEST_F(LineFiles, NullDeviceTakesAppendingToo) {
-  TextLineWriter device;
+  TextLineWriter device(kDefaultBlockSize, "\r\n", testFiles());
   device.bind(kNullDevice);
   EXPECT_EQ(device.openForAppending(), 0u);
   device.writeLine("x");
@@ -440,11 +441,11 @@ TEST_F(LineFiles, NullDeviceTakesAppendingToo) {
 // ---- Sharing ----
 
 TEST_F(LineFiles, InputOpenAgainAsOutputIsASharingViolationAndStaysWhole) {
-  TextLineReader input;
+  TextLineReader input(kDefaultBlockSize, testFiles());
   ASSERT_TRUE(openInput(input, "keep\r\nme\r\n"));
   std::string name = folder.path("in.txt");
 
-  TextLineWriter output;
+  TextLineWriter output(kDefaultBlockSize, "\r\n", testFiles());
   output.bind(name);
   EXPECT_EQ(output.openForRewriting(), kErrorSharingViolation);
   EXPECT_EQ(takeIoResult(), kErrorSharingViolation);
@@ -454,7 +455,7 @@ TEST_F(LineFiles, InputOpenAgainAsOutputIsASharingViolationAndStaysWhole) {
   EXPECT_EQ(folder.read("in.txt"), "keep\r\nme\r\n");
 
   // The same file may be read twice (input and replacement file).
-  TextLineReader replacement;
+  TextLineReader replacement(kDefaultBlockSize, testFiles());
   replacement.bind(name);
   EXPECT_EQ(replacement.openForReading(), 0u);
   std::string line;
@@ -466,13 +467,13 @@ TEST_F(LineFiles, InputOpenAgainAsOutputIsASharingViolationAndStaysWhole) {
 }
 
 TEST_F(LineFiles, OpenOutputKeepsOthersFromReadingOrWriting) {
-  TextLineWriter output;
+  TextLineWriter output(kDefaultBlockSize, "\r\n", testFiles());
   ASSERT_TRUE(openOutput(output));
   std::string name = folder.path("out.txt");
-  TextLineReader reader;
+  TextLineReader reader(kDefaultBlockSize, testFiles());
   reader.bind(name);
   EXPECT_EQ(reader.openForReading(), kErrorSharingViolation);
-  TextLineWriter second;
+  TextLineWriter second(kDefaultBlockSize, "\r\n", testFiles());
   second.bind(name);
   EXPECT_EQ(second.openForRewriting(), kErrorSharingViolation);
   EXPECT_EQ(takeIoResult(), kErrorSharingViolation);
@@ -510,17 +511,17 @@ TEST_F(LineFiles, OpenFailuresGiveTheSystemsCodes) {
       {"missing_file", folder.path("missing.txt"), 2, 0, 2},
       {"missing_folder", folder.path("nowhere/file.txt"), 3, 3, 3},
       {"directory", folder.path("folder"), kDirectoryCode, kDirectoryCode, kDirectoryCode},
-      {"name_of_260_bytes", nameOfLength(260), 206, 206, 206},
+      {"name_one_byte_too_long", nameOfLength(kMaxNameLength + 1), 206, 206, 206},
       {"empty_name", "", 123, 123, 123},
   };
   for (const OpenFailure& row : rows) {
     SCOPED_TRACE(row.name);
-    TextLineReader reader;
+    TextLineReader reader(kDefaultBlockSize, testFiles());
     reader.bind(row.fileName);
     EXPECT_EQ(reader.openForReading(), row.reading);
     EXPECT_EQ(takeIoResult(), row.reading);
     EXPECT_FALSE(reader.isOpen());
-    TextLineWriter writer;
+    TextLineWriter writer(kDefaultBlockSize, "\r\n", testFiles());
     writer.bind(row.fileName);
     EXPECT_EQ(writer.openForAppending(), row.appending);
     EXPECT_EQ(takeIoResult(), row.appending);
@@ -536,7 +537,7 @@ TEST_F(LineFiles, OpenFailuresGiveTheSystemsCodes) {
 }
 
 TEST_F(LineFiles, NeverBoundObjectsRefuseEverything) {
-  TextLineReader reader;
+  TextLineReader reader(kDefaultBlockSize, testFiles());
   EXPECT_EQ(reader.openForReading(), kIoNotBound);
   EXPECT_EQ(takeIoResult(), kIoNotBound);
   EXPECT_TRUE(reader.atEnd());
@@ -548,7 +549,7 @@ TEST_F(LineFiles, NeverBoundObjectsRefuseEverything) {
   reader.close();
   EXPECT_EQ(takeIoResult(), kIoNotOpen);
 
-  TextLineWriter writer;
+  TextLineWriter writer(kDefaultBlockSize, "\r\n", testFiles());
   EXPECT_EQ(writer.openForRewriting(), kIoNotBound);
   EXPECT_EQ(takeIoResult(), kIoNotBound);
   EXPECT_EQ(writer.openForAppending(), kIoNotBound);
@@ -560,7 +561,7 @@ TEST_F(LineFiles, NeverBoundObjectsRefuseEverything) {
 }
 
 TEST_F(LineFiles, FailedOpenLeavesTheObjectClosed) {
-  TextLineReader reader;
+  TextLineReader reader(kDefaultBlockSize, testFiles());
   ASSERT_TRUE(openInput(reader, "a\n"));
   reader.bind(folder.path("missing.txt"));
   EXPECT_EQ(reader.openForReading(), kErrorFileNotFound);
@@ -579,7 +580,7 @@ TEST_F(LineFiles, TakeGivesTheLastCodeOnceAndCloseOnClosedLeaves103) {
   EXPECT_EQ(takeIoResult(), 32u);
   EXPECT_EQ(takeIoResult(), 0u);
 
-  TextLineReader reader;
+  TextLineReader reader(kDefaultBlockSize, testFiles());
   ASSERT_TRUE(openInput(reader, "a\n"));
   reader.close();
   EXPECT_EQ(takeIoResult(), 0u);
@@ -587,7 +588,7 @@ TEST_F(LineFiles, TakeGivesTheLastCodeOnceAndCloseOnClosedLeaves103) {
   EXPECT_EQ(takeIoResult(), kIoNotOpen);
   EXPECT_EQ(takeIoResult(), 0u);
 
-  TextLineWriter writer;
+  TextLineWriter writer(kDefaultBlockSize, "\r\n", testFiles());
   writer.bind(folder.path("out.txt"));
   writer.close();
   EXPECT_EQ(takeIoResult(), kIoNotOpen);
@@ -605,7 +606,7 @@ TEST_F(LineFiles, ResultCodesBelongToTheirThread) {
   std::uint32_t otherOwn = 0;
   std::thread other([&] {
     seenByOther = takeIoResult();
-    TextLineReader reader;
+    TextLineReader reader(kDefaultBlockSize, testFiles());
     reader.close();
     otherOwn = takeIoResult();
   });
@@ -618,7 +619,7 @@ TEST_F(LineFiles, ResultCodesBelongToTheirThread) {
 // ---- Failures where nothing real fails ----
 
 TEST_F(LineFiles, FailedReadEndsOnlyThatRequest) {
-  TextLineReader reader(4);
+  TextLineReader reader(4, testFiles());
   ASSERT_TRUE(openInput(reader, "abcdefgh\nxyz\n"));
   injectFileFault(FileCall::Read, 23, 1);
   std::string line;
@@ -657,7 +658,7 @@ TEST_F(LineFiles, FailureOrEndReadAheadCountsWhereItWouldHaveBeenMet) {
   };
   for (const HeldCase& row : rows) {
     SCOPED_TRACE(row.name);
-    TextLineReader reader(4);
+    TextLineReader reader(4, testFiles());
     ASSERT_TRUE(openInput(reader, row.content));
     injectFileFault(FileCall::Read, row.code, row.failingRead);
     std::vector<std::string> events;
@@ -681,7 +682,7 @@ TEST_F(LineFiles, FailureOrEndReadAheadCountsWhereItWouldHaveBeenMet) {
 // The text ends at a byte 26 that begins a line: a disk file is read no further than the block
 // holding it. The fault set for the second read still waits, for the next reader's first.
 TEST_F(LineFiles, ReadingAheadStopsAtTheBlockHoldingAByte26) {
-  TextLineReader reader(4);
+  TextLineReader reader(4, testFiles());
   ASSERT_TRUE(openInput(reader, "a\n" + kSub + "b" + repeat('c', 600)));
   injectFileFault(FileCall::Read, 23, 1);
   std::string line;
@@ -690,7 +691,7 @@ TEST_F(LineFiles, ReadingAheadStopsAtTheBlockHoldingAByte26) {
   EXPECT_EQ(line, "a");
   EXPECT_TRUE(reader.atEnd());
   EXPECT_EQ(takeIoResult(), 0u);
-  TextLineReader next(4);
+  TextLineReader next(4, testFiles());
   next.bind(folder.path("in.txt"));
   ASSERT_EQ(next.openForReading(), 0u);
   EXPECT_TRUE(next.atEnd());
@@ -698,7 +699,7 @@ TEST_F(LineFiles, ReadingAheadStopsAtTheBlockHoldingAByte26) {
 }
 
 TEST_F(LineFiles, FailedReadAtLineStartAnswersEndOnce) {
-  TextLineReader reader;
+  TextLineReader reader(kDefaultBlockSize, testFiles());
   ASSERT_TRUE(openInput(reader, "a\n"));
   injectFileFault(FileCall::Read, 23, 0);
   EXPECT_TRUE(reader.atEnd());
@@ -710,7 +711,7 @@ TEST_F(LineFiles, FailedReadAtLineStartAnswersEndOnce) {
 }
 
 TEST_F(LineFiles, BrokenPipeIsAnEndThatStays) {
-  TextLineReader reader(1);
+  TextLineReader reader(1, testFiles());
   ASSERT_TRUE(openInput(reader, "a\nb\n"));
   injectFileFault(FileCall::Read, kErrorBrokenPipe, 2);
   std::string line;
@@ -725,7 +726,7 @@ TEST_F(LineFiles, BrokenPipeIsAnEndThatStays) {
 // shows at once.
 TEST_F(LineFiles, FailedWriteLosesTheBlockAndTheRestOfTheText) {
   const std::size_t blockSize = kGatherLimit;
-  TextLineWriter writer(blockSize);
+  TextLineWriter writer(blockSize, "\r\n", testFiles());
   ASSERT_TRUE(openOutput(writer));
   writer.writeLine("before");
   injectFileFault(FileCall::Write, kErrorDiskFull, 0);
@@ -754,7 +755,7 @@ TEST_F(LineFiles, FailedWriteWhileAWindowIsWrittenOut) {
   };
   for (const DrainFault& row : rows) {
     SCOPED_TRACE(row.name);
-    TextLineWriter writer(128);
+    TextLineWriter writer(128, "\r\n", testFiles());
     ASSERT_TRUE(openOutput(writer));
     injectFileFault(FileCall::Write, kErrorDiskFull, row.failingWrite);
     std::string expected;
@@ -773,7 +774,7 @@ TEST_F(LineFiles, FailedWriteWhileAWindowIsWrittenOut) {
 }
 
 TEST_F(LineFiles, FailedWriteOutAtCloseLeavesTheFileOpenWithAnEmptyBlock) {
-  TextLineWriter writer;
+  TextLineWriter writer(kDefaultBlockSize, "\r\n", testFiles());
   ASSERT_TRUE(openOutput(writer));
   writer.writeLine("lost");
   injectFileFault(FileCall::Write, kErrorDiskFull, 0);
@@ -788,7 +789,7 @@ TEST_F(LineFiles, FailedWriteOutAtCloseLeavesTheFileOpenWithAnEmptyBlock) {
 }
 
 TEST_F(LineFiles, FailedCloseStoresItsCodeAndStillCloses) {
-  TextLineWriter writer;
+  TextLineWriter writer(kDefaultBlockSize, "\r\n", testFiles());
   ASSERT_TRUE(openOutput(writer));
   writer.writeLine("x");
   injectFileFault(FileCall::Close, 6, 0);
@@ -805,7 +806,7 @@ TEST_F(LineFiles, FailedStepOfAppendingClosesAndLeavesTheFile) {
   for (FileCall step : steps) {
     SCOPED_TRACE(static_cast<int>(step));
     folder.write("out.txt", "old" + kSub);
-    TextLineWriter writer;
+    TextLineWriter writer(kDefaultBlockSize, "\r\n", testFiles());
     writer.bind(folder.path("out.txt"));
     injectFileFault(step, 1117, 0);
     EXPECT_EQ(writer.openForAppending(), 1117u);
@@ -823,7 +824,9 @@ TEST_F(LineFiles, FailedStepOfAppendingClosesAndLeavesTheFile) {
 TEST_F(LineFiles, FaultWaitsForTheGivenNumberOfCallsAndFiresOnce) {
   folder.write("in.txt", "a\nb\nc\n");
   injectFileFault(FileCall::Open, 5, 1);
-  TextLineReader first, second, third;
+  TextLineReader first(kDefaultBlockSize, testFiles());
+  TextLineReader second(kDefaultBlockSize, testFiles());
+  TextLineReader third(kDefaultBlockSize, testFiles());
   first.bind(folder.path("in.txt"));
   second.bind(folder.path("in.txt"));
   third.bind(folder.path("in.txt"));
@@ -881,7 +884,7 @@ struct BorrowedStandardOutput {
 TEST_F(LineFiles, StandardOutputIsFlushedAtCloseButNotClosed) {
   {
     BorrowedStandardOutput borrowed(folder.path("stdout.txt"));
-    TextLineWriter writer;
+    TextLineWriter writer(kDefaultBlockSize, "\r\n", testFiles());
     ASSERT_EQ(writer.openOnStandardOutput(), 0u);
     writer.writeLine("to standard output");
     EXPECT_EQ(folder.read("stdout.txt"), "");  // a file takes full blocks
@@ -896,7 +899,7 @@ TEST_F(LineFiles, StandardOutputIsFlushedAtCloseButNotClosed) {
 
 #ifdef __linux__
 TEST_F(LineFiles, FullDeviceRecordsDiskFull) {
-  TextLineWriter writer;
+  TextLineWriter writer(kDefaultBlockSize, "\r\n", testFiles());
   writer.bind("/dev/full");
   ASSERT_EQ(writer.openForRewriting(), 0u);
   writer.writeLine("nowhere to go");
@@ -907,7 +910,7 @@ TEST_F(LineFiles, FullDeviceRecordsDiskFull) {
 
 // Reading ahead ends at a short read, so bytes that arrive behind it are still read.
 TEST_F(LineFiles, ShortReadEndsTheReadAhead) {
-  TextLineReader reader(4);
+  TextLineReader reader(4, testFiles());
   ASSERT_TRUE(openInput(reader, "ab\ncd\n"));
   std::string line;
   reader.readLine(line);
@@ -932,7 +935,7 @@ TEST_F(LineFiles, PipeIsReadOneBlockAtATime) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   ASSERT_EQ(::write(ends[1], "one\ntwo\n", 8), 8);
-  TextLineReader reader(8);
+  TextLineReader reader(8, testFiles());
   reader.bind("/proc/self/fd/" + std::to_string(ends[0]));
   ASSERT_EQ(reader.openForReading(), 0u);
   std::mutex guard;
@@ -965,7 +968,7 @@ TEST_F(LineFiles, PipeIsWrittenInFullBlocks) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   std::string name = "/proc/self/fd/" + std::to_string(ends[1]);
-  TextLineWriter writer;
+  TextLineWriter writer(kDefaultBlockSize, "\r\n", testFiles());
   writer.bind(name);
   ASSERT_EQ(writer.openForRewriting(), 0u);
   ::close(ends[1]);

@@ -36,7 +36,7 @@ struct RewriteCase {
   bool matched;
 };
 
-std::ostream& operator<<(std::ostream& out, const RewriteCase& c) { return out << c.name; }
+void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kLong(1000, 'x');
 
@@ -122,8 +122,7 @@ TEST_P(RewriteTable, RewritesAndTakesTheReplacementOnlyOnAMatch) {
   EXPECT_EQ(takes, c.matched ? 1 : 0) << modeName(c.mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, RewriteTable, testing::ValuesIn(kRewriteCases),
-                         [](const testing::TestParamInfo<RewriteCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, RewriteTable, testing::ValuesIn(kRewriteCases), testing::PrintToStringParamName());
 
 // The search looks at many bytes at once where it can; against the standard library's find it
 // must give the first occurrence at every place in lines of every length, among false starts

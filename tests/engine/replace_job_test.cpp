@@ -8,9 +8,11 @@
 #include <initializer_list>
 #include <optional>
 #include <ostream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "faulty_files.h"
 #include "recording_host.h"
 #include "temp_folder.h"
 
@@ -124,7 +126,9 @@ class JobRunner {
                       {JobControl::InputFile, resolve(s.input)},
                       {JobControl::ReplaceValue, s.useString ? s.replace : resolve(s.replace)},
                       {JobControl::OutputFile, resolve(s.output)}};
-    JobOutcome outcome = runReplaceJob(recorder.host(), options);
+    JobOptions faultable = options;
+    faultable.files = &testFiles();
+    JobOutcome outcome = runReplaceJob(recorder.host(), faultable);
     clearFileFault();
     return outcome;
   }
@@ -153,7 +157,7 @@ struct RefusalCase {
   bool toStandardOutput = false;
 };
 
-std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 Settings with(void (*change)(Settings&)) {
   Settings s;
@@ -215,8 +219,7 @@ TEST_P(JobRefusal, ShowsTheMessageThenMovesTheFocusAndOpensNothing) {
   EXPECT_FALSE(folder.exists("out.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, JobRefusal, testing::ValuesIn(kRefusalCases),
-                         [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, JobRefusal, testing::ValuesIn(kRefusalCases), testing::PrintToStringParamName());
 
 // ---- Files that cannot be opened ----
 
@@ -228,7 +231,7 @@ struct OpenFailureCase {
   std::uint32_t systemCode;  // 0: any code but 0
 };
 
-std::ostream& operator<<(std::ostream& out, const OpenFailureCase& c) { return out << c.name; }
+void PrintTo(const OpenFailureCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kTooLongName = std::string(300, 'n') + ".txt";
 
@@ -285,9 +288,7 @@ TEST_P(JobOpenFailure, GivesBadFileAndLeavesTheFilesAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, JobOpenFailure, testing::ValuesIn(kOpenFailureCases),
-                         [](const testing::TestParamInfo<OpenFailureCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 // ---- Runs that reach the lines ----
 
@@ -303,7 +304,7 @@ struct RunCase {
   Log progress = {"progress(0)", "progress(100)"};
 };
 
-std::ostream& operator<<(std::ostream& out, const RunCase& c) { return out << c.name; }
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kLongFind(300, 'f');
 const std::string kLongReplacement(1000, 'r');
@@ -375,9 +376,9 @@ TEST_P(JobRun, WritesTheSelectedLines) {
 
 // The dialog's block, and a tiny one so that lines and CR LF pairs straddle the refills.
 INSTANTIATE_TEST_SUITE_P(Lines, JobRun, testing::Combine(testing::ValuesIn(kRunCases), testing::Values(128, 3)),
-                         [](const testing::TestParamInfo<std::tuple<RunCase, std::size_t>>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_Block" +
-                                  std::to_string(std::get<1>(info.param));
+                         [](const testing::TestParamInfo<std::tuple<RunCase, std::size_t>>& row) {
+                           return testing::PrintToString(std::get<0>(row.param)) + "_Block" +
+                                  std::to_string(std::get<1>(row.param));
                          });
 
 // ---- Progress ----
@@ -388,7 +389,7 @@ struct ProgressCase {
   Log progress;
 };
 
-std::ostream& operator<<(std::ostream& out, const ProgressCase& c) { return out << c.name; }
+void PrintTo(const ProgressCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<ProgressCase> kProgressCases = {
     {"Lines255", repeat("a\r\n", 255), {"progress(0)", "progress(100)"}},
@@ -422,8 +423,7 @@ TEST_P(JobProgress, ReportsEvery256LinesAnd100AtTheEnd) {
   EXPECT_EQ(lines(recorder.calls("progress(")), lines(c.progress));
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, JobProgress, testing::ValuesIn(kProgressCases),
-                         [](const testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Positions, JobProgress, testing::ValuesIn(kProgressCases), testing::PrintToStringParamName());
 
 // ---- Whole runs, call by call ----
 
@@ -525,7 +525,7 @@ struct UnexpectedCase {
   Log log;
 };
 
-std::ostream& operator<<(std::ostream& out, const UnexpectedCase& c) { return out << c.name; }
+void PrintTo(const UnexpectedCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<UnexpectedCase> kUnexpectedCases = {
     {"ReadingTheSource", "isChecked(SourceString)", FileCall::None,
@@ -559,9 +559,41 @@ TEST_P(JobUnexpected, EndsWithoutAMessageAndStillCleansUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, JobUnexpected, testing::ValuesIn(kUnexpectedCases),
-                         [](const testing::TestParamInfo<UnexpectedCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
+
+// Memory that runs out while a long line is collected: the outcome names the file and how long
+// the line had grown; the run still cleans up.
+TEST_F(ReplaceJob, OutOfMemoryNamesTheLineBeingCollected) {
+  struct MemoryRunsOut : FileSystemWrapper {
+    using FileSystemWrapper::FileSystemWrapper;
+    std::uint32_t read(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) override {
+      if (++reads == 5) throw std::bad_alloc();
+      return target.read(file, buffer, size, bytesRead);
+    }
+    // Read block by block, as a pipe is, so that the line is collected across reads.
+    std::uint32_t kind(SystemFile, FileKind& kind) override {
+      kind = FileKind::Pipe;
+      return 0;
+    }
+    int reads = 0;
+  } files(systemFiles());
+  folder.write("in.txt", std::string(100, 'm') + "\r\n");
+  JobOptions options;
+  options.blockSize = 8;
+  options.files = &files;
+  recorder.checks = {{JobControl::ModeText, true}, {JobControl::SourceString, true}};
+  recorder.texts = {{JobControl::FindText, "m"},
+                    {JobControl::InputFile, folder.path("in.txt")},
+                    {JobControl::ReplaceValue, "R"},
+                    {JobControl::OutputFile, folder.path("out.txt")}};
+  const JobOutcome outcome = runReplaceJob(recorder.host(), options);
+  EXPECT_EQ(outcome.end, JobEnd::Unexpected) << endName(outcome.end);
+  EXPECT_TRUE(outcome.outOfMemory);
+  EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(JobFile::Input));
+  // Four blocks of 8 bytes were collected when the fifth read failed.
+  EXPECT_EQ(outcome.lineBytes, 32u);
+  expectCleanUpLast();
+}
 
 TEST_F(ReplaceJob, MissingWaitCursorChangesNothing) {
   folder.write("in.txt", "m\r\n");
@@ -585,7 +617,7 @@ struct RunFaultCase {
   std::string expectedOutput;
 };
 
-std::ostream& operator<<(std::ostream& out, const RunFaultCase& c) { return out << c.name; }
+void PrintTo(const RunFaultCase& c, std::ostream* out) { *out << c.name; }
 
 // Input m1, m2, m3; replacement file 1, 2 (each line CR LF ended).
 const std::vector<RunFaultCase> kRunFaultCases = {
@@ -644,8 +676,7 @@ TEST_P(JobRunFault, EndsWithBadFileAndKeepsWhatWasWritten) {
   EXPECT_EQ(folder.read("out.txt"), c.expectedOutput);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, JobRunFault, testing::ValuesIn(kRunFaultCases),
-                         [](const testing::TestParamInfo<RunFaultCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, JobRunFault, testing::ValuesIn(kRunFaultCases), testing::PrintToStringParamName());
 
 // Once a window of output has gathered, it is written out in the middle of the run; a write that
 // fails then ends the run at that line, and the blocks written before it stay.
@@ -680,7 +711,7 @@ struct KeepJobCase {
   std::string expectedOutput;
 };
 
-std::ostream& operator<<(std::ostream& out, const KeepJobCase& c) { return out << c.name; }
+void PrintTo(const KeepJobCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<KeepJobCase> kKeepJobCases = {
     {"BytesStayAsTheyCame", {}, "m\r\n\nx\rm\x1am\n", false, 3, JobEnd::Normal, "R\r\n\nx\rR\x1am\n"},
@@ -707,8 +738,7 @@ TEST_P(KeepJob, WritesOnlyTheSpansChanged) {
   EXPECT_EQ(folder.read("out.txt"), c.expectedOutput);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, KeepJob, testing::ValuesIn(kKeepJobCases),
-                         [](const testing::TestParamInfo<KeepJobCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, KeepJob, testing::ValuesIn(kKeepJobCases), testing::PrintToStringParamName());
 
 // The dialog layout replaces every span too, each with its own replacement line.
 TEST_F(ReplaceJob, DialogLayoutEveryMatchTakesItsOwnLine) {
@@ -735,7 +765,7 @@ struct KeepFaultCase {
   JobFile failedFile;
 };
 
-std::ostream& operator<<(std::ostream& out, const KeepFaultCase& c) { return out << c.name; }
+void PrintTo(const KeepFaultCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<KeepFaultCase> kKeepFaultCases = {
     {"InputOpenFails", FileCall::Open, 0, JobFile::Input},     {"OutputOpenFails", FileCall::Open, 1, JobFile::Output},
@@ -760,10 +790,7 @@ TEST_P(KeepFault, EndsWithBadFileForTheFileThatFailed) {
   expectCleanUpLast();
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, KeepFault, testing::ValuesIn(kKeepFaultCases),
-                         [](const testing::TestParamInfo<KeepFaultCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, KeepFault, testing::ValuesIn(kKeepFaultCases), testing::PrintToStringParamName());
 
 #ifndef _WIN32
 // The full device takes the open and refuses every write: output lost must not look like success.

@@ -3,7 +3,8 @@ from outside by the Win32 test driver (controls, message boxes, file dialogs, th
 the program for fonts, icons and base units) and by real keys, mouse clicks and XDND drops.
 
 Usage, inside tests/support/xsession.sh:
-    dialog_test.py --group NAME --exe Tarnwick.exe --driver driver.exe --shots DIR
+    dialog_test.py --group NAME --exe Tarnwick.exe --script tarnwick.rc.i --driver driver.exe --shots DIR
+The ids come from resources/resource_ids.h, the template from the preprocessed resource script.
 Each group is one ctest test with its own X session; every case starts the program afresh in
 a folder of its own. A failing case leaves a screenshot in DIR and names it.
 """
@@ -13,6 +14,8 @@ sys.dont_write_bytecode = True  # no caches in the source tree
 
 import argparse  # noqa: E402
 import os
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import re
 import struct
 import time
@@ -20,76 +23,48 @@ import xml.etree.ElementTree as ElementTree
 
 from Xlib import Xatom, display as xdisplay
 
-from uisession import ROOT, Failure, Suite, X, ansi, expect, run_tool, wait_for, windows_path
+from uiharness import (ROOT, Failure, expect, parse_dialog, parse_version_node, pixelart, rc_dialogs, same_class,
+                       template_differences, wait_for)
+from uisession import IDS, Suite, X, ansi, run_tool, windows_path
 import xdnd
-
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import pixelart  # noqa: E402  (the icon's own source decides what the window must show)
 
 # --- what the program is made of ----------------------------------------------------------
 
-WS_CHILD, WS_VISIBLE, WS_BORDER = 0x40000000, 0x10000000, 0x00800000
-WS_GROUP, WS_TABSTOP, WS_POPUP = 0x00020000, 0x00010000, 0x80000000
+# The platform's values the checks of the running dialog need.
+WS_CHILD, WS_VISIBLE, WS_BORDER, WS_TABSTOP = 0x40000000, 0x10000000, 0x00800000, 0x00010000
 WS_EX_TOPMOST, WS_EX_CLIENTEDGE, WS_EX_ACCEPTFILES, WS_EX_NOPARENTNOTIFY = 0x8, 0x200, 0x10, 0x4
-BS_DEFPUSHBUTTON, BS_AUTOCHECKBOX, BS_GROUPBOX, BS_AUTORADIOBUTTON, BS_CENTER = 1, 3, 7, 9, 0x300
-ES_AUTOHSCROLL, SS_LEFT, SS_RIGHT, PBS_SMOOTH, DS_SETFONT = 0x80, 0, 2, 1, 0x40
+BS_GROUPBOX, RADIO, PBS_SMOOTH = 7, 9, 1  # RADIO: BS_AUTORADIOBUTTON
 
-GROUP = BS_GROUPBOX | WS_GROUP
-EDIT = WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL
-ARROW = WS_TABSTOP | BS_CENTER
-RADIO = BS_AUTORADIOBUTTON
-CHECK = BS_AUTOCHECKBOX | WS_TABSTOP
-
-IDOK, IDC_EXIT = 1, 101
-UM_PROGRESS, UM_FOCUSCONTROL, WM_CLOSE, WM_LBUTTONDBLCLK = 1040, 1041, 0x10, 0x203
-IDC_INPUT_GROUP, IDC_INPUT_FILE, IDC_INPUT_BROWSE = 102, 103, 104
-IDC_MODE_TEXT, IDC_MODE_BRACKETS, IDC_FIND_LABEL, IDC_FIND_TEXT = 105, 106, 108, 109
-IDC_INCLUDE, IDC_BEGIN_LABEL, IDC_BEGIN_TEXT, IDC_END_LABEL, IDC_END_TEXT = 110, 111, 112, 113, 114
-IDC_REPLACE_GROUP, IDC_REPLACE_VALUE, IDC_REPLACE_BROWSE = 115, 116, 117
-IDC_SOURCE_STRING, IDC_SOURCE_FILE, IDC_RING = 118, 119, 120
-IDC_OUTPUT_GROUP, IDC_OUTPUT_FILE, IDC_OUTPUT_BROWSE = 121, 122, 123
-IDC_OUT_REWRITE, IDC_OUT_APPEND, IDC_UNCHANGED, IDC_PROGRESS, IDC_STAY_ON_TOP = 124, 125, 126, 127, 128
+IDOK, WM_CLOSE, WM_LBUTTONDBLCLK = 1, 0x10, 0x203
+IDD_MAIN, IDI_MAIN, IDC_ABOUT_OK, UM_PROGRESS, UM_FOCUSCONTROL = (
+    IDS[n] for n in ("IDD_MAIN", "IDI_MAIN", "IDC_ABOUT_OK", "UM_PROGRESS", "UM_FOCUSCONTROL"))
+(IDC_EXIT, IDC_INPUT_GROUP, IDC_INPUT_FILE, IDC_INPUT_BROWSE, IDC_MODE_TEXT, IDC_MODE_BRACKETS, IDC_FIND_LABEL,
+ IDC_FIND_TEXT, IDC_INCLUDE, IDC_BEGIN_LABEL, IDC_BEGIN_TEXT, IDC_END_LABEL, IDC_END_TEXT, IDC_REPLACE_GROUP,
+ IDC_REPLACE_VALUE, IDC_REPLACE_BROWSE, IDC_SOURCE_STRING, IDC_SOURCE_FILE, IDC_RING, IDC_OUTPUT_GROUP, IDC_OUTPUT_FILE,
+ IDC_OUTPUT_BROWSE, IDC_OUT_REWRITE, IDC_OUT_APPEND, IDC_UNCHANGED, IDC_PROGRESS, IDC_STAY_ON_TOP) = (
+    IDS["IDC_" + n] for n in (
+        "EXIT INPUT_GROUP INPUT_FILE INPUT_BROWSE MODE_TEXT MODE_BRACKETS FIND_LABEL FIND_TEXT INCLUDE BEGIN_LABEL "
+        "BEGIN_TEXT END_LABEL END_TEXT REPLACE_GROUP REPLACE_VALUE REPLACE_BROWSE SOURCE_STRING SOURCE_FILE RING "
+        "OUTPUT_GROUP OUTPUT_FILE OUTPUT_BROWSE OUT_REWRITE OUT_APPEND UNCHANGED PROGRESS STAY_ON_TOP").split())
 FIELDS = {IDC_FIND_TEXT, IDC_BEGIN_TEXT, IDC_END_TEXT, IDC_INPUT_FILE, IDC_REPLACE_VALUE, IDC_OUTPUT_FILE}
 
-# The template of IDD_MAIN in order: id, class, text, x, y, width, height, style beyond
-# WS_CHILD | WS_VISIBLE.
-TEMPLATE = [
-    (102, "Button", " Input ", 4, 0, 270, 58, GROUP),
-    (103, "Edit", "input.txt", 8, 10, 244, 13, EDIT),
-    (104, "Button", "-->", 252, 10, 18, 13, ARROW),
-    (108, "Static", "Find", 8, 42, 18, 13, SS_LEFT),
-    (109, "Edit", "", 28, 40, 242, 13, EDIT),
-    (105, "Button", "Text", 75, 27, 40, 10, RADIO),
-    (106, "Button", "Brackets", 123, 27, 40, 10, RADIO),
-    (110, "Button", "Include", 171, 27, 40, 10, CHECK),
-    (111, "Static", "Begin", 8, 42, 20, 13, SS_LEFT),
-    (112, "Edit", "", 28, 40, 108, 13, EDIT),
-    (113, "Static", "End", 142, 42, 18, 13, SS_RIGHT),
-    (114, "Edit", "", 162, 40, 108, 13, EDIT),
-    (115, "Button", " Replace ", 4, 60, 270, 38, GROUP),
-    (116, "Edit", "replace.txt", 8, 80, 244, 13, EDIT),
-    (118, "Button", "String", 75, 68, 40, 10, RADIO),
-    (119, "Button", "File", 123, 68, 40, 10, RADIO),
-    (120, "Button", "Ring", 171, 68, 52, 10, CHECK),
-    (117, "Button", "-->", 252, 80, 18, 13, ARROW),
-    (121, "Button", " Output ", 4, 100, 270, 38, GROUP),
-    (124, "Button", "ReWrite", 75, 108, 40, 10, RADIO),
-    (125, "Button", "AppEnd", 123, 108, 40, 10, RADIO),
-    (126, "Button", "Unchanged", 171, 108, 52, 10, CHECK),
-    (122, "Edit", "output.txt", 8, 120, 244, 13, EDIT),
-    (123, "Button", "<--", 252, 120, 18, 13, ARROW),
-    (127, "msctls_progress32", "", 44, 146, 190, 8, 0),
-    (128, "Button", "Stay On Top", 112, 146, 56, 10, CHECK),
-    (1, "Button", "Go!", 242, 142, 32, 14, BS_DEFPUSHBUTTON | WS_TABSTOP | BS_CENTER),
-    (101, "Button", "Exit", 4, 142, 32, 14, WS_TABSTOP | BS_CENTER),
-]
-ATOM_CLASSES = {0x80: "Button", 0x81: "Edit", 0x82: "Static"}
+# The dialog templates of the resource script (--script), by id; filled before the first case.
+SOURCE = {}
+
+
+def main_template():
+    """IDD_MAIN's controls in order as rows: id, class, text, x, y, width, height, style
+    beyond WS_CHILD | WS_VISIBLE."""
+    return [(i["id"], i["cls"], i["text"], *i["rect"], i["style"] & ~(WS_CHILD | WS_VISIBLE))
+            for i in SOURCE[IDD_MAIN]["items"]]
+
 
 TEXT_ROW = {IDC_FIND_LABEL, IDC_FIND_TEXT}
 BRACKETS_ROW = {IDC_INCLUDE, IDC_BEGIN_LABEL, IDC_BEGIN_TEXT, IDC_END_LABEL, IDC_END_TEXT}
 FILE_ONLY = {IDC_RING, IDC_REPLACE_BROWSE}
 FIRST_HIDDEN = BRACKETS_ROW | {IDC_PROGRESS}
-FIRST_CHECKS = {105: 1, 106: 0, 110: 1, 118: 0, 119: 1, 120: 0, 124: 1, 125: 0, 126: 1, 128: 0}
+FIRST_CHECKS = {IDC_MODE_TEXT: 1, IDC_MODE_BRACKETS: 0, IDC_INCLUDE: 1, IDC_SOURCE_STRING: 0, IDC_SOURCE_FILE: 1,
+                IDC_RING: 0, IDC_OUT_REWRITE: 1, IDC_OUT_APPEND: 0, IDC_UNCHANGED: 1, IDC_STAY_ON_TOP: 0}
 
 # "Текстовые файлы(*.txt)", as the program hands it to the ANSI file dialogs.
 TEXT_FILTER = "Текстовые файлы(*.txt)".encode("cp1251")
@@ -116,58 +91,6 @@ def mul_div(value, numerator, denominator):
 def resource(case, kind, name):
     answer = case.driver("resource", windows_path(case.suite.exe), kind, name)
     return answer["languages"], bytes.fromhex(answer["hex"])
-
-
-def read_sz_or_ord(data, offset):
-    (first,) = struct.unpack_from("<H", data, offset)
-    if first == 0xFFFF:
-        return struct.unpack_from("<H", data, offset + 2)[0], offset + 4
-    end = offset
-    while struct.unpack_from("<H", data, end)[0]:
-        end += 2
-    return data[offset:end].decode("utf-16-le"), end + 2
-
-
-def parse_dialogex(data):
-    version, signature, help_id, exstyle, style, count, x, y, cx, cy = struct.unpack_from("<HHIIIHhhhh", data)
-    dialog = dict(version=version, signature=signature, help_id=help_id, exstyle=exstyle, style=style,
-                  rect=(x, y, cx, cy))
-    offset = 26
-    dialog["menu"], offset = read_sz_or_ord(data, offset)
-    dialog["class"], offset = read_sz_or_ord(data, offset)
-    dialog["title"], offset = read_sz_or_ord(data, offset)
-    if style & DS_SETFONT:
-        dialog["font"] = struct.unpack_from("<HHBB", data, offset)
-        dialog["face"], offset = read_sz_or_ord(data, offset + 6)
-    items = []
-    for _ in range(count):
-        offset = (offset + 3) & ~3
-        item_help, item_exstyle, item_style, ix, iy, icx, icy, item_id = struct.unpack_from("<IIIhhhhI", data, offset)
-        item_class, offset = read_sz_or_ord(data, offset + 24)
-        item_text, offset = read_sz_or_ord(data, offset)
-        (extra,) = struct.unpack_from("<H", data, offset)
-        offset += 2 + extra
-        items.append(dict(id=item_id, help_id=item_help, exstyle=item_exstyle, style=item_style,
-                          rect=(ix, iy, icx, icy), cls=ATOM_CLASSES.get(item_class, item_class), text=item_text))
-    dialog["items"] = items
-    return dialog
-
-
-def parse_version_node(data, offset=0):
-    """One node of a version block: (key, value bytes, type, children)."""
-    length, value_length, kind = struct.unpack_from("<HHH", data, offset)
-    end = offset + length
-    key, position = read_sz_or_ord(data, offset + 6)
-    position = (position + 3) & ~3
-    value_size = value_length * 2 if kind == 1 else value_length
-    value = data[position:position + value_size]
-    position = (position + value_size + 3) & ~3
-    children = []
-    while position < end:
-        child, position = parse_version_node(data, position)
-        children.append(child)
-        position = (position + 3) & ~3
-    return (key, value, kind, children), end
 
 
 # --- working the dialog ------------------------------------------------------------------------
@@ -248,25 +171,17 @@ def test_program_file(case):
 
 
 def test_template(case):
-    languages, data = resource(case, 5, 1)
-    expect(languages, [0], "IDD_MAIN language (neutral)")
-    dialog = parse_dialogex(data)
-    expect((dialog["version"], dialog["signature"]), (1, 0xFFFF), "extended template")
-    expect((hex(dialog["style"]), dialog["exstyle"], dialog["help_id"]), (hex(0x00CE0840), 0, 0), "style, extended style, help id")
-    expect(dialog["rect"], (0, 0, 278, 160), "position and size")
-    expect((dialog["menu"], dialog["class"], dialog["title"]), ("", "", "Tarnwick"), "menu, class, caption")
-    expect((dialog["font"], dialog["face"]), ((8, 0, 0, 1), "MS Sans Serif"), "font")
-    expect(len(dialog["items"]), len(TEMPLATE), "number of controls")
-    for item, (cid, cls, text, x, y, w, h, style) in zip(dialog["items"], TEMPLATE):
-        row = f"control {cid}"
-        expect((item["id"], item["cls"], item["text"]), (cid, cls, text), f"{row}: id, class, text")
-        expect(item["rect"], (x, y, w, h), f"{row}: position and size")
-        expect(hex(item["style"]), hex(WS_CHILD | WS_VISIBLE | style), f"{row}: style")
-        expect((item["exstyle"], item["help_id"]), (0, 0), f"{row}: extended style, help id")
+    languages, data = resource(case, 5, IDD_MAIN)
+    source = SOURCE[IDD_MAIN]
+    expect(languages, [source["language"]], "IDD_MAIN language (neutral)")
+    expect(source["extended"], True, "an extended template in the source")
+    differences = template_differences(parse_dialog(data), source, "IDD_MAIN")
+    if differences:
+        raise Failure("; ".join(differences))
 
 
 def test_icon_and_manifest(case):
-    languages, group = resource(case, 14, 1957)
+    languages, group = resource(case, 14, IDI_MAIN)
     expect(languages, [0], "IDI_MAIN language")
     reserved, kind, count = struct.unpack_from("<HHH", group)
     expect((reserved, kind, count), (0, 1, 1), "group icon with one image")
@@ -344,16 +259,20 @@ def test_first_display(case):
     state = case.start()
     expect((state["class"], state["title"]), ("#32770", "Tarnwick"), "dialog class and caption")
     # The dialog manager adds WS_CLIPSIBLINGS and DS_3DLOOK; everything else is the template's.
-    expect(hex(state["style"] & ~(0x04000000 | 0x4)), hex(WS_VISIBLE | 0x00CE0840), "window style")
+    source = SOURCE[IDD_MAIN]
+    expect(hex(state["style"] & ~(0x04000000 | 0x4)), hex(WS_VISIBLE | source["style"]), "window style")
+    template = main_template()
     expect(state["exstyle"] & WS_EX_TOPMOST, 0, "not topmost")
     probe = case.driver("probe")
     base_x, base_y = probe["base_units"]
-    expect([c["id"] for c in state["controls"]], [row[0] for row in TEMPLATE], "controls in template (tab) order")
-    for cid, cls, text, x, y, w, h, style in TEMPLATE:
+    expect([c["id"] for c in state["controls"]], [row[0] for row in template], "controls in template (tab) order")
+    for cid, cls, text, x, y, w, h, style in template:
         control = state["by_id"][cid]
         visible = cid not in FIRST_HIDDEN
         row = f"control {cid}"
-        expect((control["class"], control["text"]), (cls, text), f"{row}: class and text")
+        if not same_class(control["class"], cls):
+            raise Failure(f"{row}: class {control['class']!r}, template {cls!r}")
+        expect(control["text"], text, f"{row}: text")
         expect((hex(control["style"]), hex(control["exstyle"])), expected_runtime(cid, cls, style, visible, FIRST_CHECKS.get(cid)), f"{row}: styles")
         expect(control["visible"], visible, f"{row}: shown")
         left, top = mul_div(x, base_x, 4), mul_div(y, base_y, 8)
@@ -361,7 +280,8 @@ def test_first_display(case):
                f"{row}: pixels (MapDialogRect of {x},{y},{w},{h})")
         if cid in FIRST_CHECKS:
             expect(control["check"], FIRST_CHECKS[cid], f"{row}: check state")
-    expect(state["client"][2:], [mul_div(278, base_x, 4), mul_div(160, base_y, 8)], "client size")
+    width, height = source["rect"][2:]
+    expect(state["client"][2:], [mul_div(width, base_x, 4), mul_div(height, base_y, 8)], "client size")
 
     fonts = {c["id"]: c["font"] for c in probe["controls"]}
     expect((probe["dialog_font"]["face"], probe["dialog_font"]["charset"]), ("MS Sans Serif", 1), "dialog font")
@@ -484,7 +404,7 @@ def test_private_messages(case):
 
 def test_about_box_opens_from_the_dialog(case):
     case.start()
-    about = lambda: [p for p in case.popups() if any(c["id"] == 112 and c["text"] == "OK" for c in p["children"])]
+    about = lambda: [p for p in case.popups() if any(c["id"] == IDC_ABOUT_OK and c["text"] == "OK" for c in p["children"])]
     real_click(case, IDC_OUTPUT_GROUP, repeat=2, dx=12, dy=28)  # empty dialog surface inside the group box
     box = wait_for(about, "the about box after a double-click")[0]
     expect(box["owner"], case.state()["hwnd"], "about box owned by the main dialog")
@@ -899,10 +819,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--group", required=True, choices=sorted(GROUPS))
     parser.add_argument("--exe", required=True)
+    parser.add_argument("--script", required=True, help="the preprocessed resource script, tarnwick.rc.i")
     parser.add_argument("--driver", required=True)
     parser.add_argument("--shots", required=True)
     parser.add_argument("--only", help="run only the cases whose name contains this")
     args = parser.parse_args()
+    SOURCE.update(rc_dialogs(args.script))
     cases = [(f.__name__[5:], f) for f in GROUPS[args.group] if not args.only or args.only in f.__name__]
     suite = Suite(os.path.abspath(args.exe), os.path.abspath(args.driver), args.shots)
     try:

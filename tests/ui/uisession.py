@@ -1,9 +1,9 @@
 """Support for the dialog tests: the Win32 driver, the program under test, real X input, the
-XDND drag source, screenshots, bounded waits and the small runner that reports each case.
+XDND drag source, screenshots and the small runner that reports each case.
 
 Everything runs inside one private X session (tests/support/xsession.sh), whose DISPLAY and
 WINEPREFIX are taken from the environment. Nothing here sleeps blindly: every wait polls a
-condition and gives up after a stated bound.
+condition and gives up after a stated bound (uiharness.wait_for).
 """
 import json
 import os
@@ -14,24 +14,21 @@ import tempfile
 import time
 import traceback
 
+from uiharness import WAIT_LIMIT, WINE_RUN, Failure, resource_ids, wait_for
+
 # Wine takes its language and code page from the Unix locale: the tests read Wine's own
 # English texts ("Open", "Save As", "Error") and hand it Windows-1252 round trips.
 os.environ["LC_ALL"] = "C.UTF-8"
 os.environ.pop("LANGUAGE", None)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-WINE_RUN = os.path.join(ROOT, "tools", "wine-run.sh")
+IDS = resource_ids()
+IDOK = 1  # the platform's, for "Go!"
 
-# Bounds, generous for a busy two-core machine; a healthy run needs a fraction of each.
+# Bounds, generous for a busy two-core machine; a healthy run needs a fraction of each (the
+# wait for a window or a change of state is the harness's WAIT_LIMIT).
 START_LIMIT = 60.0    # the program's window appears (the first Wine start of a session is slow)
 ANSWER_LIMIT = 30.0   # the driver answers one command
-WAIT_LIMIT = 20.0     # a window, a message box or a state change appears
 EXIT_LIMIT = 20.0     # the program has ended after it was told to close
-
-
-class Failure(Exception):
-    """A check that did not hold; the message names what was expected and what came."""
 
 
 def windows_path(path):
@@ -42,23 +39,6 @@ def windows_path(path):
 def ansi(text):
     """The driver's texts carry ANSI bytes as Latin-1 code points; this gives the bytes back."""
     return text.encode("latin-1")
-
-
-def wait_for(condition, what, limit=WAIT_LIMIT, interval=0.05):
-    """Polls condition() until it gives a true value, which is returned; fails after limit."""
-    deadline = time.monotonic() + limit
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"gave up after {limit:.0f} s waiting for {what}")
-        time.sleep(interval)
-
-
-def expect(actual, expected, what):
-    if actual != expected:
-        raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
 
 
 class Driver:
@@ -242,7 +222,8 @@ class Case:
         """Waits for the end of a run: "Go!" enabled, progress bar hidden, no box open."""
         def idle():
             state = self.state()
-            ready = state["by_id"][1]["enabled"] and not state["by_id"][127]["visible"] and not self.popups()
+            ready = (state["by_id"][IDOK]["enabled"] and not state["by_id"][IDS["IDC_PROGRESS"]]["visible"]
+                     and not self.popups())
             return state if ready else None
         return wait_for(idle, "the end of the run", limit)
 

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "json_out.h"
+#include "resource_ids.h"
+#include "win32_json.h"
+#include "win32_resources.h"
 
 namespace {
 
@@ -153,7 +155,7 @@ std::string stateJson() {
   GetWindowRect(main, &window);
   GetClientRect(main, &client);
   const HWND focus = focusOf(main);
-  const HWND progress = GetDlgItem(main, 127);
+  const HWND progress = GetDlgItem(main, IDC_PROGRESS);
   JsonObject o;
   o.raw("hwnd", handleJson(main)).text("class", className(main)).text("title", windowText(main));
   o.number("style", static_cast<DWORD>(GetWindowLongA(main, GWL_STYLE)));
@@ -221,7 +223,8 @@ std::string comboJson(HWND combo) {
 // "Stay On Top" shown).
 std::string watchJson(DWORD limitMs) {
   const HWND main = mainWindow();
-  const HWND progress = GetDlgItem(main, 127), go = GetDlgItem(main, IDOK), stay = GetDlgItem(main, 128);
+  const HWND progress = GetDlgItem(main, IDC_PROGRESS), go = GetDlgItem(main, IDOK),
+             stay = GetDlgItem(main, IDC_STAY_ON_TOP);
   std::vector<std::string> samples;
   std::string last;
   bool ended = false;
@@ -238,71 +241,6 @@ std::string watchJson(DWORD limitMs) {
     Sleep(1);
   }
   return JsonObject().raw("samples", jsonList(samples)).flag("ended", ended).str();
-}
-
-// --- resources of the program file ----------------------------------------------------------
-
-struct Module {
-  HMODULE handle;
-  explicit Module(const std::string& path) : handle(LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
-    if (!handle) throw Failure{"cannot load " + path};
-  }
-  ~Module() { FreeLibrary(handle); }
-};
-
-LPCSTR resourceName(const std::string& word) {
-  if (!word.empty() && word[0] >= '0' && word[0] <= '9') return MAKEINTRESOURCEA(std::atoi(word.c_str()));
-  return word.c_str();
-}
-
-BOOL CALLBACK collectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR data) {
-  reinterpret_cast<std::vector<std::string>*>(data)->push_back(std::to_string(language));
-  return TRUE;
-}
-
-std::string resourceJson(const std::string& path, const std::string& type, const std::string& name) {
-  Module module(path);
-  std::vector<std::string> languages;
-  EnumResourceLanguagesA(module.handle, resourceName(type), resourceName(name), collectLanguage,
-                         reinterpret_cast<LONG_PTR>(&languages));
-  const HRSRC found = FindResourceA(module.handle, resourceName(name), resourceName(type));
-  if (!found) throw Failure{"no resource " + type + "/" + name};
-  const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(module.handle, found)));
-  const DWORD size = SizeofResource(module.handle, found);
-  std::string hex;
-  for (DWORD i = 0; i < size; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    hex += pair;
-  }
-  return JsonObject().raw("languages", jsonList(languages)).text("hex", hex).str();
-}
-
-// The version texts as the about box asks for them, through the version API.
-std::string versionJson(const std::string& path, const std::vector<std::string>& keys) {
-  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
-  std::vector<char> block(size);
-  if (!size || !GetFileVersionInfoA(path.c_str(), 0, size, block.data())) throw Failure{"no version block"};
-  void* value = nullptr;
-  UINT length = 0;
-  JsonObject strings;
-  for (const std::string& key : keys) {
-    const std::string query = "\\StringFileInfo\\00000000\\" + key;
-    if (VerQueryValueA(block.data(), query.c_str(), &value, &length) && length > 0)
-      strings.text(key.c_str(), static_cast<const char*>(value));
-  }
-  JsonObject o;
-  if (VerQueryValueA(block.data(), "\\", &value, &length) && length >= sizeof(VS_FIXEDFILEINFO)) {
-    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
-    o.raw("file",
-          jsonList({std::to_string(HIWORD(fixed->dwFileVersionMS)), std::to_string(LOWORD(fixed->dwFileVersionMS)),
-                    std::to_string(HIWORD(fixed->dwFileVersionLS)), std::to_string(LOWORD(fixed->dwFileVersionLS))}));
-    o.raw("product",
-          jsonList(
-              {std::to_string(HIWORD(fixed->dwProductVersionMS)), std::to_string(LOWORD(fixed->dwProductVersionMS)),
-               std::to_string(HIWORD(fixed->dwProductVersionLS)), std::to_string(LOWORD(fixed->dwProductVersionLS))}));
-  }
-  return o.raw("strings", strings.str()).str();
 }
 
 // --- the in-process probe -----------------------------------------------------------------
@@ -364,6 +302,11 @@ std::string probeJson() {
 // --- commands -------------------------------------------------------------------------------
 
 std::string ok() { return "{\"ok\":true}"; }
+
+std::string answered(const JsonAnswer& answer) {
+  if (!answer.error.empty()) throw Failure{answer.error};
+  return answer.json;
+}
 
 std::string run(const std::vector<std::string>& w) {
   const std::string& verb = w[0];
@@ -427,11 +370,11 @@ std::string run(const std::vector<std::string>& w) {
   }
   if (verb == "resource") {  // resource EXE TYPE NAME
     need(3);
-    return resourceJson(w[1], w[2], w[3]);
+    return answered(resourceJson(w[1], w[2], w[3]));
   }
   if (verb == "version") {  // version EXE KEY...
     need(1);
-    return versionJson(w[1], std::vector<std::string>(w.begin() + 2, w.end()));
+    return answered(versionJson(w[1], std::vector<std::string>(w.begin() + 2, w.end())));
   }
   throw Failure{"unknown command " + verb};
 }

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "json_out.h"
+#include "resource_ids.h"
+#include "win32_json.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ std::string report() {
   const bool mapped = MapDialogRect(main, &units) != FALSE;
   const auto bigIcon = reinterpret_cast<HICON>(SendMessageA(main, WM_GETICON, ICON_BIG, 0));
   const auto smallIcon = reinterpret_cast<HICON>(SendMessageA(main, WM_GETICON, ICON_SMALL, 0));
-  const HICON programIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(1957));
+  const HICON programIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_MAIN));
   ICONINFO info = {};
   BITMAP mask = {};
   if (bigIcon && GetIconInfo(bigIcon, &info)) {
@@ -45,7 +46,7 @@ std::string report() {
     DeleteObject(info.hbmMask);
     if (info.hbmColor) DeleteObject(info.hbmColor);
   }
-  const HWND progress = GetDlgItem(main, 127);
+  const HWND progress = GetDlgItem(main, IDC_PROGRESS);
   PBRANGE range = {};
   SendMessageA(progress, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
 

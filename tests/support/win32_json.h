@@ -1,6 +1,7 @@
-// JSON out for the test driver and its in-process probe: a tiny writer, enough for flat
-// objects and lists. Bytes above 127 go out as \u00XX, so a reader recovers the exact ANSI
-// bytes as Latin-1. No state; any thread.
+// JSON out for the Win32 test drivers (the dialog's, its in-process probe, the about box's): a
+// tiny writer, enough for flat objects and lists. Every byte outside printable ASCII goes out
+// as \u00XX, so the output is ASCII whatever the code page and a reader recovers the exact
+// ANSI bytes as Latin-1. No state; any thread.
 #pragma once
 
 #include <cstdio>
