@@ -168,7 +168,7 @@ def report(results, labels, names, cores, dd_ratio, chart):
     peers = ["sed", "mawk", "gawk", "perl"]
     print()
     print("Seconds (best of the runs), ratio to the floor in brackets; peers also as their time / tarnwick-cli's")
-    header = "%-18s" % "input" + "".join("%17s" % n for n in names)
+    header = "%-18s" % "input" + "".join("%19s" % n for n in names)
     print(header)
     for label in labels:
         floor = results[(label, "floor")][0]
@@ -177,7 +177,7 @@ def report(results, labels, names, cores, dd_ratio, chart):
             seconds = results[(label, name)][0]
             cells.append("%8.3f [%5.2f]" % (seconds, seconds / floor) if seconds != float("inf")
                          else "> %.0f s" % LIMIT)
-        print("%-18s" % label + "".join("%17s" % c for c in cells))
+        print("%-18s" % label + "".join("%19s" % c for c in cells))
     print()
     print("%-18s" % "peers / tarnwick" + "".join("%10s" % p for p in peers) + "%14s" % "sed / -j")
     for label in labels:
@@ -189,7 +189,7 @@ def report(results, labels, names, cores, dd_ratio, chart):
     print("Peak resident memory, MiB (/usr/bin/time -f %M)")
     print(header)
     for label in labels:
-        print("%-18s" % label + "".join("%17.1f" % (results[(label, n)][1] / 1024) for n in names))
+        print("%-18s" % label + "".join("%19.1f" % (results[(label, n)][1] / 1024) for n in names))
 
     missed = []
     for label in labels:

@@ -37,6 +37,9 @@ std::uint32_t readSystemFileAt(SystemFile file, std::uint64_t offset, void* buff
                                std::uint32_t& bytesRead);
 // Writes at a position, for writers on several threads at once; the file's position is not used.
 std::uint32_t writeSystemFileAt(SystemFile file, std::uint64_t offset, const void* data, std::uint32_t size);
+// True when every write goes to the file's end whatever the position (O_APPEND); on Windows
+// always true, as an append-only handle cannot be told apart.
+bool systemFileAppends(SystemFile file);
 // The position the next plain write of the file goes to.
 std::uint32_t systemFilePosition(SystemFile file, std::uint64_t& position);
 std::uint32_t writeSystemFile(SystemFile file, const void* data, std::uint32_t size);

@@ -184,6 +184,11 @@ std::uint32_t writeSystemFileAt(SystemFile file, std::uint64_t offset, const voi
   return 0;
 }
 
+bool systemFileAppends(SystemFile file) {
+  const int flags = ::fcntl(descriptor(file), F_GETFL);
+  return flags < 0 || (flags & O_APPEND) != 0;
+}
+
 std::uint32_t systemFilePosition(SystemFile file, std::uint64_t& position) {
   const off_t here = ::lseek(descriptor(file), 0, SEEK_CUR);
   if (here < 0) return lastCode();

@@ -85,6 +85,8 @@ std::uint32_t writeSystemFileAt(SystemFile file, std::uint64_t offset, const voi
   return 0;
 }
 
+bool systemFileAppends(SystemFile) { return true; }
+
 std::uint32_t systemFilePosition(SystemFile file, std::uint64_t& position) {
   LARGE_INTEGER zero{};
   LARGE_INTEGER here{};

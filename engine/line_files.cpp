@@ -552,7 +552,8 @@ std::uint32_t ByteFileWriter::openOnStandardOutput() {
     return failOpen(code);
   }
   ownsFile = false;
-  positional = false;
+  // Standard output redirected to a file takes positions unless it was opened for appending.
+  positional = isDisk(file) && !systemFileAppends(file);
   return 0;
 }
 

@@ -217,9 +217,8 @@ struct ByteFileWriter {
   std::uint32_t openOnFile(SystemFile file);
   // Writes all of it; false after a failure (stored).
   bool write(const char* data, std::size_t size);
-  // A disk file opened here or handed over by the caller takes writes at positions, from several
-  // threads at once; standard output does not (the shell may have opened it for appending,
-  // where positions do not hold).
+  // A disk file takes writes at positions, from several threads at once, unless it was opened
+  // for appending (standard output after `>>`), where positions do not hold.
   bool takesPositions() const { return file != kNoSystemFile && positional; }
   // Where the next plain write goes; 0 when it cannot be had.
   std::uint64_t position() const;

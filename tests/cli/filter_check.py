@@ -212,6 +212,19 @@ def check_threads(runner, folder):
         got = result.stdout if len(extra) == 3 else open(extra[-1], "rb").read()
         if result.returncode != 0 or got != want:
             problems.append(f"{name}: exit {result.returncode}, {len(got)} bytes, sed {len(want)}, {result.stderr!r}")
+    # Standard output redirected to a file is written at positions, after what it held, and not
+    # when the shell opened it for appending.
+    out = os.path.join(folder, "redirected.txt")
+    command = " ".join(runner.command)
+    for name, redirect in (("threads_redirected", ">"), ("threads_appended", ">>")):
+        with open(out, "wb") as f:
+            f.write(b"before\n")
+        shell = f'{{ [ "$3" = ">" ] && printf "before\\n"; {command} --no-progress -j 4 -g --find ab --replace X "$1"; }} {redirect} "$2"'
+        result = subprocess.run(["bash", "-c", shell, "bash", path, out, redirect], capture_output=True)
+        got = open(out, "rb").read()
+        if result.returncode != 0 or got != b"before\n" + want:
+            problems.append(f"{name}: exit {result.returncode}, {len(got)} bytes, {result.stderr!r}")
+    os.unlink(out)
     os.unlink(path)
     return problems
 
