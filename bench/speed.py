@@ -146,18 +146,20 @@ def main():
 
 
 def dialog_pattern(options, path, work):
-    """The dialog's pattern, one read and one write per 128 bytes, against dd bs=128."""
+    """The dialog's pattern, one read and one write per 128 bytes, against dd bs=128; both write
+    standard output into the same kind of file, as every command of the table does."""
     out = os.path.join(work, "out.128")
     best = {}
     for _ in range(options.runs):
         for name, argv in (("dialog 128", [options.cli, "--no-progress", "--layout", "dialog", "--block-size", "128",
-                                           "--find", LITERAL, "--replace", REPLACEMENT, path, out]),
-                           ("dd bs=128", ["dd", f"if={path}", f"of={out}", "bs=128", "status=none"])):
+                                           "--find", LITERAL, "--replace", REPLACEMENT, path]),
+                           ("dd bs=128", ["dd", f"if={path}", "bs=128", "status=none"])):
             if os.path.exists(out):
                 os.remove(out)
-            start = time.perf_counter()
-            subprocess.run(argv, check=True)
-            best[name] = min(best.get(name, 1e9), time.perf_counter() - start)
+            with open(out, "wb") as f:
+                start = time.perf_counter()
+                subprocess.run(argv, stdout=f, check=True)
+                best[name] = min(best.get(name, 1e9), time.perf_counter() - start)
     os.remove(out)
     print(f"{'':18} dialog layout --block-size 128: {best['dialog 128']:.3f} s, dd bs=128: {best['dd bs=128']:.3f} s")
     return best["dialog 128"] / best["dd bs=128"]
