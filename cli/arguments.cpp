@@ -2,7 +2,7 @@
 // builds accept exactly the same command lines.
 #include "arguments.h"
 
-#include <cstring>
+#include <charconv>
 
 #include "option_table.h"
 
@@ -28,6 +28,7 @@ const OptionInfo* findShortOption(char letter) {
 // replaces an earlier one but the two groups never mix.
 struct Seen {
   bool find = false;
+  bool map = false;
   bool markers = false;
   bool replaceString = false;
   bool replaceFile = false;
@@ -35,14 +36,13 @@ struct Seen {
   bool eol = false;
 };
 
+// Digits only, as the whole argument: from_chars takes no sign, space or base prefix, and says
+// when the number is too large for size_t.
 bool parseBlockSize(const std::string& text, std::size_t& size) {
-  if (text.empty() || text.size() > 9) return false;
   std::size_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::size_t>(c - '0');
-  }
-  if (value < 1 || value > kMaxCliBlockSize) return false;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || value < 1 || value > kMaxCliBlockSize) return false;
   size = value;
   return true;
 }
@@ -64,6 +64,14 @@ std::string apply(Option option, const std::string& value, CliSettings& settings
       break;
     case Option::Include: settings.include = true; break;
     case Option::NoInclude: settings.include = false; break;
+    case Option::Regex: settings.regex = true; break;
+    case Option::IgnoreCase: settings.ignoreCase = true; break;
+    case Option::Word: settings.word = true; break;
+    case Option::Map:
+      if (value.empty()) return "--map needs a file name";
+      settings.mapPath = value;
+      seen.map = true;
+      break;
     case Option::Replace:
       settings.replaceValue = value;
       seen.replaceString = true;
@@ -137,11 +145,17 @@ ParsedArguments usageError(std::string error) {
 // The checks that need the whole command line, in the order a reader of it would find them.
 std::string checkCombination(const Seen& seen, const CliSettings& settings, const std::vector<std::string>& operands) {
   if (seen.find && seen.markers) return "--find cannot be combined with --begin/--end";
-  if (!seen.find && !seen.markers) return "give --find TEXT, or --begin and/or --end";
+  if (seen.map && (seen.find || seen.markers)) return "--map cannot be combined with --find or --begin/--end";
+  if (seen.map && settings.regex) return "--map takes literal keys; it cannot be combined with --regex";
+  if (seen.map && (seen.replaceString || seen.replaceFile)) {
+    return "--map takes each replacement from its FILE; leave out --replace and --replace-file";
+  }
+  if (!seen.find && !seen.markers && !seen.map) return "give --find TEXT, or --begin and/or --end, or --map FILE";
   if (seen.replaceString && seen.replaceFile) return "--replace cannot be combined with --replace-file";
+  if (seen.map && seen.deleteMatch) return "--map takes each replacement from its FILE; leave out --delete";
   if (seen.deleteMatch && seen.replaceString) return "--delete cannot be combined with --replace";
   if (seen.deleteMatch && seen.replaceFile) return "--delete cannot be combined with --replace-file";
-  if (!seen.replaceString && !seen.replaceFile && !seen.deleteMatch) {
+  if (!seen.replaceString && !seen.replaceFile && !seen.deleteMatch && !seen.map) {
     return "give --replace TEXT, --replace-file FILE or --delete";
   }
   if (seen.eol && settings.keepLayout) {
@@ -278,8 +292,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
   std::string error = checkCombination(seen, settings, operands);
   if (!error.empty()) return usageError(std::move(error));
 
-  settings.useFind = seen.find;
-  settings.useString = seen.replaceString || seen.deleteMatch;
+  settings.useFind = seen.find || seen.map;
+  settings.useString = seen.replaceString || seen.deleteMatch || seen.map;
   settings.deleteMatch = seen.deleteMatch;
   if (seen.deleteMatch) settings.replaceValue.clear();
   // As sed: no name reads standard input, one writes standard output.

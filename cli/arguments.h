@@ -35,6 +35,10 @@ struct CliSettings {
   std::string beginText;
   std::string endText;
   bool include = true;
+  bool regex = false;  // --regex: findText, beginText and endText are PCRE2 expressions
+  bool ignoreCase = false;
+  bool word = false;
+  std::string mapPath;    // --map: the pairs file; then neither the find texts nor replaceValue is used
   bool useString = true;  // --replace ("String"); otherwise --replace-file ("File")
   std::string replaceValue;
   bool deleteMatch = false;

@@ -133,9 +133,9 @@ JobHost makeConsoleHost(const CliSettings& settings, const std::string& outputNa
   host.setVisible = [&progress](JobControl control, bool shown) {
     if (control != JobControl::Progress) return;
     if (shown) {
+      // Drawn at the first report: a percentage for a file, bytes for a stream.
       progress.columns = terminalColumns();
       progress.started = std::chrono::steady_clock::now();
-      drawProgress(progress, 0);
     } else {
       clearProgress(progress);
     }

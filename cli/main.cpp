@@ -1,6 +1,8 @@
 // tarnwick-cli: parses the arguments, runs the replacement job with a console host, and maps
 // the outcome to a documented exit status.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "console_host.h"
 #include "failure.h"
 #include "in_place.h"
+#include "matching.h"
 #include "platform.h"
 #include "replace_job.h"
 #include "report.h"
@@ -18,6 +21,35 @@ namespace {
 
 // Every line goes out escaped: a name or value in it must not reach the terminal raw.
 void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", printable(line).c_str()); }
+
+// The text of --help or --version; one that cannot be written is said, as the GNU tools do
+// (`--help >/dev/full` once ended with 0 and no word).
+int show(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return kExitSuccess;
+  if (errno == EPIPE) return kExitBrokenPipe;  // a reader that has gone, as in a run
+  say(std::string("cannot write standard output: ") + std::strerror(errno));
+  return kExitJobMessage;
+}
+
+// A message that shows a text with a caret under a place in it: its further lines go out as
+// lines of their own, each escaped the same way, so that the caret stays under its column.
+void sayLines(const std::string& message) {
+  std::size_t start = 0;
+  for (std::size_t end = message.find('\n'); end != std::string::npos; end = message.find('\n', start)) {
+    const std::string line = message.substr(start, end - start);
+    if (start == 0) {
+      say(line);
+    } else {
+      std::fprintf(stderr, "%s\n", printable(line).c_str());
+    }
+    start = end + 1;
+  }
+  if (start == 0) {
+    say(message);
+  } else {
+    std::fprintf(stderr, "%s\n", printable(message.substr(start)).c_str());
+  }
+}
 
 JobOptions jobOptionsFor(const CliSettings& settings) {
   JobOptions options;
@@ -50,12 +82,26 @@ std::string closeStandardOutput(FileSystem& files) {
 }
 
 int run(const CliSettings& settings) {
+  // Before anything is created: a bad expression, template or pairs file is a usage error.
+  EditMatcher matcher;
+  bool matcherBuilt = false;
+  if (usesEditMatcher(settings)) {
+    const std::string error = prepareEditMatcher(settings, matcher, matcherBuilt);
+    if (!error.empty()) {
+      sayLines(error);
+      return kExitUsage;
+    }
+  }
+
   installInterruptHandling();
   useBinaryStandardStreams();
   tuneAllocator();
 
   FileSystem& files = systemFiles();
   JobOptions options = jobOptionsFor(settings);
+  if (matcherBuilt) options.edit = &matcher;
+  // Every occurrence of every KEY is replaced.
+  if (!settings.mapPath.empty()) options.allSpans = true;
   FileGuard guard;
   const Failure refused = guardFiles(files, settings, guard, options);
   for (const std::string& note : guard.edit.notes) say(note);
@@ -66,8 +112,9 @@ int run(const CliSettings& settings) {
   const std::string outputName = guard.edit.temporary.empty() ? settings.outputPath : guard.edit.temporary;
 
   ConsoleProgress progress;
-  // Lines going to the same terminal as the bar would be torn apart by it.
-  const bool linesOnTerminal = options.outputToStandardOutput && standardOutputIsTerminal();
+  // Lines going to the same terminal as the bar, or typed on it, would be torn apart by it.
+  const bool linesOnTerminal = (options.outputToStandardOutput && standardOutputIsTerminal()) ||
+                               (options.inputFromStandardInput && standardInputIsTerminal());
   progress.enabled = settings.progress && standardErrorIsTerminal() && !linesOnTerminal;
   const JobHost host = makeConsoleHost(settings, outputName, progress, interruptRequested);
   const JobOutcome outcome = runReplaceJob(host, options);
@@ -102,7 +149,7 @@ int run(const CliSettings& settings) {
   }
 
   if (settings.stats) say(statsLine(outcome.stats));
-  if (!message.empty()) say(message);
+  if (!message.empty()) sayLines(message);
   interruptHandlingDone();
   return status;
 }
@@ -116,8 +163,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const ParsedArguments parsed = parseArguments(arguments);
   switch (parsed.action) {
-    case CliAction::Help: std::fputs(helpText().c_str(), stdout); return kExitSuccess;
-    case CliAction::Version: std::printf("tarnwick-cli %s\n", TARNWICK_VERSION); return kExitSuccess;
+    case CliAction::Help: return show(helpText());
+    case CliAction::Version: return show(std::string("tarnwick-cli ") + TARNWICK_VERSION + "\n");
     case CliAction::UsageError:
       std::fprintf(stderr, "tarnwick-cli: %s (try 'tarnwick-cli --help')\n", printable(parsed.error).c_str());
       return kExitUsage;

@@ -18,6 +18,14 @@ const OptionInfo kOptionTable[] = {
      "the markers belong to the span (default)"},
     {Option::NoInclude, "no-include", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Find,
      "the markers stay in the line"},
+    {Option::Regex, "regex", 'E', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Find,
+     "--find, --begin, --end are PCRE2 expressions"},
+    {Option::IgnoreCase, "ignore-case", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Find,
+     "A-Z and a-z match each other"},
+    {Option::Word, "word", 'w', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Find,
+     "a match may not touch a letter, digit or _"},
+    {Option::Map, "map", 0, Takes::Value, ValueKind::File, "FILE", "", OptionGroup::Find,
+     "replace every KEY of FILE's KEY<TAB>VALUE lines"},
     {Option::Replace, "replace", 0, Takes::Value, ValueKind::Text, "TEXT", "", OptionGroup::Replace, "this text"},
     {Option::ReplaceFile, "replace-file", 0, Takes::Value, ValueKind::File, "FILE", "", OptionGroup::Replace,
      "the next line of FILE for each match"},
@@ -61,8 +69,8 @@ const std::size_t kOptionCount = std::size(kOptionTable);
 
 const char* groupHeading(OptionGroup group) {
   switch (group) {
-    case OptionGroup::Find: return "What to find (exactly one of --find, or --begin and/or --end):";
-    case OptionGroup::Replace: return "What to put in its place (exactly one of --replace, --replace-file):";
+    case OptionGroup::Find: return "What to find (one of --find, --begin and/or --end, or --map):";
+    case OptionGroup::Replace: return "What to put in its place (one of these; none with --map):";
     case OptionGroup::Output: return "Output:";
     case OptionGroup::Reporting: return "Reporting:";
   }

@@ -32,6 +32,7 @@ int terminalColumns();
 // True once after the terminal changed its size.
 bool terminalResized();
 bool standardOutputIsTerminal();
+bool standardInputIsTerminal();
 
 // What in-place editing needs to know of FILE before it starts.
 enum class FileNature { Missing, Regular, Directory, Other };

@@ -96,6 +96,8 @@ bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+bool standardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
 FileNature fileNature(const std::string& name) {
   struct stat status {};
   if (stat(name.c_str(), &status) != 0) return FileNature::Missing;

@@ -77,6 +77,8 @@ bool standardErrorIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
 
 bool standardOutputIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
 
+bool standardInputIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
+
 FileNature fileNature(const std::string& name) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return FileNature::Missing;

@@ -10,14 +10,17 @@ namespace {
 
 bool endedWithoutMessage(JobEnd end) { return end == JobEnd::Normal || end == JobEnd::Quiet; }
 
-// Windows reports a pipe closed by its reader as "no data" on a write.
+// Windows reports a pipe closed by its reader as "no data" on a write; Wine, writing to a Unix
+// pipe whose reader has gone, as "pipe not connected".
 constexpr std::uint32_t kErrorNoData = 232;
+constexpr std::uint32_t kErrorPipeNotConnected = 233;
 
 // Standard output whose reader went away (`| head -1`): the run ends quietly, as sed's does.
 bool readerGone(const JobOutcome& outcome, const CliSettings& settings) {
   return outcome.end == JobEnd::BadFile && outcome.failedFile == JobFile::Output && !settings.inPlace &&
          settings.outputPath == kStandardOutputName &&
-         (outcome.systemCode == kErrorBrokenPipe || outcome.systemCode == kErrorNoData);
+         (outcome.systemCode == kErrorBrokenPipe || outcome.systemCode == kErrorNoData ||
+          outcome.systemCode == kErrorPipeNotConnected);
 }
 
 // The option or operand on the command line that set a control of the job.
@@ -83,6 +86,7 @@ std::string outcomeMessage(const JobOutcome& outcome, const CliSettings& setting
       if (detail.empty()) return "out of memory";
       return "out of memory reading a line of " + std::to_string(outcome.lineBytes) + " bytes (" + detail + ")";
     }
+    case JobEnd::MatchFailed: return "INPUT line " + std::to_string(outcome.lineNumber) + ": " + outcome.detail;
   }
   return {};
 }

@@ -85,11 +85,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The synopsis line is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the long description under it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tarnwick-cli reads a text file line by line and, in every non-empty line,
-replaces the first occurrence of a text, or of a span between a begin and an
-end marker, with a fixed string or with the next line of a replacement file,
-read round and round on request. It writes a new or appended output file, or
-edits the file in place, keeping a backup on request.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tarnwick-cli reads a text file line by line and, in every line, replaces
+the first (or every) occurrence of a text, or of a span between a begin and an
+end marker, with a fixed string, with nothing, or with the next line of a
+replacement file, read round and round on request. Every other byte comes out
+as it went in, as with sed. It reads a file or standard input and writes
+standard output or a new or appended file, or edits the file in place, keeping
+a backup on request.
 .
 Matching is byte for byte; files are 8-bit text and are never converted. It
 is the command-line form of the Tarnwick dialog for Windows, with dry runs,

@@ -22,6 +22,20 @@ inline const char* findByte(const char* begin, const char* end, char byte) {
   return found != nullptr ? static_cast<const char*>(found) : end;
 }
 
+// The last `byte` in [begin, end), or nullptr.
+inline const char* findLastByte(const char* begin, const char* end, char byte) {
+#if defined(__GLIBC__)
+  if (begin == end) return nullptr;
+  return static_cast<const char*>(
+      memrchr(begin, static_cast<unsigned char>(byte), static_cast<std::size_t>(end - begin)));
+#else
+  while (end != begin) {
+    if (*--end == byte) return end;
+  }
+  return nullptr;
+#endif
+}
+
 #if defined(__SSE2__)
 constexpr std::ptrdiff_t kGroupSize = 16;
 
@@ -40,6 +54,28 @@ inline unsigned eitherIn(const char* at, __m128i a, __m128i b) {
 // The position of the lowest set bit of a mask that is not 0.
 inline int firstSetBit(unsigned mask) { return __builtin_ctz(mask); }
 #endif
+
+// How many `byte`s [begin, end) holds.
+inline std::size_t countByte(const char* begin, const char* end, char byte) {
+  std::size_t count = 0;
+#if defined(__SSE2__)
+  // Each lane counts its matches (a match compares as -1) for at most 255 groups; the lanes are
+  // then summed by a sum of absolute differences against zero.
+  const __m128i wanted = _mm_set1_epi8(byte);
+  while (end - begin >= kGroupSize) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int round = 0; round < 255 && end - begin >= kGroupSize; ++round, begin += kGroupSize) {
+      const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(group, wanted));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  for (; begin != end; ++begin) count += *begin == byte ? 1 : 0;
+  return count;
+}
 
 // The first byte in [begin, end) that is `a` or `b`; end when there is none.
 inline const char* findEitherByte(const char* begin, const char* end, char a, char b) {

@@ -49,19 +49,6 @@ const char* safeEnd(const char* from, const char* end, std::size_t length, bool 
   return end - (length - 1);
 }
 
-// The last `byte` in [begin, end), or nullptr.
-const char* findLastByte(const char* begin, const char* end, char byte) {
-#if defined(__GLIBC__)
-  return static_cast<const char*>(
-      memrchr(begin, static_cast<unsigned char>(byte), static_cast<std::size_t>(end - begin)));
-#else
-  while (end != begin) {
-    if (*--end == byte) return end;
-  }
-  return nullptr;
-#endif
-}
-
 struct Pass {
   const KeepRule& rule;
   KeepState& state;

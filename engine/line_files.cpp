@@ -537,7 +537,11 @@ std::uint32_t ByteFileWriter::openForAppending() {
   // Opening an existing file must not truncate it, and CreateAlways would; a missing one is made.
   FileCreation creation = isPlainFile(name) ? FileCreation::OpenExisting : FileCreation::CreateAlways;
   if (std::uint32_t code = open(FileAccess::Write, creation)) return code;
-  if (std::uint32_t code = files->seek(file, 0, SeekOrigin::End)) {
+  // A pipe or a device has no end to seek to: what is written simply follows, as `>>` does.
+  FileKind kind = FileKind::Unknown;
+  std::uint32_t code = files->kind(file, kind);
+  if (code == 0 && kind == FileKind::Disk) code = files->seek(file, 0, SeekOrigin::End);
+  if (code != 0) {
     close();
     return failOpen(code);
   }

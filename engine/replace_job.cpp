@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_search.h"
+#include "edit_matcher.h"
 #include "keep_chunks.h"
 #include "keep_rewriter.h"
 #include "line_rewriter.h"
@@ -63,7 +65,10 @@ struct ReplaceRun {
   ByteFileWriter bytesOut;
   JobOutcome outcome;
   bool streaming = false;
+  // The replacement file is a pipe: it has no size, and cannot be read round again.
+  bool replacementStreams = false;
   std::string replacementSpill;
+  std::string replacementText;  // the matcher's replacement of one span, expanded
   // Whose line was being collected when memory ran out, and how long it had grown.
   JobFile collecting = JobFile::None;
   std::uint64_t collected = 0;
@@ -93,6 +98,11 @@ struct ReplaceRun {
   bool runLines();
   bool runKeep();
   bool runKeepInChunks(const KeepRule& rule, std::uint64_t size);
+  bool runKeepEdit();
+  template <class Put>
+  bool editLine(std::string_view line, EditScratch& scratch, const ReplacementTemplate& fixed, bool firstReady,
+                Put&& put, bool& matched);
+  bool mapEdit() const { return options.edit != nullptr && options.edit->kind == FindKind::Map; }
   bool nextReplacement(std::string_view& text);
   void reportProgress(std::uint64_t bytesDone);
   bool replacementReady();
@@ -192,7 +202,8 @@ void ReplaceRun::work() {
   unchanged = host.isChecked(JobControl::Unchanged);
   ring = host.isChecked(JobControl::Ring);
   include = host.isChecked(JobControl::Include);
-  if (!(keep ? runKeep() : runLines())) return;
+  const bool done = !keep ? runLines() : options.edit != nullptr ? runKeepEdit() : runKeep();
+  if (!done) return;
   if (!streaming) host.setProgress(100);
   end(JobEnd::Normal);
 }
@@ -201,7 +212,7 @@ void ReplaceRun::work() {
 bool ReplaceRun::readSettings() {
   if (host.isChecked(JobControl::ModeText)) {
     findText = host.readText(JobControl::FindText);
-    if (findText.empty()) return refuse(kMessageTextEmpty, JobControl::FindText);
+    if (findText.empty() && !mapEdit()) return refuse(kMessageTextEmpty, JobControl::FindText);
     mode = MatchMode::Text;
   } else {
     beginText = host.readText(JobControl::BeginText);
@@ -212,7 +223,7 @@ bool ReplaceRun::readSettings() {
   inputPath = host.readText(JobControl::InputFile);
   if (inputPath.empty()) return refuse(kMessageFileNameEmpty, JobControl::InputFile);
   replaceValue = host.readText(JobControl::ReplaceValue);
-  if (replaceValue.empty() && !(useString && options.deleteSpans)) {
+  if (replaceValue.empty() && !(useString && options.deleteSpans) && !mapEdit()) {
     return refuse(useString ? kMessageTextEmpty : kMessageFileNameEmpty, JobControl::ReplaceValue);
   }
   outputPath = host.readText(JobControl::OutputFile);
@@ -234,10 +245,12 @@ bool ReplaceRun::openFiles() {
     replacement.bind(replaceValue);
     replacement.openForReading();
     if (!ioSucceeded(JobFile::Replace)) return false;
+    replacementStreams = options.readStreamsToEnd && replacement.isStream();
   }
   // Shown before the output is opened, so a failed output open hides it again in the clean-up.
   host.setVisible(JobControl::Progress, true);
-  host.setProgress(0);
+  // A stream has no percentage: its first count of bytes draws the progress.
+  if (!streaming) host.setProgress(0);
   return openOutput();
 }
 
@@ -286,7 +299,7 @@ bool ReplaceRun::sizesAllowLines() {
                              : keep                          ? bytesIn.openSize()
                                                              : input.openSize();
   hundredth = roundedToDouble(static_cast<double>(size) / 100.0);
-  if (!useString && fileSizeByName(replaceValue) <= 0) return end(JobEnd::Quiet);
+  if (!useString && !replacementStreams && fileSizeByName(replaceValue) <= 0) return end(JobEnd::Quiet);
   if (!(hundredth > 0) && !streaming) return end(JobEnd::Quiet);
   return true;
 }
@@ -305,7 +318,8 @@ bool ReplaceRun::replacementReady() {
   const bool usedUp = replacement.atEnd();
   if (!ioSucceeded(JobFile::Replace)) return false;
   if (!usedUp) return true;
-  if (!ring) return showAndEnd(JobEnd::ReplaceUsedUp, kMessageEndOfReplaceFile);
+  // A pipe opened again would be at its end still, and every later match would lose its span.
+  if (!ring || replacementStreams) return showAndEnd(JobEnd::ReplaceUsedUp, kMessageEndOfReplaceFile);
   replacement.close();
   // Closing a reader loses nothing; only the new open counts.
   takeIoResult();
@@ -315,8 +329,53 @@ bool ReplaceRun::replacementReady() {
   return true;
 }
 
+// One line by the command line's matcher: the new line goes to put in pieces when it matched.
+// Each span asks for the replacement file's next line; in the dialog layout the line itself has
+// asked already for its first (firstReady).
+template <class Put>
+bool ReplaceRun::editLine(std::string_view line, EditScratch& scratch, const ReplacementTemplate& fixed,
+                          bool firstReady, Put&& put, bool& matched) {
+  bool ready = firstReady;
+  auto take = [&](std::string_view& text, const ReplacementTemplate*& parsed) {
+    parsed = &fixed;
+    if (mapEdit()) return true;
+    if (!useString && !ready && !replacementReady()) return false;
+    ready = false;
+    ++outcome.stats.replacementsTaken;
+    if (useString) {
+      text = replaceValue;
+      return true;
+    }
+    text = collectLine(replacement, replacementSpill, JobFile::Replace);
+    parsed = nullptr;
+    return ioSucceeded(JobFile::Replace);
+  };
+  std::size_t spans = 0;
+  std::string failure;
+  switch (
+      rewriteEditLineTo(*options.edit, scratch, line, options.allSpans, take, put, replacementText, spans, failure)) {
+    case EditLineEnd::Done: break;
+    case EditLineEnd::Stopped: return false;
+    case EditLineEnd::Failed:
+      outcome.detail = failure;
+      outcome.lineNumber = outcome.stats.linesRead;
+      return end(JobEnd::MatchFailed);
+  }
+  matched = spans > 0;
+  return true;
+}
+
 bool ReplaceRun::runLines() {
   const LineRewriter rule = makeLineRewriter(mode, findText, beginText, endText, include);
+  EditScratch editScratch;
+  ReplacementTemplate fixedTemplate;
+  std::string edited;
+  if (options.edit != nullptr) {
+    editScratch = makeEditScratch(*options.edit);
+    // The command line checked the text before the run.
+    TemplateError unused;
+    if (useString) parseReplacement(*options.edit, replaceValue, fixedTemplate, unused);
+  }
   JobStats& stats = outcome.stats;
   // A line usually stays where the reader found it; the two buffers only collect those that do
   // not, and keep their capacity from line to line, so the steady state allocates nothing.
@@ -349,8 +408,16 @@ bool ReplaceRun::runLines() {
       std::string_view middle;
       std::string_view tail;
       MatchSpan span;
-      const bool matched = findMatch(rule, line, span);
-      if (matched) {
+      bool matched = false;
+      if (options.edit != nullptr) {
+        edited.clear();
+        auto put = [&edited](const char* data, std::size_t size) { edited.append(data, size); };
+        if (!editLine(line, editScratch, fixedTemplate, true, put, matched)) return false;
+        if (matched) {
+          ++stats.linesMatched;
+          head = edited;
+        }
+      } else if ((matched = findMatch(rule, line, span))) {
         // Taken once the match is certain.
         middle = takeReplacement();
         ++stats.linesMatched;
@@ -358,7 +425,7 @@ bool ReplaceRun::runLines() {
         head = line.substr(0, span.start);
         tail = line.substr(span.stop);
       }
-      if (matched && options.allSpans) {
+      if (matched && options.allSpans && options.edit == nullptr) {
         // Every later span takes its own replacement, each made ready as the first one was.
         assembled.assign(head.data(), head.size());
         assembled.append(middle.data(), middle.size());
@@ -496,12 +563,144 @@ bool ReplaceRun::runKeep() {
     }
     held -= result.consumed;
     if (held != 0 && result.consumed != 0) std::memmove(buffer.data(), buffer.data() + result.consumed, held);
+    // A stream that gave less than a block has caught up with its writer (`tail -f`, typing):
+    // what is decided goes out now rather than when the block is full.
+    if (streaming && got != 0 && got < blockSize && !sink.flush()) return ioSucceeded(JobFile::Output);
     reportProgress(bytesDone);
     if (atEnd) break;
   }
   // The last line counts even without its line end.
   if (options.countLines && lastByte != '\n') ++lines;
   finishStats();
+  if (!sink.flush()) return ioSucceeded(JobFile::Output);
+  return true;
+}
+
+// The keep layout with the command line's matcher: lines are cut from the blocks at each LF (a CR
+// right before it belongs to the line end) and each goes whole through the matcher, since an
+// expression may look at all of it; a line is held until its end is read. Every line is offered,
+// the empty ones too, so that an expression such as ^$ finds them.
+bool ReplaceRun::runKeepEdit() {
+  EditScratch scratch = makeEditScratch(*options.edit);
+  ReplacementTemplate fixed;
+  TemplateError unused;
+  if (useString) parseReplacement(*options.edit, replaceValue, fixed, unused);
+  const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
+  ByteSink sink;
+  sink.reserve(blockSize);
+  sink.context = this;
+  sink.writeOut = [](void* context, const char* data, std::size_t size) {
+    ReplaceRun& run = *static_cast<ReplaceRun*>(context);
+    return run.options.discardOutput || run.bytesOut.write(data, size);
+  };
+  JobStats& stats = outcome.stats;
+  const LiteralPattern& prefilter = options.edit->prefilter;
+  std::vector<char> buffer(blockSize);
+  std::size_t held = 0;
+  std::uint64_t bytesDone = 0;
+  // How far from the first held line's start the prefilter and the line end were looked for in
+  // vain (the prefilter: where its first candidate is), so that a long line is not searched again
+  // from its start with every block.
+  std::size_t filterSearched = 0;
+  std::size_t lfSearched = 0;
+  // Lines without a candidate go on (or, with --no-unchanged, are left out) in one piece.
+  auto passOver = [&](const char* from, const char* to, bool lastLineOpen) {
+    const std::uint64_t lines = countByte(from, to, '\n') + (lastLineOpen ? 1 : 0);
+    stats.linesRead += lines;
+    if (!unchanged) return;
+    sink.put(from, static_cast<std::size_t>(to - from));
+    stats.linesWritten += lines;
+  };
+  for (;;) {
+    if (host.stopRequested && host.stopRequested()) {
+      sink.flush();
+      return end(JobEnd::Stopped);
+    }
+    if (buffer.size() - held < blockSize) {
+      // A line goes to the matcher whole, so a file without line ends is held whole: name it.
+      try {
+        buffer.resize(held + blockSize);
+      } catch (const std::bad_alloc&) {
+        collecting = JobFile::Input;
+        collected = held;
+        throw;
+      }
+    }
+    const std::size_t got = bytesIn.read(buffer.data() + held, blockSize);
+    if (!ioSucceeded(JobFile::Input)) return false;
+    const bool atEnd = got == 0;
+    held += got;
+    bytesDone += got;
+    const char* const end = buffer.data() + held;
+    const char* at = buffer.data();
+    for (;;) {
+      const std::size_t open = static_cast<std::size_t>(end - at);
+      if (!prefilter.text.empty()) {
+        const std::size_t found = tarnwick::findText(prefilter, std::string_view(at, open), filterSearched);
+        const char* const candidate = found == kNoMatch ? end : at + found;
+        // The candidate's line starts after the last LF before it.
+        const char* const lastLf = findLastByte(at, candidate, '\n');
+        const char* lineStart = lastLf != nullptr ? lastLf + 1 : at;
+        if (found == kNoMatch && atEnd) lineStart = end;
+        passOver(at, lineStart, lineStart == end && atEnd && lineStart > at && end[-1] != '\n');
+        if (lineStart != at) lfSearched = 0;
+        at = lineStart;
+        if (found == kNoMatch) {
+          // The prefilter may still begin in the bytes that a longer read completes.
+          const std::size_t rest = static_cast<std::size_t>(end - at);
+          filterSearched = rest >= prefilter.text.size() ? rest - prefilter.text.size() + 1 : 0;
+          break;
+        }
+        filterSearched = static_cast<std::size_t>(candidate - at);
+      }
+      const char* const lf = findByte(at + lfSearched, end, '\n');
+      // The last line may lack its line end; any other line waits for its LF.
+      if (lf == end && !(atEnd && at < end)) {
+        lfSearched = static_cast<std::size_t>(end - at);
+        break;
+      }
+      filterSearched = 0;
+      lfSearched = 0;
+      const char* const next = lf == end ? end : lf + 1;
+      const char* const textEnd = lf != end && lf > at && lf[-1] == '\r' ? lf - 1 : lf;
+      const std::string_view line(at, static_cast<std::size_t>(textEnd - at));
+      ++stats.linesRead;
+      bool matched = false;
+      // The new line goes straight into the sink; a line that fails part-way is taken back out
+      // unless the sink had to pass it on already (a line longer than the sink's buffer).
+      const std::size_t lineMark = sink.used;
+      std::size_t linePut = 0;
+      auto put = [&sink, &linePut](const char* data, std::size_t size) {
+        sink.put(data, size);
+        linePut += size;
+      };
+      if (!editLine(line, scratch, fixed, false, put, matched)) {
+        if (sink.used == lineMark + linePut) sink.used = lineMark;
+        // What was decided before this line stays, as whole lines do in the dialog layout.
+        sink.flush();
+        return false;
+      }
+      if (matched) {
+        ++stats.linesMatched;
+      } else if (unchanged) {
+        sink.put(line);
+      }
+      if (matched || unchanged) {
+        sink.put(textEnd, static_cast<std::size_t>(next - textEnd));
+        ++stats.linesWritten;
+      }
+      if (sink.failed) return ioSucceeded(JobFile::Output);
+      at = next;
+    }
+    if (sink.failed) return ioSucceeded(JobFile::Output);
+    const std::size_t consumed = static_cast<std::size_t>(at - buffer.data());
+    held -= consumed;
+    if (held != 0 && consumed != 0) std::memmove(buffer.data(), at, held);
+    // As in the plain keep layout: a stream that has caught up with its writer is answered now.
+    if (streaming && got != 0 && got < blockSize && !sink.flush()) return ioSucceeded(JobFile::Output);
+    reportProgress(bytesDone);
+    if (atEnd) break;
+  }
   if (!sink.flush()) return ioSucceeded(JobFile::Output);
   return true;
 }

@@ -11,6 +11,10 @@
 #include "line_files.h"
 
 namespace tarnwick {
+struct EditMatcher;
+}
+
+namespace tarnwick {
 
 // The settings and controls the job knows by name; the host maps them to its own widgets.
 enum class JobControl {
@@ -66,6 +70,7 @@ enum class JobEnd {
   ReplaceUsedUp,  // "End of Replace file"
   Stopped,        // stopRequested answered true
   Unexpected,     // an exception such as exhausted memory; no message
+  MatchFailed,    // the command line's matcher failed in a line (see detail and lineNumber)
 };
 
 enum class JobFile { None, Input, Replace, Output };
@@ -88,6 +93,8 @@ struct JobOutcome {
   // failedFile (0 and None when it ran out elsewhere).
   bool outOfMemory = false;
   std::uint64_t lineBytes = 0;
+  std::string detail;            // for MatchFailed: the reason, e.g. "match limit exceeded"
+  std::uint64_t lineNumber = 0;  // for MatchFailed: the input line, from 1
   JobStats stats;
 };
 
@@ -127,6 +134,10 @@ struct JobOptions {
   std::uint32_t outputFailure = 0;
   // Where the line files make their calls; a test wraps the system's.
   FileSystem* files = &systemFiles();
+  // The command line's own matching (expressions, case and word rules, maps) in place of the
+  // dialog's rule; it outlives the run. A map brings its own replacements: then the find text and
+  // the replacement are neither read nor checked.
+  const EditMatcher* edit = nullptr;
 };
 
 // Runs the whole job, clean-up included (files closed, progress bar hidden, "Stay On Top"

@@ -11,7 +11,7 @@ seconds=${1:-60}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
-targets=(fuzz_line_reader fuzz_rewriter fuzz_job fuzz_keep_layout fuzz_arguments)
+targets=(fuzz_line_reader fuzz_rewriter fuzz_job fuzz_keep_layout fuzz_arguments fuzz_matching)
 pids=()
 for target in "${targets[@]}"; do
   program=build/fuzz/fuzz/$target

@@ -10,29 +10,32 @@
 #include "arguments.h"
 
 namespace tarnwick {
-namespace {
 
-// Every field on its own line, so that a failing row shows expected and actual side by side.
-std::string describe(const ParsedArguments& parsed) {
-  std::ostringstream out;
-  const CliSettings& s = parsed.settings;
-  out << "action=" << static_cast<int>(parsed.action) << "\n";
-  if (parsed.action != CliAction::Run) return out.str();
-  out << "useFind=" << s.useFind << " find=[" << s.findText << "] begin=[" << s.beginText << "] end=[" << s.endText
-      << "] include=" << s.include << "\n"
-      << "useString=" << s.useString << " replace=[" << s.replaceValue << "] ring=" << s.ring << "\n"
-      << "append=" << s.append << " unchanged=" << s.unchanged << " progress=" << s.progress << " block=" << s.blockSize
-      << " eol="
-      << (s.lineEnd == "\n"     ? "lf"
-          : s.lineEnd == "\r\n" ? "crlf"
-                                : "?")
-      << "\n"
-      << "input=[" << s.inputPath << "] output=[" << s.outputPath << "]\n"
-      << "inPlace=" << s.inPlace << " suffix=[" << s.backupSuffix << "] dryRun=" << s.dryRun << " stats=" << s.stats
-      << " mustMatch=" << s.mustMatch << "\n"
-      << "keepLayout=" << s.keepLayout << " all=" << s.all << " delete=" << s.deleteMatch << " jobs=" << s.jobs << "\n";
-  return out.str();
+// GoogleTest's printers for the parser's results, found beside the types: every field on its own
+// line, so that a failing row's expected and actual settings come out as a readable diff.
+void PrintTo(const CliSettings& s, std::ostream* out) {
+  const char* eol = s.lineEnd == "\n" ? "lf" : s.lineEnd == "\r\n" ? "crlf" : "?";
+  *out << "useFind=" << s.useFind << " find=[" << s.findText << "] begin=[" << s.beginText << "] end=[" << s.endText
+       << "] include=" << s.include << "\n"
+       << "regex=" << s.regex << " ignoreCase=" << s.ignoreCase << " word=" << s.word << " map=[" << s.mapPath << "]\n"
+       << "useString=" << s.useString << " replace=[" << s.replaceValue << "] delete=" << s.deleteMatch
+       << " ring=" << s.ring << "\n"
+       << "all=" << s.all << " keepLayout=" << s.keepLayout << " eol=" << eol << "\n"
+       << "append=" << s.append << " unchanged=" << s.unchanged << " progress=" << s.progress << "\n"
+       << "block=" << s.blockSize << " blockGiven=" << s.blockSizeGiven << "\n"
+       << "input=[" << s.inputPath << "] output=[" << s.outputPath << "]\n"
+       << "inPlace=" << s.inPlace << " suffix=[" << s.backupSuffix << "] dryRun=" << s.dryRun << " stats=" << s.stats
+       << " mustMatch=" << s.mustMatch << " jobs=" << s.jobs << "\n";
 }
+
+void PrintTo(const ParsedArguments& parsed, std::ostream* out) {
+  static const char* const kActionNames[] = {"Run", "Help", "Version", "UsageError"};
+  *out << "action=" << kActionNames[static_cast<int>(parsed.action)] << "\n";
+  if (parsed.action == CliAction::UsageError) *out << "error=[" << parsed.error << "]\n";
+  if (parsed.action == CliAction::Run) PrintTo(parsed.settings, out);
+}
+
+namespace {
 
 // The settings of a plain run that finds «a», puts «b» in its place and goes from «in» to «out».
 ParsedArguments plainRun() {
@@ -51,6 +54,28 @@ struct RunCase {
 };
 
 const RunCase kRunCases[] = {
+    {"matching_flags",
+     {"--regex", "--ignore-case", "--word", "--find", "a", "--replace", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.regex = true;
+       s.ignoreCase = true;
+       s.word = true;
+     }},
+    {"matching_short_flags_bundled",
+     {"-Ewg", "--find", "a", "--replace", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.regex = true;
+       s.word = true;
+       s.all = true;
+     }},
+    // A map brings its own keys and values: no find text and no replacement.
+    {"map_alone",
+     {"--map", "pairs.tsv", "in", "out"},
+     [](CliSettings& s) {
+       s.findText.clear();
+       s.replaceValue.clear();
+       s.mapPath = "pairs.tsv";
+     }},
     {"find_and_replace", {"--find", "a", "--replace", "b", "in", "out"}, [](CliSettings&) {}},
     {"defaults_spelled_out",
      {"--find", "a", "--replace", "b", "--include", "--no-ring", "--unchanged", "in", "out"},
@@ -186,10 +211,22 @@ const RunCase kRunCases[] = {
      }},
     {"block_size_128",
      {"--block-size", "128", "--find", "a", "--replace", "b", "in", "out"},
-     [](CliSettings& s) { s.blockSize = 128; }},
+     [](CliSettings& s) {
+       s.blockSize = 128;
+       s.blockSizeGiven = true;
+     }},
+    {"block_size_leading_zeros",
+     {"--block-size", "0000000000128", "--find", "a", "--replace", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.blockSize = 128;
+       s.blockSizeGiven = true;
+     }},
     {"block_size_limits_last_counts",
      {"--block-size=1", "--block-size", "67108864", "--find", "a", "--replace", "b", "in", "out"},
-     [](CliSettings& s) { s.blockSize = 67108864; }},
+     [](CliSettings& s) {
+       s.blockSize = 67108864;
+       s.blockSizeGiven = true;
+     }},
     {"eol_lf",
      {"--layout", "dialog", "--eol", "lf", "--find", "a", "--replace", "b", "in", "out"},
      [](CliSettings& s) {
@@ -295,7 +332,7 @@ TEST(ParseArguments, GivesTheSettings) {
     row.expect(expected.settings);
     if (!expected.settings.useFind) expected.settings.findText.clear();
     const ParsedArguments actual = parseArguments(row.arguments);
-    EXPECT_EQ(describe(expected), describe(actual)) << "row " << row.name << ": " << actual.error;
+    EXPECT_EQ(testing::PrintToString(expected), testing::PrintToString(actual)) << "row " << row.name;
   }
 }
 
@@ -334,6 +371,12 @@ struct UsageCase {
 };
 
 const UsageCase kUsageCases[] = {
+    {"map_and_find", {"--map", "m", "--find", "a", "in", "out"}, "--map cannot be combined with --find"},
+    {"map_and_markers", {"--map", "m", "--begin", "a", "in", "out"}, "--map cannot be combined with --find"},
+    {"map_and_regex", {"--map", "m", "-E", "in", "out"}, "--map takes literal keys"},
+    {"map_and_replace", {"--map", "m", "--replace", "b", "in", "out"}, "leave out --replace and --replace-file"},
+    {"map_and_delete", {"--map", "m", "--delete", "in", "out"}, "leave out --delete"},
+    {"map_empty_name", {"--map", "", "in", "out"}, "--map needs a file name"},
     {"nothing", {}, "give --find TEXT, or --begin and/or --end"},
     {"no_mode", {"--replace", "b", "in", "out"}, "give --find TEXT, or --begin and/or --end"},
     {"no_source", {"--find", "a", "in", "out"}, "give --replace TEXT, --replace-file FILE or --delete"},
@@ -404,6 +447,14 @@ const UsageCase kUsageCases[] = {
     {"block_size_huge",
      {"--block-size", "99999999999999999999", "--find", "a", "--replace", "b", "in", "out"},
      "not '99999999999999999999'"},
+    {"block_size_plus_sign", {"--block-size=+128", "--find", "a", "--replace", "b", "in"}, "not '+128'"},
+    {"block_size_leading_space", {"--block-size", " 128", "--find", "a", "--replace", "b", "in"}, "not ' 128'"},
+    {"block_size_trailing_space", {"--block-size", "128 ", "--find", "a", "--replace", "b", "in"}, "not '128 '"},
+    {"block_size_hexadecimal", {"--block-size", "0x80", "--find", "a", "--replace", "b", "in"}, "not '0x80'"},
+    {"block_size_fraction", {"--block-size", "1.5", "--find", "a", "--replace", "b", "in"}, "not '1.5'"},
+    {"block_size_two_to_the_64",
+     {"--block-size", "18446744073709551616", "--find", "a", "--replace", "b", "in"},
+     "not '18446744073709551616'"},
     {"eol_unknown", {"--eol", "cr", "--find", "a", "--replace", "b", "in", "out"}, "--eol takes crlf or lf, not 'cr'"},
     {"jobs_zero", {"-j", "0", "--find", "a", "--replace", "b", "in"}, "--jobs takes a whole number from 1 to 1024"},
     {"jobs_too_many", {"--jobs", "1025", "--find", "a", "--replace", "b", "in"}, "not '1025'"},

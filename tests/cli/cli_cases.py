@@ -55,6 +55,22 @@ def mode_of(path):
     return stat.S_IMODE(os.stat(path).st_mode)
 
 
+# Root hands the file to another user and group; anyone else keeps it and checks that it stays theirs.
+GIVEN_OWNER = (65534, 65534) if hasattr(os, "geteuid") and os.geteuid() == 0 else None
+
+
+def give_away(folder):
+    if GIVEN_OWNER:
+        os.chown(os.path.join(folder, "f.txt"), *GIVEN_OWNER)
+
+
+def owned_as_given(folder, result):
+    status = os.stat(os.path.join(folder, "f.txt"))
+    expected = GIVEN_OWNER or (os.geteuid(), os.getegid())
+    return [] if (status.st_uid, status.st_gid) == expected else [f"owner {status.st_uid}:{status.st_gid}, "
+                                                                   f"expected {expected[0]}:{expected[1]}"]
+
+
 def crlf(*lines):
     return b"".join(line + b"\r\n" for line in lines)
 
@@ -226,6 +242,9 @@ def cases(windows):
              after={"f.txt": b"b\r\n"},
              check=lambda folder, result: [] if mode_of(os.path.join(folder, "f.txt")) == 0o754
              else [f"mode {oct(mode_of(os.path.join(folder, 'f.txt')))}, expected 0o754"]),
+        # The new file once became root's when root edited another user's file in place.
+        Case("in_place_keeps_owner_and_group", ["--find", "a", "--replace", "b", "--in-place", "f.txt"],
+             {"f.txt": b"a\n"}, setup=give_away, after={"f.txt": b"b\r\n"}, check=owned_as_given),
         Case("in_place_eol_lf", ["--find", "a", "--replace", "b", "--eol", "lf", "--in-place", "f.txt"],
              {"f.txt": b"a\r\nc\r\n"}, after={"f.txt": b"b\nc\n"}),
         Case("in_place_follows_link", ["--find", "a", "--replace", "b", "--in-place=.bak", "link.txt"],
@@ -312,6 +331,9 @@ def filter_rows():
              stderr="tarnwick-cli: Text is empty (--replace); use --delete to remove the match\n"),
         Case("keep_append_cuts_nothing", find_ab + ["--append", "in.txt", "out.txt"],
              {"in.txt": b"ab\n", "out.txt": b"old\x1atail"}, after={"out.txt": b"old\x1atailX\n"}),
+        # Appending to a pipe named as OUTPUT once failed with "Illegal seek".
+        Case("keep_append_to_a_pipe_by_name", find_ab + ["--append", "in.txt", "/dev/stdout"], {"in.txt": b"ab\n"},
+             stdout=b"X\n"),
         Case("keep_replace_file_each_occurrence", ["-g", "--find", "a", "--replace-file", "r.txt", "in.txt"],
              {"in.txt": b"a a\n\na\n", "r.txt": b"1\r\n2\n3\n"}, stdout=b"1 2\n\n3\n"),
         Case("eol_needs_dialog_layout", ["--eol", "lf"] + find_ab + ["in.txt", "out.txt"], status=2,
@@ -366,7 +388,8 @@ class Runner:
                               stderr=subprocess.PIPE, timeout=TIMEOUT, **kwargs)
 
     def start(self, args, cwd, **kwargs):
-        return subprocess.Popen(self.command + args, cwd=cwd, stdin=subprocess.DEVNULL, **kwargs)
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        return subprocess.Popen(self.command + args, cwd=cwd, **kwargs)
 
 
 def run_case(runner, case, windows):
@@ -529,6 +552,55 @@ def check_closed_pipe(runner):
     return found
 
 
+def check_help_to_full_device(runner):
+    """--help and --version on a full device: the failure is said, not a silent 0."""
+    found = {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-full-") as folder, open("/dev/full", "wb") as full:
+        for option in ("--help", "--version"):
+            result = runner.run([option], folder, stdout=full)
+            problems = []
+            if result.returncode != 1:
+                problems.append(f"exit status {result.returncode}, expected 1")
+            if "No space left on device" not in result.stderr.decode(errors="replace"):
+                problems.append(f"stderr {result.stderr!r}, expected the system's words")
+            found[f"{option[2:]}_to_full_device"] = problems
+        # A reader gone while SIGPIPE is ignored (as Python leaves it for its children here): quiet, 141.
+        reading, writing = os.pipe()
+        os.close(reading)
+        try:
+            result = runner.run(["--help"], folder, stdout=writing, restore_signals=False)
+        finally:
+            os.close(writing)
+        found["help_to_closed_pipe"] = [] if (result.returncode, result.stderr) == (141, b"") else [
+            f"exit status {result.returncode}, stderr {result.stderr!r}, expected 141 and nothing"]
+    return found
+
+
+def check_stream_output_follows_input(runner):
+    """A line from a stream goes out while the writer is still there (it once waited for the end),
+    with a plain text and through the matcher."""
+    found = {}
+    for name, edit in (("stream_output_follows_input", ["--find", "ab"]),
+                       ("stream_output_follows_input_regex", ["-E", "--find", "a."])):
+        problems = []
+        with tempfile.TemporaryDirectory(prefix="tarnwick-cli-follow-") as folder:
+            process = runner.start(edit + ["--replace", "X"], folder, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            process.stdin.write(b"ab\n")
+            process.stdin.flush()
+            ready, _, _ = select.select([process.stdout], [], [], 30)
+            first = os.read(process.stdout.fileno(), 100) if ready else b""
+            process.stdin.close()
+            process.wait(timeout=TIMEOUT)
+            rest, errors = process.stdout.read(), process.stderr.read()
+            if first != b"X\n":
+                problems.append(f"before the end of the input: {first!r}, expected b'X\\n'")
+            if process.returncode != 0 or rest or errors:
+                problems.append(f"exit status {process.returncode}, then {rest!r}, stderr {errors!r}")
+        found[name] = problems
+    return found
+
+
 def check_write_failure_in_place(runner):
     """Writing the temporary file fails half-way (the size limit of the process): FILE stays."""
     import resource
@@ -597,6 +669,22 @@ def check_unwritable_folder(runner):
             found.append(f"files {sorted(os.listdir(locked))}")
         os.chmod(locked, 0o755)
         return {"unwritable_folder": found}
+
+
+def read_terminal(master):
+    seen = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], TIMEOUT)
+        if not ready:
+            break
+        try:
+            data = os.read(master, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        seen += data
+    return seen
 
 
 def stop_when(process, ready):
@@ -774,36 +862,36 @@ def check_small_tmpfs(runner):
 
 
 def check_progress_bar(runner):
-    """The bar is drawn on a terminal and wiped at the end; --no-progress or a file draws none."""
+    """The bar is drawn on a terminal and wiped at the end; --no-progress or a file draws none. A
+    stream shows bytes, never a percentage (it once began with a 0% bar); input typed on the
+    terminal gets no bar drawn through it."""
     found = {}
     with tempfile.TemporaryDirectory(prefix="tarnwick-cli-progress-") as folder:
         with open(os.path.join(folder, "in.txt"), "wb") as f:
             f.write(b"a line\n" * 2000)
-        for name, extra, wanted in (("progress_on_terminal", [], True),
-                                    ("no_progress_on_terminal", ["--no-progress"], False)):
+        rows = (("progress_on_terminal", [], "file", b"] 100%", None),
+                ("no_progress_on_terminal", ["--no-progress"], "file", None, b"tarnwick-cli"),
+                ("stream_shows_bytes_not_a_percentage", [], "pipe", b"MB read", b"%"),
+                ("no_progress_while_typing_on_the_terminal", [], "terminal", None, b"tarnwick-cli"))
+        for name, extra, source, wanted, unwanted in rows:
             master, slave = pty.openpty()
-            process = runner.start(["--find", "a", "--replace", "b"] + extra + ["in.txt", "out.txt"], folder,
-                                   stdout=subprocess.DEVNULL, stderr=slave)
+            names = ["in.txt", "out.txt"] if source == "file" else ["-", "out.txt"]
+            stdin = {"file": subprocess.DEVNULL, "pipe": subprocess.PIPE, "terminal": slave}[source]
+            process = runner.start(["--find", "a", "--replace", "b"] + extra + names, folder,
+                                   stdin=stdin, stdout=subprocess.DEVNULL, stderr=slave)
             os.close(slave)
-            seen = b""
-            while True:
-                ready, _, _ = select.select([master], [], [], TIMEOUT)
-                if not ready:
-                    break
-                try:
-                    data = os.read(master, 4096)
-                except OSError:
-                    break
-                if not data:
-                    break
-                seen += data
+            if source == "pipe":
+                process.stdin.write(b"a line\n" * 2000)
+                process.stdin.close()
+            elif source == "terminal":
+                os.write(master, b"a line\n\x04")
+            seen = read_terminal(master)
             os.close(master)
             process.wait(timeout=TIMEOUT)
             problems = []
             if process.returncode != 0:
                 problems.append(f"exit status {process.returncode}")
-            drew = b"] 100%" in seen
-            if drew != wanted:
+            if (wanted and wanted not in seen) or (unwanted and unwanted in seen):
                 problems.append(f"terminal received {seen!r}")
             if wanted and not seen.endswith(b"\r"):
                 problems.append("the bar is not wiped at the end")
@@ -825,7 +913,8 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         found = pool.map(lambda case: run_case(runner, case, options.windows), rows)
         results = {case.name: problems for case, problems in zip(rows, found)}
-    checks = [check_interrupts] if options.windows else [check_closed_pipe, check_write_failure_in_place,
+    checks = [check_interrupts] if options.windows else [check_closed_pipe, check_help_to_full_device,
+                                                         check_stream_output_follows_input, check_write_failure_in_place,
                                                          check_unwritable_folder, check_progress_bar,
                                                          check_interrupts, check_killed_in_place, check_second_signal,
                                                          check_changed_while_read, check_small_tmpfs,

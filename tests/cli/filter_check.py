@@ -169,6 +169,19 @@ def check_streams(runner, folder, windows):
         if result.returncode != 0 or result.stdout != b"X\nX":
             problems.append(f"fifo: exit {result.returncode}, {result.stdout!r}, {result.stderr!r}")
         os.unlink(fifo)
+        # A replacement file that is a pipe has no size either: it was once taken for empty, and
+        # the run wrote nothing and ended with 0.
+        path = os.path.join(folder, "three.txt")
+        with open(path, "wb") as f:
+            f.write(b"a\nb\na\na\n")
+        # Under --ring too: a pipe cannot be read round again, and every later match once lost its span.
+        for layout in ([], DIALOG, ["--ring"], DIALOG + ["--ring"]):
+            result = runner.run(layout + ["--find", "a", "--replace-file", "/dev/stdin", path], input=b"R1\nR2\n",
+                                stdin=None)
+            wanted = b"R1\r\nb\r\nR2\r\n" if DIALOG[0] in layout else b"R1\nb\nR2\n"
+            if result.returncode != 1 or result.stdout != wanted or b"End of Replace file" not in result.stderr:
+                problems.append(f"replace_file_from_a_pipe {layout or 'keep'}: exit {result.returncode}, "
+                                f"{result.stdout!r}, {result.stderr!r}, expected {wanted!r} and End of Replace file")
         # An empty pipe is read to its end too: a normal run, nothing written.
         out = os.path.join(folder, "out.txt")
         result = runner.run(["--find", "ab", "--replace", "X", "--stats", "-", out], input=b"", stdin=None)
@@ -250,6 +263,7 @@ def main():
             results["threads"] = check_threads(runner, folder)
         else:
             results["against_sed"] = check_against_sed(runner, folder, rnd, options.cases) if shutil.which("sed") else []
+            results["reader_gone_under_wine"] = check_reader_gone(runner, folder)
     failed = {name: problems for name, problems in results.items() if problems}
     for name, problems in failed.items():
         print(f"FAIL {name}")

@@ -43,6 +43,7 @@ const char* endName(JobEnd end) {
     case JobEnd::ReplaceUsedUp: return "ReplaceUsedUp";
     case JobEnd::Stopped: return "Stopped";
     case JobEnd::Unexpected: return "Unexpected";
+    case JobEnd::MatchFailed: return "MatchFailed";
   }
   return "?";
 }

@@ -145,6 +145,10 @@ def group_manual(options, work):
                         env=dict(os.environ, MANWIDTH=width, LC_ALL=locale, MAN_KEEP_FORMATTING="0"))
             check_equal((shown.returncode, shown.stderr), (0, ""), f"man --warnings at width {width}, {locale}")
     text = run_ok(["man", "-l", page], env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")).stdout
+    # A pipe escaped for the markdown table must not reach the reader as "\|" (--layout keep\|dialog).
+    check("\\|" not in text, "the man page shows a backslash before '|'")
+    synopsis = re.search(r"^SYNOPSIS\n(.*?)^\S", text, re.M | re.S).group(1)
+    check(max(map(len, synopsis.splitlines())) <= 80, "the SYNOPSIS is wider than 80 columns")
     for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"):
         check(re.search(rf"^{heading}$", text, re.M), f"the page has no {heading} section")
     with open(os.path.join(options.source, "docs", "tarnwick-cli.md")) as manual:
@@ -301,6 +305,9 @@ def group_deb(options, work):
     check(re.search(r"\blibc6 \(>= [\d.]+\)", fields["Depends"]), f"Depends from shlibdeps: {fields['Depends']!r}")
     synopsis, *long_text = fields["Description"].split("\n")
     check(synopsis and len(long_text) >= 2, f"a synopsis and a long description: {fields['Description']!r}")
+    # The description once still told only of the dialog's rules: first match, non-empty lines, files.
+    for words in ("every", "standard input", "every other byte"):
+        check(words in " ".join(long_text).lower(), f"the long description does not say {words!r}")
     listing = run_ok(["dpkg-deb", "-c", package]).stdout
     files = {line.split()[-1].lstrip("./") for line in listing.splitlines() if not line.startswith("d")}
     check_equal(sorted(files), sorted("usr/" + path for path in PACKAGED), "dpkg-deb -c")

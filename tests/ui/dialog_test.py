@@ -594,7 +594,9 @@ def test_long_run_shows_progress(case):
             expect((bar_shown, stay_shown), (True, False), f"at position {position}: bar shown, \"Stay On Top\" hidden")
     seen = [s[0] for s in running]
     expect(seen, sorted(seen), "positions only grow")
-    expect(seen[-1], 100, "last position")
+    # The bar keeps its last position once hidden; the sampler may miss the short moment at 100
+    # before "Go!" comes back on a busy machine, so the position is read after the run.
+    expect(watch["samples"][-1][0], 100, "position once the run has ended")
     check_idle_look(case.wait_idle())
     case.no_popup()
     expect(case.read("output.txt"), lines_output(expected), "output of the long run")

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Times tarnwick-cli's regular expressions and many-literal maps beside GNU sed and perl, on one
+# seeded input, in one hyperfine run per table so that the rows share the machine's noise.
+#
+# What it measures, and against what (LC_ALL=C, every command writing a real file):
+#   Expressions, first match per line:
+#     tarnwick-cli --find Tarnwick-42               the plain literal: the floor for the next row
+#     tarnwick-cli -E --find 'Tarnwick-\d+'         an expression with a literal prefix
+#     tarnwick-cli -E --find '[T]arnwick-(\d+)'     one without (the class hides the prefix)
+#     sed -E and perl -pe with the same two edits
+#   Many literals, every occurrence:
+#     tarnwick-cli --map PAIRS                      KEYS pairs (default 10,000), one of them
+#                                                   Tarnwick-42, the others never in the text
+#     tarnwick-cli -g --find Tarnwick-42            the one literal that occurs: the floor
+#     sed -f with the same pairs as KEYS s///g commands, on a small slice of the input (it
+#     takes about a minute a MB), beside tarnwick-cli --map on the same slice
+# Every output is compared with sed's before a figure is shown.
+#
+# Targets: prefix expression / literal <= 1.5; sed -E and perl / tarnwick-cli > 1 on both
+# expressions; map / one literal <= 3; sed -f / map (same slice) >= 50.
+#
+# Usage: bench/matching.sh [--size MB] [--slice KB] [--keys N] [--seed N] [--runs N]
+#                          [--build-dir DIR] [--cli PATH]
+#   --size MB       the timed input (default 100)      --slice KB  input of sed -f (default 200)
+#   --keys N        pairs in the map (default 10000)   --seed N    of the input (default 1)
+#   --runs N        timed runs a command (default 5)   --build-dir DIR  (default build/native)
+#   --cli PATH      the tarnwick-cli to time (default DIR/cli/tarnwick-cli)
+# Exit status: 0 targets met; 1 a tool or run failed or an output was wrong; 2 usage; 3 missed.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+size_mb=100
+slice_kb=200
+keys=10000
+seed=1
+runs=5
+build_dir="$repo/build/native"
+cli=""
+
+fail() { echo "matching bench: $*" >&2; exit 1; }
+usage() { echo "matching bench: $*" >&2; sed -n '/^# Usage/,/^# Exit/p' "${BASH_SOURCE[0]}" | sed 's/^# //' >&2; exit 2; }
+
+while [ $# -gt 0 ]; do
+  case $1 in -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+  [ $# -ge 2 ] || usage "$1 needs a value"
+  case $1 in
+    --size) size_mb=$2 ;; --slice) slice_kb=$2 ;; --keys) keys=$2 ;; --seed) seed=$2 ;; --runs) runs=$2 ;;
+    --build-dir) build_dir=$2 ;; --cli) cli=$2 ;;
+    *) usage "unknown option $1" ;;
+  esac
+  shift 2
+done
+for n in "$size_mb" "$slice_kb" "$keys" "$seed" "$runs"; do [[ $n =~ ^[1-9][0-9]*$ ]] || usage "not a positive number: $n"; done
+cli=${cli:-$build_dir/cli/tarnwick-cli}
+generator=$build_dir/bench/bench_make_input
+export LC_ALL=C
+for tool in hyperfine perl sed python3 cmp; do command -v "$tool" >/dev/null || fail "$tool is missing (tools/setup.sh)"; done
+[[ $(sed --version 2>/dev/null) == *"GNU sed"* ]] || fail "sed is not GNU sed"
+[ -x "$cli" ] && [ -x "$generator" ] || fail "build first: cmake --preset native && cmake --build --preset native"
+cli=$(readlink -f "$cli")
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-matching.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+echo "Machine: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores, load $(cut -d ' ' -f 1 /proc/loadavg)"
+echo "Build:   $cli (${build_type:-unknown build type})"
+case $build_type in Release | RelWithDebInfo) ;; *) echo "WARNING: not an optimised build; the figures mean little" ;; esac
+echo "Peers:   $(sed --version | head -n 1); perl $(perl -e 'printf "%vd", $^V'); $(hyperfine --version)"
+
+"$generator" --size $((size_mb * 1000000)) --seed "$seed" --literal Tarnwick-42 "$work/in.txt" >"$work/in.stats" ||
+  fail "bench_make_input failed"
+head -c $((slice_kb * 1000)) "$work/in.txt" | sed '$d' >"$work/slice.txt"
+echo "Input:   $size_mb MB, $(cat "$work/in.stats"); slice for sed -f: $(wc -c <"$work/slice.txt") bytes"
+# The keys other than Tarnwick-42 hold a '-', which the generator never writes, so they never
+# occur; the values hold none, so sed's later commands cannot match inside an earlier value.
+python3 - "$keys" "$work/pairs.tsv" "$work/pairs.sed" <<'EOF'
+import random, sys
+count, tsv, script = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+rand = random.Random(1)
+keys, seen = ["Tarnwick-42"], {"Tarnwick-42"}
+while len(keys) < count:
+    key = "Key-" + "".join(rand.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(6))
+    if key not in seen:
+        seen.add(key)
+        keys.append(key)
+open(tsv, "w").write("".join("%s\tV%d\n" % (k, i) for i, k in enumerate(keys)))
+open(script, "w").write("".join("s/%s/V%d/g\n" % (k, i) for i, k in enumerate(keys)))
+EOF
+
+t="$cli --no-progress"
+in=$work/in.txt
+run_table() {  # run_table NAME (then pairs of command name and command, set in rows)
+  local args=(--style basic --warmup 1 --runs "$runs" --export-json "$work/$1.json")
+  local i
+  for ((i = 0; i < ${#rows[@]}; i += 2)); do args+=(-n "${rows[i]}" "${rows[i + 1]}"); done
+  hyperfine "${args[@]}" >"$work/$1.log" || { cat "$work/$1.log"; fail "hyperfine failed"; }
+}
+same() { cmp -s "$work/$1" "$work/$2" || fail "$1 differs from $2"; }
+
+rows=(
+  "literal" "$t --find Tarnwick-42 --replace X $in $work/o.lit"
+  "regex prefix" "$t -E --find 'Tarnwick-\\d+' --replace X $in $work/o.pre"
+  "sed -E prefix" "sed -E 's/Tarnwick-[0-9]+/X/' $in > $work/s.pre"
+  "perl prefix" "perl -pe 's/Tarnwick-\\d+/X/' $in > $work/p.pre"
+  "regex class" "$t -E --find '[T]arnwick-(\\d+)' --replace 'N\$1' $in $work/o.cls"
+  "sed -E class" "sed -E 's/[T]arnwick-([0-9]+)/N\\1/' $in > $work/s.cls"
+  "perl class" "perl -pe 's/[T]arnwick-(\\d+)/N\$1/' $in > $work/p.cls"
+)
+run_table regex
+sed 's/Tarnwick-42/X/' "$in" >"$work/s.lit"
+same o.lit s.lit && same o.pre s.pre && same p.pre s.pre && same o.cls s.cls && same p.cls s.cls
+
+rows=(
+  "map $keys pairs" "$t --map $work/pairs.tsv $in $work/o.map"
+  "one literal -g" "$t -g --find Tarnwick-42 --replace V0 $in $work/o.one"
+)
+run_table map
+sed 's/Tarnwick-42/V0/g' "$in" >"$work/s.one"
+same o.map s.one && same o.one s.one
+
+runs_before=$runs
+runs=2
+rows=(
+  "map on slice" "$t --map $work/pairs.tsv $work/slice.txt $work/o.slice"
+  "sed -f on slice" "sed -f $work/pairs.sed $work/slice.txt > $work/s.slice"
+)
+run_table slice
+runs=$runs_before
+same o.slice s.slice
+echo "Outputs: every tarnwick-cli and perl output equals sed's"
+
+python3 - "$work" "$size_mb" <<'EOF'
+import json, sys
+work, size = sys.argv[1], int(sys.argv[2])
+median = {}
+cpu = {}
+for table in ("regex", "map", "slice"):
+    for r in json.load(open("%s/%s.json" % (work, table)))["results"]:
+        median[r["command"]] = r["median"]
+        cpu[r["command"]] = r["user"] + r["system"]
+print()
+# CPU seconds (user + system, means) move less than wall time when other work shares the machine.
+print("%-22s %9s %8s %9s" % ("command (medians)", "seconds", "MB/s", "CPU s"))
+for name, s in median.items():
+    print("%-22s %9.3f %8s %9.3f" % (name, s, "" if "slice" in name else "%.0f" % (size / s), cpu[name]))
+print("(CPU time: regex prefix / literal = %.2f, map / one literal = %.2f)" %
+      (cpu["regex prefix"] / cpu["literal"], cpu[next(n for n in cpu if n.startswith("map ") and "slice" not in n)] /
+       cpu["one literal -g"]))
+checks = [
+    ("regex prefix / literal", median["regex prefix"] / median["literal"], "<=", 1.5),
+    ("sed -E / regex prefix", median["sed -E prefix"] / median["regex prefix"], ">", 1.0),
+    ("perl / regex prefix", median["perl prefix"] / median["regex prefix"], ">", 1.0),
+    ("sed -E / regex class", median["sed -E class"] / median["regex class"], ">", 1.0),
+    ("perl / regex class", median["perl class"] / median["regex class"], ">", 1.0),
+]
+map_name = next(n for n in median if n.startswith("map ") and "slice" not in n)
+checks.append(("%s / one literal" % map_name, median[map_name] / median["one literal -g"], "<=", 3.0))
+checks.append(("sed -f / map (slice)", median["sed -f on slice"] / median["map on slice"], ">=", 50.0))
+print()
+print("Targets")
+missed = False
+for label, value, op, bound in checks:
+    ok = {"<=": value <= bound, ">": value > bound, ">=": value >= bound}[op]
+    missed |= not ok
+    print("  %-34s = %8.2f   (target %s %.2f)  %s" % (label, value, op, bound, "met" if ok else "MISSED"))
+sys.exit(3 if missed else 0)
+EOF

@@ -1,0 +1,47 @@
+// An Aho–Corasick automaton over many literal keys, for the leftmost-longest replacement of a
+// many-literal edit where no matching library exists (the Windows build). Built once, then
+// read-only: any number of threads may search with it at once.
+//
+// The automaton is a full table of transitions over classes of bytes: every byte that occurs
+// in a key has a class of its own (with ignoreCase both cases of a letter share one) and all
+// other bytes share class 0, so the table is states × classes and a step is two lookups.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+// One replacement: [start, stop) of the line is key number `key`.
+struct MapHit {
+  std::size_t start = 0;
+  std::size_t stop = 0;
+  std::uint32_t key = 0;
+};
+
+// Invariants: startsKey[b] is true exactly where the root has an edge for b; next has states × classCount entries; for
+// each state, depth is the length of the text it stands for, key is the key ending exactly there or kNoKey, and output
+// is the nearest state on its failure chain (itself excluded) that ends a key, or 0 (the root ends none).
+struct AhoCorasick {
+  static constexpr std::uint32_t kNoKey = UINT32_MAX;
+  std::uint8_t classOf[256] = {};
+  bool startsKey[256] = {};  // the first bytes of the keys (both cases with ignoreCase)
+  std::uint32_t classCount = 1;
+  std::vector<std::uint32_t> next;
+  std::vector<std::uint32_t> depth;
+  std::vector<std::uint32_t> key;
+  std::vector<std::uint32_t> output;
+};
+
+// keys must be non-empty and distinct (after folding, with ignoreCase).
+AhoCorasick buildAhoCorasick(const std::vector<std::string>& keys, bool ignoreCase);
+
+// Replaces hits with the line's replacements: the leftmost occurrence of any key, the longest
+// key there, then the same again after it, never overlapping. With word, an occurrence that
+// touches a word byte on either side is not one.
+void findKeyHits(const AhoCorasick& automaton, std::string_view line, bool word, std::vector<MapHit>& hits);
+
+}  // namespace tarnwick

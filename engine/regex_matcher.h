@@ -1,0 +1,92 @@
+// Regular expressions in PCRE2 syntax (8-bit, with its JIT) matched within one line at a time.
+// A compiled Regex is shared read-only by every thread; each thread matches with its own
+// RegexScratch. Nothing here prints or throws: failures are values.
+//
+// A line is given without its line end, so a match never spans one, and ^ and $ are the line's
+// start and end ($ only at the very end). Global replacement follows perl: after an empty match
+// the same place is tried once more for a non-empty one, and then the search moves on by one
+// character.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnwick {
+
+struct RegexSettings {
+  bool ignoreCase = false;
+  bool word = false;  // a match may not touch a word byte on either side (see literal_search.h)
+  // PCRE2's limits; 0 keeps its defaults. A search that reaches one fails; it never reports
+  // "no match" instead.
+  std::uint32_t matchLimit = 0;
+  std::uint32_t depthLimit = 0;
+  // Off only for tests, which compare the search with and without the literal prefix.
+  bool usePrefix = true;
+};
+
+// [start, stop) in the line; a group that did not take part is kUnsetGroup.
+struct GroupSpan {
+  std::size_t start = 0;
+  std::size_t stop = 0;
+};
+inline constexpr GroupSpan kUnsetGroup = {std::string_view::npos, std::string_view::npos};
+using GroupSpans = std::vector<GroupSpan>;  // [0] is the whole match
+
+// The expression's groups, for checking a replacement template before the run.
+struct GroupNaming {
+  std::uint32_t groupCount = 0;                              // capturing groups, not counting $0
+  std::vector<std::pair<std::string, std::uint32_t>> names;  // (name, number)
+};
+
+struct CompiledRegex;  // PCRE2's code, in regex_matcher.cpp
+
+struct Regex {
+  std::shared_ptr<const CompiledRegex> compiled;
+  GroupNaming naming;
+  // Every match begins with these bytes (folded when ignoreCase); empty when nothing is sure.
+  std::string prefix;
+};
+
+// What a bad expression gets: PCRE2's words and the offset in the expression they refer to.
+struct RegexError {
+  std::string message;
+  std::size_t offset = 0;
+};
+
+bool compileRegex(std::string_view expression, const RegexSettings& settings, Regex& regex, RegexError& error);
+
+// The usage error for a bad expression: the reason, then the expression with a caret under the
+// offset, e.g.  "missing closing parenthesis at offset 4\n  (ab[\n      ^". A tab in the
+// expression is kept in the caret line so that the caret stands under the right column.
+std::string describeRegexError(std::string_view expression, const RegexError& error);
+// The same display for any text and message.
+std::string describeAtOffset(std::string_view text, const std::string& message, std::size_t offset);
+
+// Per thread: PCRE2's match data and JIT stack. Made for one Regex; reusable across lines.
+struct RegexScratchState;
+struct RegexScratch {
+  std::shared_ptr<RegexScratchState> state;
+};
+RegexScratch makeRegexScratch(const Regex& regex);
+
+// Where the next search in a line starts. Reset (a default cursor) for each new line.
+struct RegexCursor {
+  std::size_t next = 0;
+  bool afterEmpty = false;  // the last match was empty and ended at next
+  bool done = false;
+};
+
+enum class RegexSearch { Found, NotFound, Failed };
+
+// Finds the next match at or after the cursor and moves the cursor past it, by perl's rules for
+// a global replacement. Found: groups holds the match and every group. Failed: a limit or
+// another runtime error; failure holds PCRE2's words (e.g. "match limit exceeded").
+RegexSearch nextRegexMatch(const Regex& regex, RegexScratch& scratch, std::string_view line, RegexCursor& cursor,
+                           GroupSpans& groups, std::string& failure);
+
+}  // namespace tarnwick
