@@ -97,6 +97,7 @@ struct ReplaceRun {
   bool sizesAllowLines();
   bool runLines();
   bool runKeep();
+  void openSink(ByteSink& sink, std::size_t blockSize);
   bool runKeepInChunks(const KeepRule& rule, std::uint64_t size);
   bool runKeepEdit();
   template <class Put>
@@ -459,6 +460,16 @@ bool ReplaceRun::runLines() {
   }
 }
 
+// The keep layout's output: one block gathered, then written to OUTPUT (or dropped by a dry run).
+void ReplaceRun::openSink(ByteSink& sink, std::size_t blockSize) {
+  sink.reserve(blockSize);
+  sink.context = this;
+  sink.writeOut = [](void* context, const char* data, std::size_t size) {
+    ReplaceRun& run = *static_cast<ReplaceRun*>(context);
+    return run.options.discardOutput || run.bytesOut.write(data, size);
+  };
+}
+
 bool ReplaceRun::runKeepInChunks(const KeepRule& rule, std::uint64_t size) {
   ChunkSettings settings;
   settings.threads = options.threads;
@@ -504,12 +515,7 @@ bool ReplaceRun::runKeep() {
     if (size >= options.parallelFrom) return runKeepInChunks(rule, size);
   }
   ByteSink sink;
-  sink.reserve(blockSize);
-  sink.context = this;
-  sink.writeOut = [](void* context, const char* data, std::size_t size) {
-    ReplaceRun& run = *static_cast<ReplaceRun*>(context);
-    return run.options.discardOutput || run.bytesOut.write(data, size);
-  };
+  openSink(sink, blockSize);
   ReplacementSupply supply;
   if (useString) {
     supply.fixed = replaceValue;
@@ -587,12 +593,7 @@ bool ReplaceRun::runKeepEdit() {
   if (useString) parseReplacement(*options.edit, replaceValue, fixed, unused);
   const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
   ByteSink sink;
-  sink.reserve(blockSize);
-  sink.context = this;
-  sink.writeOut = [](void* context, const char* data, std::size_t size) {
-    ReplaceRun& run = *static_cast<ReplaceRun*>(context);
-    return run.options.discardOutput || run.bytesOut.write(data, size);
-  };
+  openSink(sink, blockSize);
   JobStats& stats = outcome.stats;
   const LiteralPattern& prefilter = options.edit->prefilter;
   std::vector<char> buffer(blockSize);
