@@ -49,12 +49,10 @@ bool parseNumber(const std::string& text, std::size_t lowest, std::size_t highes
 
 bool parseBlockSize(const std::string& text, std::size_t& size) { return parseNumber(text, 1, kMaxCliBlockSize, size); }
 
-constexpr std::size_t kMaxJobs = 1024;
 constexpr std::size_t kMaxDiffContext = 100000000;
 
 // The options of many files and of the preview; gives an error text, or an empty one.
 std::string applyManyFiles(Option option, const std::string& value, CliSettings& settings) {
-  std::size_t number = 0;
   switch (option) {
     case Option::Recursive: settings.recursive = true; break;
     case Option::Hidden: settings.hidden = true; break;
@@ -63,12 +61,6 @@ std::string applyManyFiles(Option option, const std::string& value, CliSettings&
     case Option::Follow: settings.follow = true; break;
     case Option::Glob: settings.globs.push_back(value); break;
     case Option::Exclude: settings.excludes.push_back(value); break;
-    case Option::Jobs:
-      if (!parseNumber(value, 1, kMaxJobs, number)) {
-        return "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" + value + "'";
-      }
-      settings.jobs = static_cast<unsigned>(number);
-      break;
     case Option::OutputDir:
       if (value.empty()) return "--output-dir needs a folder name";
       settings.outputDir = value;
@@ -134,6 +126,14 @@ std::string apply(Option option, const std::string& value, CliSettings& settings
       break;
     case Option::Delete: seen.deleteMatch = true; break;
     case Option::All: settings.all = true; break;
+    case Option::Jobs: {
+      std::size_t jobs = 0;
+      if (!parseBlockSize(value, jobs) || jobs > kMaxJobs) {
+        return "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" + value + "'";
+      }
+      settings.jobs = static_cast<unsigned>(jobs);
+      break;
+    }
     case Option::Layout:
       if (value == "keep") {
         settings.keepLayout = true;

@@ -24,6 +24,7 @@ constexpr int kExitBrokenPipe = 141;
 constexpr std::size_t kCliBlockSize = 65536;
 // Each of the three files holds one block, so the limit bounds the memory of a run.
 constexpr std::size_t kMaxCliBlockSize = 64 * 1024 * 1024;
+constexpr unsigned kMaxJobs = 1024;
 
 // Everything the options say. The texts are exactly as given: an empty one goes to the job,
 // which refuses it with its own message. Invariant after a successful parse: findText is
@@ -51,6 +52,9 @@ struct CliSettings {
   bool progress = true;
   std::size_t blockSize = kCliBlockSize;
   bool blockSizeGiven = false;
+  // --jobs, 0 when not given: the files edited at once when there are many (default one per
+  // processor), else the threads on one large file (default 1).
+  unsigned jobs = 0;
   std::string lineEnd = "\r\n";
   std::string inputPath;
   std::string outputPath;  // "-" is standard output
@@ -72,7 +76,6 @@ struct CliSettings {
   bool follow = false;
   std::vector<std::string> globs;     // every --glob, in order
   std::vector<std::string> excludes;  // every --exclude, in order
-  unsigned jobs = 0;                  // 0: one per processor
   std::string outputDir;              // --output-dir; every name given is relative and has no ".."
   bool diff = false;
   std::size_t diffContext = 3;

@@ -134,6 +134,7 @@ JobOptions jobOptionsFor(const CliSettings& settings) {
   options.allSpans = settings.all;
   options.deleteSpans = settings.deleteMatch;
   options.countLines = settings.stats;
+  options.threads = settings.jobs == 0 ? 1 : settings.jobs;
   return options;
 }
 

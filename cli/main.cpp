@@ -78,6 +78,8 @@ int run(const CliSettings& settings) {
 
   installInterruptHandling();
   useBinaryStandardStreams();
+  tuneAllocator();
+
   FileSystem& files = systemFiles();
   JobOptions options = jobOptionsFor(settings);
   if (matcherBuilt) options.edit = &matcher;

@@ -324,10 +324,10 @@ def many_files_rows():
              after={"x.txt": b"b\n", "d/y.txt": b"cb\r\n", "z.txt": b"none\n"},
              check=only_files("x.txt", "d", "d/y.txt", "z.txt"), windows=True),
         Case("many_in_place_stats", find_a + ["-i", "--stats", "x.txt", "d/y.txt", "z.txt"], three,
-             stderr="tarnwick-cli: x.txt: 1 lines read, 1 matched, 1 written, 0 replacement lines taken, 0 ring rewinds\n"
-                    "tarnwick-cli: d/y.txt: 1 lines read, 1 matched, 1 written, 0 replacement lines taken, 0 ring "
+             stderr="tarnwick-cli: x.txt: 1 lines read, 1 matched, 1 written, 1 replacement lines taken, 0 ring rewinds\n"
+                    "tarnwick-cli: d/y.txt: 1 lines read, 1 matched, 1 written, 1 replacement lines taken, 0 ring "
                     "rewinds\n"
-                    "tarnwick-cli: total: 3 files, 2 changed, 3 lines read, 2 matched, 3 written, 0 replacement lines "
+                    "tarnwick-cli: total: 3 files, 2 changed, 3 lines read, 2 matched, 3 written, 2 replacement lines "
                     "taken, 0 ring rewinds\n", windows=True),
         Case("many_one_fails_the_others_go_on", find_a + ["-i", "x.txt", "missing.txt", "z.txt", "d/y.txt"], three,
              status=1, after={"x.txt": b"b\n", "d/y.txt": b"cb\r\n"},
@@ -349,10 +349,10 @@ def many_files_rows():
         Case("list_null", find_a + ["-l0", "x.txt", "z.txt", "d/y.txt"], three, stdout=b"x.txt\0d/y.txt\0",
              after=three, windows=True),
         Case("dry_run_stats_lists_what_would_change", find_a + ["-rn", "--stats"], three,
-             stderr="tarnwick-cli: d/y.txt: 1 lines read, 1 matched, 1 written, 0 replacement lines taken, 0 ring "
+             stderr="tarnwick-cli: d/y.txt: 1 lines read, 1 matched, 1 written, 1 replacement lines taken, 0 ring "
                     "rewinds\n"
-                    "tarnwick-cli: x.txt: 1 lines read, 1 matched, 1 written, 0 replacement lines taken, 0 ring rewinds\n"
-                    "tarnwick-cli: total: 3 files, 2 would change, 3 lines read, 2 matched, 3 written, 0 replacement "
+                    "tarnwick-cli: x.txt: 1 lines read, 1 matched, 1 written, 1 replacement lines taken, 0 ring rewinds\n"
+                    "tarnwick-cli: total: 3 files, 2 would change, 3 lines read, 2 matched, 3 written, 2 replacement "
                     "lines taken, 0 ring rewinds\n", after=three),
         Case("output_dir", find_a + ["-o", "out", "x.txt", "d/y.txt"], three,
              after={"out/x.txt": b"b\n", "out/d/y.txt": b"cb\r\n", "x.txt": b"a\n"}, windows=True),
