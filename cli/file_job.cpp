@@ -167,7 +167,6 @@ FileJobResult runFileJob(const CliSettings& settings, const std::string& path, b
   one.manyFiles = false;
   one.files.clear();
   one.mustMatch = false;  // asked of the whole run, not of each file
-  one.jobs = 1;           // the files are the parallel work; one thread each
   one.progress = false;
   one.inputPath = path;
   one.outputPath = path;

@@ -104,6 +104,8 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   // One FILE named alone speaks as a single run always has: no names before its lines.
   const bool single = !settings.recursive && settings.files.size() == 1;
   CliSettings each = settings;
+  // Many files are the parallel work, one thread each; one FILE may take its threads itself.
+  if (!single) each.jobs = 1;
   newFileMode();  // read while this is the only thread (the umask is read by setting it)
   if (!single && writesFiles(settings)) {
     tidyFolders(chosen, settings);
