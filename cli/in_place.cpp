@@ -324,6 +324,18 @@ bool inputUnchanged(FileSystem& files, WatchedInput& watched) {
   return same;
 }
 
+std::uint32_t SameInputFiles::open(const std::string& file, FileAccess access, FileCreation creation,
+                                   SystemFile& opened) {
+  const std::uint32_t code = FileSystemWrapper::open(file, access, creation, opened);
+  if (code != 0 || file != name || access != FileAccess::Read) return code;
+  FileStamp now;
+  if (stamp(opened, now) == 0 && now.device == held.device && now.index == held.index) return 0;
+  close(opened);
+  opened = kNoSystemFile;
+  other = true;
+  return kErrorAccessDenied;
+}
+
 Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, JobOptions& options) {
   guard = FileGuard{};
   // A dry run makes nothing, so it needs no temporary file either.
@@ -344,10 +356,23 @@ Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& gu
     options.outputFile = guard.edit.temporaryFile;
     options.outputFailure = guard.edit.createCode;
   }
+  const bool heldTarget = settings.inPlace && guard.edit.targetFile != kNoSystemFile;
+  if (heldTarget || guard.input.file != kNoSystemFile) {
+    guard.reader.reset(new SameInputFiles(*options.files, settings.inputPath,
+                                          heldTarget ? guard.edit.targetStamp : guard.input.start));
+    options.files = guard.reader.get();
+  }
   return succeeded();
 }
 
 Failure settleFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, bool completed) {
+  if (guard.reader && guard.reader->other) {
+    const std::string note = guard.replacing ? unchangedNote(guard.edit) : std::string();
+    if (guard.replacing) abandonReplacement(files, guard.edit);
+    inputUnchanged(files, guard.input);
+    if (settings.inPlace) return failure(changedMessage(settings.inputPath));
+    return failure(quoted(settings.inputPath) + " changed while it was read" + note);
+  }
   if (guard.replacing && completed) {
     return finishReplacement(files, guard.edit, settings.inPlace ? settings.backupSuffix : std::string(), guard.input);
   }

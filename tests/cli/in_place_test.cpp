@@ -247,6 +247,44 @@ TEST_F(InPlace, LinkSwappedInForTheTemporaryFileNeverTakesTheName) {
   EXPECT_TRUE(temporaryFiles().empty());
 }
 
+// FILE a link to a file outside, swapped for another file of the folder's user once the target is
+// held: the job, opening FILE by name, must not read that file and write its text over the target.
+TEST_F(InPlace, NameSwappedAfterTheTargetIsHeldIsNotReadIntoTheTarget) {
+  TempFolder outside;
+  outside.write("secret", "a secret\n");
+  fs::remove(folder.root / "f.txt");
+  fs::create_symlink(outside.path("secret"), folder.root / "f.txt");
+  files.beforeCall = FileCall::Open;
+  files.before = [&] {
+    fs::remove(folder.root / "f.txt");
+    folder.write("f.txt", "a planted\n");
+  };
+  const RunResult result = runWith(files, settings);
+  EXPECT_EQ(result.message, changedMessage(settings.inputPath));
+  EXPECT_NE(result.status, 0);
+  EXPECT_EQ(outside.read("secret"), "a secret\n");
+  EXPECT_EQ(folder.read("f.txt"), "a planted\n");
+  for (const auto& entry : fs::directory_iterator(outside.root)) {
+    EXPECT_EQ(entry.path().filename().string(), "secret");
+  }
+}
+
+// OUTPUT mode: INPUT swapped for another file after it is held is refused the same way.
+TEST_F(InPlace, InputSwappedAfterItIsHeldIsNotReadIntoOutput) {
+  settings.inPlace = false;
+  settings.outputPath = folder.path("out.txt");
+  files.beforeCall = FileCall::Open;
+  files.before = [&] {
+    fs::remove(folder.root / "f.txt");
+    folder.write("f.txt", "a planted\n");
+  };
+  const RunResult result = runWith(files, settings);
+  EXPECT_EQ(result.message,
+            "'" + settings.inputPath + "' changed while it was read; no '" + settings.outputPath + "' was made");
+  EXPECT_FALSE(fs::exists(folder.root / "out.txt"));
+  EXPECT_TRUE(temporaryFiles().empty());
+}
+
 // A process that has ended: a child that has been waited for.
 unsigned long endedProcess() {
   const pid_t child = fork();
