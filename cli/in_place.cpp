@@ -50,13 +50,16 @@ unsigned long leftoverProcess(const std::string& name, const std::string& prefix
 
 // A run killed before its end (SIGKILL, a power cut) leaves its temporary file; one whose
 // process is gone is removed. One whose process still runs, or whose id came back to another
-// process, stays.
+// process, stays; so does anything but a regular file (a link another user of the folder put
+// under such a name is none of ours).
 void removeLeftovers(FileSystem& files, Replacement& edit) {
   const std::string folder = folderOf(edit.target);
   const std::string prefix = leftoverPrefix(edit.target);
   for (const std::string& name : namesInFolder(folder)) {
     const unsigned long process = leftoverProcess(name, prefix);
     if (process == 0 || process == currentProcessId() || !processIsGone(process)) continue;
+    FileStamp found;
+    if (files.stampName(folder + name, found) != 0 || !found.regular) continue;
     if (files.remove(folder + name) == 0) {
       edit.notes.push_back("removed " + quoted(folder + name) + ", left by an earlier run that did not end");
     }

@@ -321,6 +321,21 @@ TEST_F(InPlace, LeftoverOfAnEndedRunIsRemovedAndOneOfARunningProcessStays) {
   abandonReplacement(files, guard.edit);
   inputUnchanged(files, guard.input);
 }
+
+// Links planted by another user under the names of ended runs' temporary files are not taken
+// for leftovers: each was removed with a note "left by an earlier run".
+TEST_F(InPlace, PlantedLinkUnderALeftoverNameIsNotRemovedAsALeftover) {
+  const std::string target = folder.path("f.txt");
+  const std::string planted = temporaryNameFor(target, endedProcess(), 0);
+  fs::create_symlink(folder.path("elsewhere"), planted);
+  FileGuard guard;
+  JobOptions options;
+  ASSERT_FALSE(guardFiles(files, settings, guard, options).failed());
+  EXPECT_TRUE(guard.edit.notes.empty());
+  EXPECT_TRUE(fs::is_symlink(planted));
+  abandonReplacement(files, guard.edit);
+  inputUnchanged(files, guard.input);
+}
 #endif
 
 }  // namespace
