@@ -233,6 +233,13 @@ bool prepareOutput(FileSystem& files, const std::string& output, const std::vect
   }
   removeLeftovers(files, edit);
   createTemporary(files, edit);
+  // A folder that takes no new file around an OUTPUT the user may write (a log in a folder of
+  // root's): OUTPUT is written by name, as a redirection would, not refused.
+  if (edit.createCode == kErrorAccessDenied && edit.targetExisted) {
+    edit.temporary.clear();
+    edit.createCode = 0;
+    return false;
+  }
   if (edit.createCode == 0 && !edit.targetExisted) {
     // A new OUTPUT gets what any new file of this process would: its owner and the umask's mode.
     files.stamp(edit.temporaryFile, edit.targetStamp);

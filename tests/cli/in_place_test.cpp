@@ -183,6 +183,28 @@ TEST_F(InPlace, FailedBackupCopyLeavesTheOriginalAndNoTemporaryFile) {
   EXPECT_TRUE(temporaryFiles().empty());
 }
 
+// OUTPUT the user may write in a folder where they may make no file: it is written by name, as
+// a redirection would; it was refused with "Permission denied" on the temporary file.
+TEST_F(InPlace, OutputInAFolderThatTakesNoNewFileIsWrittenByName) {
+  settings.inPlace = false;
+  settings.outputPath = folder.path("out.txt");
+  folder.write("out.txt", "old\n");
+  files.inject(FileCall::CreateNew, kErrorAccessDenied);
+  const RunResult result = runWith(files, settings);
+  EXPECT_EQ(result.message, "");
+  EXPECT_EQ(folder.read("out.txt"), kRewritten);
+  EXPECT_TRUE(temporaryFiles().empty());
+}
+
+// In place there is no such way round: FILE stays as it was.
+TEST_F(InPlace, FileInAFolderThatTakesNoNewFileIsLeftAsItIs) {
+  files.inject(FileCall::CreateNew, kErrorAccessDenied);
+  const RunResult result = runWith(files, settings);
+  EXPECT_NE(result.message.find("is unchanged"), std::string::npos) << result.message;
+  EXPECT_EQ(folder.read("f.txt"), kOriginal);
+  EXPECT_TRUE(temporaryFiles().empty());
+}
+
 // Lines added to FILE, or FILE cut short, after the job read it and before the rename.
 TEST_F(InPlace, FileChangedWhileReadIsLeftAsItIs) {
   for (const std::string& changed : {std::string(kOriginal) + "late line\n", std::string("a1\n")}) {
