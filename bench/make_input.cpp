@@ -109,7 +109,7 @@ bool parseOptions(int argc, char** argv, Options& options, const char*& error) {
         options.size = number;
       } else if (arg == "--seed") {
         options.seed = number;
-      } else if (arg == "--line-length" && number >= 3 && number <= 100000) {
+      } else if (arg == "--line-length" && number >= 3 && number <= 1000000000) {
         options.lineLength = static_cast<unsigned>(number);
       } else if (arg == "--empty-percent" && number <= 100) {
         options.emptyPercent = static_cast<unsigned>(number);

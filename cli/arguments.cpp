@@ -82,6 +82,14 @@ std::string apply(Option option, const std::string& value, CliSettings& settings
       break;
     case Option::Delete: seen.deleteMatch = true; break;
     case Option::All: settings.all = true; break;
+    case Option::Jobs: {
+      std::size_t jobs = 0;
+      if (!parseBlockSize(value, jobs) || jobs > kMaxJobs) {
+        return "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" + value + "'";
+      }
+      settings.jobs = static_cast<unsigned>(jobs);
+      break;
+    }
     case Option::Layout:
       if (value == "keep") {
         settings.keepLayout = true;

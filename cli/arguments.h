@@ -22,6 +22,7 @@ constexpr int kExitBrokenPipe = 141;
 constexpr std::size_t kCliBlockSize = 65536;
 // Each of the three files holds one block, so the limit bounds the memory of a run.
 constexpr std::size_t kMaxCliBlockSize = 64 * 1024 * 1024;
+constexpr unsigned kMaxJobs = 1024;
 
 // Everything the options say. The texts are exactly as given: an empty one goes to the job,
 // which refuses it with its own message. Invariant after a successful parse: findText is
@@ -49,6 +50,7 @@ struct CliSettings {
   bool progress = true;
   std::size_t blockSize = kCliBlockSize;
   bool blockSizeGiven = false;
+  unsigned jobs = 1;  // --jobs: threads on one large file
   std::string lineEnd = "\r\n";
   std::string inputPath;
   std::string outputPath;  // "-" is standard output

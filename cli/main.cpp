@@ -63,6 +63,7 @@ JobOptions jobOptionsFor(const CliSettings& settings) {
   options.allSpans = settings.all;
   options.deleteSpans = settings.deleteMatch;
   options.countLines = settings.stats;
+  options.threads = settings.jobs;
   return options;
 }
 
@@ -94,6 +95,8 @@ int run(const CliSettings& settings) {
 
   installInterruptHandling();
   useBinaryStandardStreams();
+  tuneAllocator();
+
   FileSystem& files = systemFiles();
   JobOptions options = jobOptionsFor(settings);
   if (matcherBuilt) options.edit = &matcher;

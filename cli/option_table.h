@@ -36,6 +36,7 @@ enum class Option {
   NoUnchanged,
   NoProgress,
   BlockSize,
+  Jobs,
   Layout,
   Eol,
   InPlace,

@@ -22,6 +22,10 @@ int interruptedStatus();
 // Tells a waiting console-close handler that the files are closed and the process may end.
 void interruptHandlingDone();
 
+// Large buffers come from the heap rather than from a mapping of their own: on Linux a read
+// into a fresh mapping was measured at less than half the speed of one into heap memory.
+void tuneAllocator();
+
 // Standard input and output carry bytes as they are: no CR added or taken on Windows.
 void useBinaryStandardStreams();
 

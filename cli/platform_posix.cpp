@@ -1,6 +1,9 @@
 // The command line's system services on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +68,13 @@ void installInterruptHandling() {
 }
 
 void useBinaryStandardStreams() {}
+
+void tuneAllocator() {
+#if defined(__GLIBC__)
+  // Above the largest block and its companions, so that no buffer gets a mapping of its own.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+#endif
+}
 
 int terminalColumns() {
   struct winsize size {};

@@ -45,6 +45,8 @@ void installInterruptHandling() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
 // The job reads and writes the handles themselves; the C runtime's own text mode would still
 // turn LF into CR LF for anything printed through it.
+void tuneAllocator() {}
+
 void useBinaryStandardStreams() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);

@@ -129,4 +129,38 @@ inline const char* findBothEnds(const char* begin, const char* stop, char lead, 
   return stop;
 }
 
+// The first place p in [begin, stop) where the `length` bytes of `needle` lie and accept(p) is
+// true; stop when there is none. The bytes up to stop[length - 2] must be readable, and length
+// must be at least 1. Every candidate of a 16-byte group (first and last byte in place) is
+// compared before the next group is loaded, so that a needle whose end bytes are common costs
+// no restart of the scan.
+template <class Accept>
+inline const char* findNeedle(const char* begin, const char* stop, const char* needle, std::size_t length,
+                              Accept&& accept) {
+  const char lead = needle[0];
+  const char last = needle[length - 1];
+  const std::size_t lastOffset = length - 1;
+#if defined(__SSE2__)
+  if (stop - begin >= kGroupSize) {
+    const __m128i wantedLead = _mm_set1_epi8(lead);
+    const __m128i wantedLast = _mm_set1_epi8(last);
+    const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(lastOffset);
+    for (; stop - begin >= kGroupSize; begin += kGroupSize) {
+      unsigned hits = matchesIn(begin, wantedLead) & matchesIn(begin + offset, wantedLast);
+      while (hits != 0) {
+        const char* const candidate = begin + firstSetBit(hits);
+        if (std::memcmp(candidate + 1, needle + 1, lastOffset) == 0 && accept(candidate)) return candidate;
+        hits &= hits - 1;
+      }
+    }
+  }
+#endif
+  for (; begin != stop; ++begin) {
+    if (*begin == lead && begin[lastOffset] == last && std::memcmp(begin, needle, length) == 0 && accept(begin)) {
+      return begin;
+    }
+  }
+  return stop;
+}
+
 }  // namespace tarnwick

@@ -31,6 +31,17 @@ std::uint32_t openSystemFile(const std::string& name, FileAccess access, FileCre
 std::uint32_t standardOutputFile(SystemFile& file);
 std::uint32_t standardInputFile(SystemFile& file);
 std::uint32_t readSystemFile(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead);
+// Reads at a position of a disk file, leaving no position behind that another reader relies on;
+// threads may read one file this way at once.
+std::uint32_t readSystemFileAt(SystemFile file, std::uint64_t offset, void* buffer, std::uint32_t size,
+                               std::uint32_t& bytesRead);
+// Writes at a position, for writers on several threads at once; the file's position is not used.
+std::uint32_t writeSystemFileAt(SystemFile file, std::uint64_t offset, const void* data, std::uint32_t size);
+// True when every write goes to the file's end whatever the position (O_APPEND); on Windows
+// always true, as an append-only handle cannot be told apart.
+bool systemFileAppends(SystemFile file);
+// The position the next plain write of the file goes to.
+std::uint32_t systemFilePosition(SystemFile file, std::uint64_t& position);
 std::uint32_t writeSystemFile(SystemFile file, const void* data, std::uint32_t size);
 std::uint32_t systemFileSize(SystemFile file, std::uint64_t& size);
 std::uint32_t seekSystemFile(SystemFile file, std::int64_t offset, SeekOrigin origin);

@@ -155,6 +155,47 @@ std::uint32_t readSystemFile(SystemFile file, void* buffer, std::uint32_t size, 
   return 0;
 }
 
+std::uint32_t readSystemFileAt(SystemFile file, std::uint64_t offset, void* buffer, std::uint32_t size,
+                               std::uint32_t& bytesRead) {
+  bytesRead = 0;
+  ssize_t got;
+  do {
+    got = ::pread(descriptor(file), buffer, size, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return lastCode();
+  bytesRead = static_cast<std::uint32_t>(got);
+  return 0;
+}
+
+std::uint32_t writeSystemFileAt(SystemFile file, std::uint64_t offset, const void* data, std::uint32_t size) {
+  const char* next = static_cast<const char*>(data);
+  std::size_t left = size;
+  while (left > 0) {
+    ssize_t put = ::pwrite(descriptor(file), next, left, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return lastCode();
+    }
+    if (put == 0) return kErrorDiskFull;
+    next += put;
+    offset += static_cast<std::uint64_t>(put);
+    left -= static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+bool systemFileAppends(SystemFile file) {
+  const int flags = ::fcntl(descriptor(file), F_GETFL);
+  return flags < 0 || (flags & O_APPEND) != 0;
+}
+
+std::uint32_t systemFilePosition(SystemFile file, std::uint64_t& position) {
+  const off_t here = ::lseek(descriptor(file), 0, SEEK_CUR);
+  if (here < 0) return lastCode();
+  position = static_cast<std::uint64_t>(here);
+  return 0;
+}
+
 // WriteFile on a blocking handle writes everything or fails; write(2) may stop short on a
 // pipe or a terminal, so the rest is written after it.
 std::uint32_t writeSystemFile(SystemFile file, const void* data, std::uint32_t size) {

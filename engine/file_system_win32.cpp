@@ -60,6 +60,41 @@ std::uint32_t readSystemFile(SystemFile file, void* buffer, std::uint32_t size, 
   return 0;
 }
 
+// A synchronous handle takes the position from the OVERLAPPED structure.
+std::uint32_t readSystemFileAt(SystemFile file, std::uint64_t offset, void* buffer, std::uint32_t size,
+                               std::uint32_t& bytesRead) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  bytesRead = 0;
+  if (!ReadFile(handleOf(file), buffer, size, &got, &at)) {
+    const DWORD code = GetLastError();
+    return code == ERROR_HANDLE_EOF ? 0 : code;
+  }
+  bytesRead = got;
+  return 0;
+}
+
+std::uint32_t writeSystemFileAt(SystemFile file, std::uint64_t offset, const void* data, std::uint32_t size) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD written = 0;
+  if (!WriteFile(handleOf(file), data, size, &written, &at)) return lastCode();
+  return 0;
+}
+
+bool systemFileAppends(SystemFile) { return true; }
+
+std::uint32_t systemFilePosition(SystemFile file, std::uint64_t& position) {
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER here{};
+  if (!SetFilePointerEx(handleOf(file), zero, &here, FILE_CURRENT)) return lastCode();
+  position = static_cast<std::uint64_t>(here.QuadPart);
+  return 0;
+}
+
 // A pipe or a console may take fewer bytes than asked; the rest follows until all are written.
 std::uint32_t writeSystemFile(SystemFile file, const void* data, std::uint32_t size) {
   const char* next = static_cast<const char*>(data);

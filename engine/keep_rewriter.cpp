@@ -28,16 +28,18 @@ Found findInLine(const char* from, const char* end, std::string_view needle, boo
   const std::size_t length = needle.size();
   if (static_cast<std::size_t>(end - from) < length) return {};
   const char* const stop = end - length + 1;
-  const std::size_t lastOffset = length - 1;
-  const char last = needle[lastOffset];
-  for (const char* candidate = from;; ++candidate) {
-    candidate = findBothEnds(candidate, stop, needle.front(), lastOffset, last);
-    if (candidate == stop) return {};
-    if (std::memcmp(candidate, needle.data(), lastOffset) != 0) continue;
-    if (last != kCarriageReturn) return {candidate, false};
-    if (candidate + length == end) return {candidate, !atEnd};
-    if (candidate[length] != kLineFeed) return {candidate, false};
-  }
+  bool undecided = false;
+  const auto inLine = [&](const char* candidate) {
+    if (needle[length - 1] != kCarriageReturn) return true;
+    if (candidate + length == end) {
+      undecided = !atEnd;
+      return true;
+    }
+    return candidate[length] != kLineFeed;
+  };
+  const char* const found = findNeedle(from, stop, needle.data(), length, inLine);
+  if (found == stop) return {};
+  return {found, undecided};
 }
 
 // Where a search that found nothing may stop writing: an occurrence may still begin in the
@@ -83,8 +85,59 @@ struct Pass {
   }
 
   KeepResult keepAll();
+  KeepResult firstTextFixed();
   KeepResult onlyMatched();
 };
+
+// The most common rule on its own: the first match of a find text in each line, one fixed
+// replacement, the text not ending in CR (so every occurrence lies in its line). The state stays
+// in locals, which the copies into the sink would otherwise make the compiler reload.
+KeepResult Pass::firstTextFixed() {
+  const std::string_view needle = rule.line.findText;
+  const std::string_view text = supply.fixed;
+  const std::size_t length = needle.size();
+  const auto anywhere = [](const char*) { return true; };
+  const char* pos = data;
+  bool lineDone = state.lineDone;
+  std::uint64_t matches = 0;
+  for (;;) {
+    if (lineDone) {
+      const char* const lf = findByte(pos, end, kLineFeed);
+      if (lf == end) {
+        emit(pos, end);
+        pos = end;
+        break;
+      }
+      emit(pos, lf + 1);
+      pos = lf + 1;
+      lineDone = false;
+    }
+    if (static_cast<std::size_t>(end - pos) < length) {
+      const char* const safe = atEnd ? end : pos;
+      emit(pos, safe);
+      pos = safe;
+      break;
+    }
+    const char* const stop = end - length + 1;
+    const char* const found = findNeedle(pos, stop, needle.data(), length, anywhere);
+    if (found == stop) {
+      const char* const safe = atEnd ? end : stop;
+      emit(pos, safe);
+      pos = safe;
+      break;
+    }
+    emit(pos, found);
+    sink.put(text);
+    ++matches;
+    pos = found + length;
+    lineDone = true;
+  }
+  counts.matches += matches;
+  counts.linesMatched += matches;
+  state.lineDone = lineDone;
+  state.lineMatched = lineDone;
+  return stopAt(pos);
+}
 
 KeepResult Pass::keepAll() {
   const LineRewriter& line = rule.line;
@@ -274,17 +327,17 @@ KeepResult Pass::onlyMatched() {
 
 void ByteSink::putLong(const char* data, std::size_t size) {
   if (!flush()) return;
-  if (size >= buffer.size()) {
+  if (size >= capacity) {
     if (!writeOut(context, data, size)) failed = true;
     return;
   }
-  std::memcpy(buffer.data(), data, size);
+  std::memcpy(buffer.get(), data, size);
   used = size;
 }
 
 bool ByteSink::flush() {
   if (failed) return false;
-  if (used != 0 && !writeOut(context, buffer.data(), used)) failed = true;
+  if (used != 0 && !writeOut(context, buffer.get(), used)) failed = true;
   used = 0;
   return !failed;
 }
@@ -302,7 +355,10 @@ KeepRule makeKeepRule(LineRewriter line, bool all, bool unchanged) {
 KeepResult rewriteKeep(const KeepRule& rule, KeepState& state, const char* data, std::size_t size, bool atEnd,
                        ByteSink& sink, const ReplacementSupply& supply, KeepCounts& counts) {
   Pass pass{rule, state, data, data + size, atEnd, sink, supply, counts};
-  return rule.unchanged ? pass.keepAll() : pass.onlyMatched();
+  if (!rule.unchanged) return pass.onlyMatched();
+  const bool firstText = rule.line.mode == MatchMode::Text && !rule.all && !rule.never;
+  if (firstText && supply.next == nullptr && rule.line.findText.back() != kCarriageReturn) return pass.firstTextFixed();
+  return pass.keepAll();
 }
 
 }  // namespace tarnwick

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -14,18 +15,26 @@
 namespace tarnwick {
 
 // Collects the output in one buffer and hands it on when it is full; a run at least as long as
-// the buffer goes on at once from where it lies, without a copy. Invariant: used <= buffer.size().
+// the buffer goes on at once from where it lies, without a copy. Invariant: used <= capacity.
 struct ByteSink {
   // Takes bytes for good; false when they could not be written (the caller keeps the reason).
   bool (*writeOut)(void* context, const char* data, std::size_t size) = nullptr;
   void* context = nullptr;
-  std::vector<char> buffer;
+  // Not cleared first: only the bytes put are ever touched, so a large buffer costs no more
+  // memory than the output needs of it.
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
   std::size_t used = 0;
   bool failed = false;
 
+  void reserve(std::size_t bytes) {
+    buffer.reset(new char[bytes]);
+    capacity = bytes;
+    used = 0;
+  }
   void put(const char* data, std::size_t size) {
-    if (size <= buffer.size() - used) {
-      if (size != 0) std::memcpy(buffer.data() + used, data, size);
+    if (size <= capacity - used) {
+      if (size != 0) std::memcpy(buffer.get() + used, data, size);
       used += size;
       return;
     }

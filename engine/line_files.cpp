@@ -459,6 +459,14 @@ std::uint64_t ByteFileReader::openSize() const {
   return size;
 }
 
+std::uint32_t ByteFileReader::readAt(std::uint64_t offset, char* into, std::size_t size, std::size_t& got) const {
+  std::uint32_t bytesRead = 0;
+  const std::uint32_t code =
+      readSystemFileAt(file, offset, into, static_cast<std::uint32_t>(usableBlockSize(size)), bytesRead);
+  got = bytesRead;
+  return code;
+}
+
 std::size_t ByteFileReader::read(char* into, std::size_t size) {
   if (file == kNoSystemFile) {
     storeIoResult(kIoReaderNotOpen);
@@ -487,7 +495,40 @@ std::uint32_t ByteFileWriter::open(FileAccess access, FileCreation creation) {
     file = kNoSystemFile;
     return failOpen(code);
   }
+  positional = isDisk(file);
   return 0;
+}
+
+// Asking is no part of the writing: an answer that cannot be had means plain writes only.
+bool ByteFileWriter::isDisk(SystemFile given) const {
+  FileKind kind = FileKind::Unknown;
+  return files->kind(given, kind) == 0 && kind == FileKind::Disk;
+}
+
+std::uint64_t ByteFileWriter::position() const {
+  std::uint64_t here = 0;
+  if (file == kNoSystemFile || systemFilePosition(file, here) != 0) return 0;
+  return here;
+}
+
+std::uint32_t ByteFileWriter::writeAt(std::uint64_t offset, const char* data, std::size_t size) const {
+  constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+  while (size > 0) {
+    const std::size_t part = std::min(size, kMostAtOnce);
+    if (std::uint32_t code = writeSystemFileAt(file, offset, data, static_cast<std::uint32_t>(part))) return code;
+    data += part;
+    size -= part;
+    offset += part;
+  }
+  return 0;
+}
+
+bool ByteFileWriter::seekTo(std::uint64_t offset) {
+  if (std::uint32_t code = files->seek(file, static_cast<std::int64_t>(offset), SeekOrigin::Begin)) {
+    storeIoResult(code);
+    return false;
+  }
+  return true;
 }
 
 std::uint32_t ByteFileWriter::openForRewriting() { return open(FileAccess::Write, FileCreation::CreateAlways); }
@@ -515,6 +556,8 @@ std::uint32_t ByteFileWriter::openOnStandardOutput() {
     return failOpen(code);
   }
   ownsFile = false;
+  // Standard output redirected to a file takes positions unless it was opened for appending.
+  positional = isDisk(file) && !systemFileAppends(file);
   return 0;
 }
 
@@ -522,6 +565,7 @@ std::uint32_t ByteFileWriter::openOnFile(SystemFile given) {
   close();
   file = given;
   ownsFile = false;
+  positional = isDisk(given);
   return 0;
 }
 

@@ -190,6 +190,9 @@ struct ByteFileReader {
   // A pipe, a console or a device: read to its end whatever its size says.
   bool isStream() const { return kind != FileKind::Disk; }
   std::uint64_t openSize() const;
+  // Up to `size` bytes at `offset` of a disk file, for readers on several threads at once; gives
+  // the failure's code and stores nothing.
+  std::uint32_t readAt(std::uint64_t offset, char* into, std::size_t size, std::size_t& got) const;
   bool isOpen() const { return file != kNoSystemFile; }
   void close();
   ~ByteFileReader() { close(); }
@@ -214,16 +217,28 @@ struct ByteFileWriter {
   std::uint32_t openOnFile(SystemFile file);
   // Writes all of it; false after a failure (stored).
   bool write(const char* data, std::size_t size);
+  // A disk file takes writes at positions, from several threads at once, unless it was opened
+  // for appending (standard output after `>>`), where positions do not hold.
+  bool takesPositions() const { return file != kNoSystemFile && positional; }
+  // Where the next plain write goes; 0 when it cannot be had.
+  std::uint64_t position() const;
+  // As write, at `offset`, leaving the file's position alone; gives the failure's code and
+  // stores nothing.
+  std::uint32_t writeAt(std::uint64_t offset, const char* data, std::size_t size) const;
+  // Moves the position of the next plain write.
+  bool seekTo(std::uint64_t offset);
   bool isOpen() const { return file != kNoSystemFile; }
   void close();
   ~ByteFileWriter() { close(); }
 
  private:
   std::uint32_t open(FileAccess access, FileCreation creation);
+  bool isDisk(SystemFile given) const;
   FileSystem* files;
   std::string name;
   SystemFile file = kNoSystemFile;
   bool ownsFile = true;
+  bool positional = false;
 };
 
 }  // namespace tarnwick

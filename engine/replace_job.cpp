@@ -9,6 +9,7 @@
 
 #include "byte_search.h"
 #include "edit_matcher.h"
+#include "keep_chunks.h"
 #include "keep_rewriter.h"
 #include "line_rewriter.h"
 
@@ -46,7 +47,8 @@ struct ReplaceRun {
         options(jobOptions),
         keep(jobOptions.layout == Layout::Keep),
         input(keep ? 1 : jobOptions.blockSize, *jobOptions.files),
-        replacement(jobOptions.blockSize, *jobOptions.files),
+        // The keep layout's replacement file needs no block as large as the input's.
+        replacement(keep ? std::min(jobOptions.blockSize, kGatherLimit) : jobOptions.blockSize, *jobOptions.files),
         output(keep ? 1 : jobOptions.blockSize, jobOptions.lineEnd, *jobOptions.files),
         bytesIn(*jobOptions.files),
         bytesOut(*jobOptions.files) {}
@@ -95,6 +97,8 @@ struct ReplaceRun {
   bool sizesAllowLines();
   bool runLines();
   bool runKeep();
+  void openSink(ByteSink& sink, std::size_t blockSize);
+  bool runKeepInChunks(const KeepRule& rule, std::uint64_t size);
   bool runKeepEdit();
   template <class Put>
   bool editLine(std::string_view line, EditScratch& scratch, const ReplacementTemplate& fixed, bool firstReady,
@@ -456,6 +460,42 @@ bool ReplaceRun::runLines() {
   }
 }
 
+// The keep layout's output: one block gathered, then written to OUTPUT (or dropped by a dry run).
+void ReplaceRun::openSink(ByteSink& sink, std::size_t blockSize) {
+  sink.reserve(blockSize);
+  sink.context = this;
+  sink.writeOut = [](void* context, const char* data, std::size_t size) {
+    ReplaceRun& run = *static_cast<ReplaceRun*>(context);
+    return run.options.discardOutput || run.bytesOut.write(data, size);
+  };
+}
+
+bool ReplaceRun::runKeepInChunks(const KeepRule& rule, std::uint64_t size) {
+  ChunkSettings settings;
+  settings.threads = options.threads;
+  settings.segmentSize = std::max<std::size_t>(options.segmentSize, 1);
+  // Every thread holds a block and a segment's output, so the block is kept below the segment.
+  settings.blockSize =
+      std::clamp<std::size_t>(options.blockSize, 1, std::max<std::size_t>(settings.segmentSize / 4, 1));
+  settings.outputLimit = std::max(settings.blockSize, settings.segmentSize + settings.segmentSize / 4);
+  settings.countLines = options.countLines;
+  const ChunkResult result =
+      rewriteInChunks(rule, replaceValue, bytesIn, size, options.discardOutput ? nullptr : &bytesOut, settings,
+                      host.stopRequested, [this](std::uint64_t bytesDone) { reportProgress(bytesDone); });
+  JobStats& stats = outcome.stats;
+  stats.linesRead = result.lines;
+  stats.linesMatched = result.counts.linesMatched;
+  stats.linesWritten = unchanged ? result.lines : result.counts.linesMatched;
+  stats.replacementsTaken = result.counts.matches;
+  switch (result.failure) {
+    case ChunkFailure::None: return true;
+    case ChunkFailure::Read: return badFile(JobFile::Input, result.code);
+    case ChunkFailure::Write: return badFile(JobFile::Output, result.code);
+    case ChunkFailure::Stopped: return end(JobEnd::Stopped);
+  }
+  return false;
+}
+
 bool ReplaceRun::nextReplacement(std::string_view& text) {
   if (!replacementReady()) return false;
   text = collectLine(replacement, replacementSpill, JobFile::Replace);
@@ -469,13 +509,13 @@ bool ReplaceRun::runKeep() {
   const KeepRule rule =
       makeKeepRule(makeLineRewriter(mode, findText, beginText, endText, include), options.allSpans, unchanged);
   const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
+  // Each replacement-file line goes to the match after the one before, which one thread decides.
+  if (options.threads > 1 && useString && !streaming) {
+    const std::uint64_t size = bytesIn.openSize();
+    if (size >= options.parallelFrom) return runKeepInChunks(rule, size);
+  }
   ByteSink sink;
-  sink.buffer.resize(blockSize);
-  sink.context = this;
-  sink.writeOut = [](void* context, const char* data, std::size_t size) {
-    ReplaceRun& run = *static_cast<ReplaceRun*>(context);
-    return run.options.discardOutput || run.bytesOut.write(data, size);
-  };
+  openSink(sink, blockSize);
   ReplacementSupply supply;
   if (useString) {
     supply.fixed = replaceValue;
@@ -487,7 +527,10 @@ bool ReplaceRun::runKeep() {
   }
   KeepState state;
   KeepCounts counts;
-  std::vector<char> buffer(blockSize);
+  // Room for what a block may leave behind, so that the usual few bytes move no buffer.
+  std::vector<char> buffer;
+  buffer.reserve(blockSize + 4096);
+  buffer.resize(blockSize);
   std::size_t held = 0;
   std::uint64_t bytesDone = 0;
   std::uint64_t lines = 0;
@@ -497,6 +540,7 @@ bool ReplaceRun::runKeep() {
     stats.linesRead = lines;
     stats.linesMatched = counts.linesMatched;
     stats.linesWritten = unchanged ? lines : counts.linesMatched;
+    stats.replacementsTaken = counts.matches;
   };
   for (;;) {
     if (host.stopRequested && host.stopRequested()) {
@@ -549,12 +593,7 @@ bool ReplaceRun::runKeepEdit() {
   if (useString) parseReplacement(*options.edit, replaceValue, fixed, unused);
   const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
   ByteSink sink;
-  sink.buffer.resize(blockSize);
-  sink.context = this;
-  sink.writeOut = [](void* context, const char* data, std::size_t size) {
-    ReplaceRun& run = *static_cast<ReplaceRun*>(context);
-    return run.options.discardOutput || run.bytesOut.write(data, size);
-  };
+  openSink(sink, blockSize);
   JobStats& stats = outcome.stats;
   const LiteralPattern& prefilter = options.edit->prefilter;
   std::vector<char> buffer(blockSize);

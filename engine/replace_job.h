@@ -104,7 +104,7 @@ struct JobOutcome {
 enum class Layout { Dialog, Keep };
 
 // The block the keep layout reads and writes when the command line gives none.
-constexpr std::size_t kKeepBlockSize = 128 * 1024;
+constexpr std::size_t kKeepBlockSize = 1024 * 1024;
 
 // Choices the dialog never changes; the command line sets them from its options.
 struct JobOptions {
@@ -121,6 +121,11 @@ struct JobOptions {
   bool deleteSpans = false;  // an empty replacement string is taken, not refused
   // The keep layout counts the lines it reads only when asked, since it never needs them.
   bool countLines = false;
+  // The keep layout with a fixed replacement: a disk file of at least parallelFrom bytes is
+  // rewritten by this many threads, in segments of about segmentSize bytes cut at line ends.
+  unsigned threads = 1;
+  std::uint64_t parallelFrom = 64ull * 1024 * 1024;
+  std::size_t segmentSize = 256 * 1024;
   // A file the caller opened and closes (the command line's temporary file): the lines go there
   // and the output name only names it. When the caller could not open it, outputFailure is the
   // code, reported where the job would have opened its output. Ignored with standard output

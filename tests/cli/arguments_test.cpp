@@ -25,7 +25,7 @@ void PrintTo(const CliSettings& s, std::ostream* out) {
        << "block=" << s.blockSize << " blockGiven=" << s.blockSizeGiven << "\n"
        << "input=[" << s.inputPath << "] output=[" << s.outputPath << "]\n"
        << "inPlace=" << s.inPlace << " suffix=[" << s.backupSuffix << "] dryRun=" << s.dryRun << " stats=" << s.stats
-       << " mustMatch=" << s.mustMatch << "\n";
+       << " mustMatch=" << s.mustMatch << " jobs=" << s.jobs << "\n";
 }
 
 void PrintTo(const ParsedArguments& parsed, std::ostream* out) {
@@ -256,6 +256,16 @@ const RunCase kRunCases[] = {
        s.all = true;
        s.dryRun = true;
      }},
+    {"jobs_short_with_separate_value",
+     {"-j", "4", "--find", "a", "--replace", "b", "in", "out"},
+     [](CliSettings& s) { s.jobs = 4; }},
+    {"jobs_short_attached_after_a_flag",
+     {"-gj15", "--find", "a", "--replace", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.all = true;
+       s.jobs = 15;
+     }},
+    {"jobs_long", {"--jobs=1024", "--find", "a", "--replace", "b", "in", "out"}, [](CliSettings& s) { s.jobs = 1024; }},
     {"delete_is_an_empty_replacement",
      {"--find", "a", "--delete", "in", "out"},
      [](CliSettings& s) {
@@ -446,6 +456,9 @@ const UsageCase kUsageCases[] = {
      {"--block-size", "18446744073709551616", "--find", "a", "--replace", "b", "in"},
      "not '18446744073709551616'"},
     {"eol_unknown", {"--eol", "cr", "--find", "a", "--replace", "b", "in", "out"}, "--eol takes crlf or lf, not 'cr'"},
+    {"jobs_zero", {"-j", "0", "--find", "a", "--replace", "b", "in"}, "--jobs takes a whole number from 1 to 1024"},
+    {"jobs_too_many", {"--jobs", "1025", "--find", "a", "--replace", "b", "in"}, "not '1025'"},
+    {"jobs_without_value", {"--find", "a", "--replace", "b", "in", "-j"}, "option '-j' needs a value"},
     {"short_all_takes_no_value", {"-gx", "--find", "a", "--replace", "b", "in"}, "unknown option '-x'"},
     {"eol_upper_case", {"--eol=LF", "--find", "a", "--replace", "b", "in", "out"}, "not 'LF'"},
 };

@@ -206,6 +206,42 @@ def check_reader_gone(runner, folder):
     return problems
 
 
+def check_threads(runner, folder):
+    """-j on a file of 64 MB or more: the same bytes as one thread and as sed."""
+    problems = []
+    path = os.path.join(folder, "big.txt")
+    rnd = random.Random(5)
+    lines = [b"x" * rnd.randint(0, 300) + (b"ab" if rnd.random() < 0.3 else b"") + b"y" * rnd.randint(0, 50)
+             + rnd.choice([b"\n", b"\r\n"]) for _ in range(2000)]
+    block = b"".join(lines)
+    with open(path, "wb") as f:
+        for _ in range(65 * 1024 * 1024 // len(block) + 1):
+            f.write(block)
+        f.write(b"ab no line end")
+    want = subprocess.run(["sed", "s/ab/X/g", path], capture_output=True, env=dict(os.environ, LC_ALL="C")).stdout
+    for name, extra in (("threads_file", ["-j", "4", path, os.path.join(folder, "out.txt")]),
+                        ("threads_standard_output", ["-j", "3", path])):
+        result = runner.run(["-g", "--find", "ab", "--replace", "X", "--stats"] + extra)
+        got = result.stdout if len(extra) == 3 else open(extra[-1], "rb").read()
+        if result.returncode != 0 or got != want:
+            problems.append(f"{name}: exit {result.returncode}, {len(got)} bytes, sed {len(want)}, {result.stderr!r}")
+    # Standard output redirected to a file is written at positions, after what it held, and not
+    # when the shell opened it for appending.
+    out = os.path.join(folder, "redirected.txt")
+    command = " ".join(runner.command)
+    for name, redirect in (("threads_redirected", ">"), ("threads_appended", ">>")):
+        with open(out, "wb") as f:
+            f.write(b"before\n")
+        shell = f'{{ [ "$3" = ">" ] && printf "before\\n"; {command} --no-progress -j 4 -g --find ab --replace X "$1"; }} {redirect} "$2"'
+        result = subprocess.run(["bash", "-c", shell, "bash", path, out, redirect], capture_output=True)
+        got = open(out, "rb").read()
+        if result.returncode != 0 or got != b"before\n" + want:
+            problems.append(f"{name}: exit {result.returncode}, {len(got)} bytes, {result.stderr!r}")
+    os.unlink(out)
+    os.unlink(path)
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -224,6 +260,7 @@ def main():
             results["against_sed"] = check_against_sed(runner, folder, rnd, options.cases)
             results["against_perl"] = check_against_perl(runner, folder, rnd, options.cases)
             results["reader_gone"] = check_reader_gone(runner, folder)
+            results["threads"] = check_threads(runner, folder)
         else:
             results["against_sed"] = check_against_sed(runner, folder, rnd, options.cases) if shutil.which("sed") else []
             results["reader_gone_under_wine"] = check_reader_gone(runner, folder)

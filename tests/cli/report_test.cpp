@@ -2,6 +2,8 @@
 // run can end; and the progress bar's line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <string>
 
@@ -154,6 +156,23 @@ TEST(Report, StatsLineInItsOrder) {
   stats.replacementsTaken = 4;
   stats.ringRewinds = 2;
   EXPECT_EQ("7 lines read, 5 matched, 6 written, 4 replacement lines taken, 2 ring rewinds", statsLine(stats));
+}
+
+// The bar and the stream's line never reach the terminal's last column, so they never wrap.
+TEST(ConsoleProgress, FitsTheTerminalWidth) {
+  for (int columns : {1, 5, 20, 24, 30, 61, 80, 200}) {
+    for (int position : {0, 50, 100}) {
+      const std::string line = progressLine(position, columns);
+      EXPECT_LE(line.size() - 1, static_cast<std::size_t>(std::max(columns - 1, 0))) << columns << " " << line;
+      if (columns >= 5) {
+        EXPECT_NE(line.find('%'), std::string::npos) << columns;
+      }
+    }
+    const std::string bytes = bytesLine(123456789012ull, 3.5, columns);
+    EXPECT_LE(bytes.size() - 1, static_cast<std::size_t>(std::max(columns - 1, 0))) << columns << " " << bytes;
+  }
+  EXPECT_EQ("\rtarnwick-cli [##########..........]  50%", progressLine(50, 41));
+  EXPECT_EQ("\rtarnwick-cli 123456.8 MB read, 35273.4 MB/s", bytesLine(123456789012ull, 3.5, 80));
 }
 
 TEST(ConsoleProgress, BarFillsWithThePosition) {
