@@ -424,7 +424,8 @@ constexpr const char* kHelpOutro =
     "\n"
     "Exit status: 0 done (also when the input or the replacement file is empty),\n"
     "1 the run stopped with a message, 2 wrong usage, 3 nothing matched with\n"
-    "--must-match, 130 interrupted (Ctrl+C), 141 standard output closed early.\n";
+    "--must-match, 130 interrupted (Ctrl+C; on Linux 143 SIGTERM, 129 SIGHUP), 141\n"
+    "standard output closed early.\n";
 
 // The option column is this wide, so that option and help fit in 80 columns.
 constexpr std::size_t kSynopsisWidth = 28;

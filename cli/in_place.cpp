@@ -58,13 +58,16 @@ unsigned long anyLeftoverProcess(const std::string& name) {
 
 // A run killed before its end (SIGKILL, a power cut) leaves its temporary file; one whose
 // process is gone is removed. One whose process still runs, or whose id came back to another
-// process, stays.
+// process, stays; so does anything but a regular file (a link another user of the folder put
+// under such a name is none of ours).
 void removeLeftovers(FileSystem& files, Replacement& edit) {
   const std::string folder = folderOf(edit.target);
   const std::string prefix = leftoverPrefix(edit.target);
   for (const std::string& name : namesInFolder(folder)) {
     const unsigned long process = leftoverProcess(name, prefix);
     if (process == 0 || process == currentProcessId() || !processIsGone(process)) continue;
+    FileStamp found;
+    if (files.stampName(folder + name, found) != 0 || !found.regular) continue;
     if (files.remove(folder + name) == 0) {
       edit.notes.push_back("removed " + quoted(folder + name) + ", left by an earlier run that did not end");
     }
@@ -250,6 +253,13 @@ bool prepareOutput(FileSystem& files, const std::string& output, const std::vect
   }
   if (tidyFolder) removeLeftovers(files, edit);
   createTemporary(files, edit);
+  // A folder that takes no new file around an OUTPUT the user may write (a log in a folder of
+  // root's): OUTPUT is written by name, as a redirection would, not refused.
+  if (edit.createCode == kErrorAccessDenied && edit.targetExisted) {
+    edit.temporary.clear();
+    edit.createCode = 0;
+    return false;
+  }
   if (edit.createCode == 0 && !edit.targetExisted) {
     // A new OUTPUT gets what any new file of this process would: its owner and the umask's mode.
     files.stamp(edit.temporaryFile, edit.targetStamp);
@@ -345,6 +355,18 @@ bool inputUnchanged(FileSystem& files, WatchedInput& watched) {
   return same;
 }
 
+std::uint32_t SameInputFiles::open(const std::string& file, FileAccess access, FileCreation creation,
+                                   SystemFile& opened) {
+  const std::uint32_t code = FileSystemWrapper::open(file, access, creation, opened);
+  if (code != 0 || file != name || access != FileAccess::Read) return code;
+  FileStamp now;
+  if (stamp(opened, now) == 0 && now.device == held.device && now.index == held.index) return 0;
+  close(opened);
+  opened = kNoSystemFile;
+  other = true;
+  return kErrorAccessDenied;
+}
+
 Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, JobOptions& options) {
   guard = FileGuard{};
   // A dry run makes nothing, so it needs no temporary file either.
@@ -365,10 +387,23 @@ Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& gu
     options.outputFile = guard.edit.temporaryFile;
     options.outputFailure = guard.edit.createCode;
   }
+  const bool heldTarget = settings.inPlace && guard.edit.targetFile != kNoSystemFile;
+  if (heldTarget || guard.input.file != kNoSystemFile) {
+    guard.reader.reset(new SameInputFiles(*options.files, settings.inputPath,
+                                          heldTarget ? guard.edit.targetStamp : guard.input.start));
+    options.files = guard.reader.get();
+  }
   return succeeded();
 }
 
 Failure settleFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, bool completed) {
+  if (guard.reader && guard.reader->other) {
+    const std::string note = guard.replacing ? unchangedNote(guard.edit) : std::string();
+    if (guard.replacing) abandonReplacement(files, guard.edit);
+    inputUnchanged(files, guard.input);
+    if (settings.inPlace) return failure(changedMessage(settings.inputPath));
+    return failure(quoted(settings.inputPath) + " changed while it was read" + note);
+  }
   if (guard.replacing && completed) {
     return finishReplacement(files, guard.edit, settings.inPlace ? settings.backupSuffix : std::string(), guard.input,
                              !settings.noSync);

@@ -7,6 +7,7 @@
 // learns the temporary name); one Replacement per file.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,10 +81,24 @@ bool inputUnchanged(FileSystem& files, WatchedInput& watched);
 
 // ---- One run's files, as main() uses them ----
 
+// The job opens INPUT by name once more: the file it gets must be the one held since the start,
+// or a name swapped meanwhile (for a link, another file) would have its text written over the
+// target, with the target's owner and mode.
+struct SameInputFiles : FileSystemWrapper {
+  SameInputFiles(FileSystem& wrapped, const std::string& input, const FileStamp& start)
+      : FileSystemWrapper(wrapped), name(input), held(start) {}
+  std::uint32_t open(const std::string& file, FileAccess access, FileCreation creation, SystemFile& opened) override;
+
+  std::string name;
+  FileStamp held;
+  bool other = false;  // the name led elsewhere; that open was refused
+};
+
 struct FileGuard {
   bool replacing = false;  // the output goes to edit's temporary file
   Replacement edit;
   WatchedInput input;
+  std::unique_ptr<SameInputFiles> reader;  // the job's file layer while an INPUT is held
 };
 
 // Before the job: makes the temporary file for FILE or OUTPUT where one is used, points the

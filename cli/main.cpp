@@ -131,6 +131,7 @@ int run(const CliSettings& settings) {
     }
   }
 
+  if (status == kExitInterrupted) status = interruptedStatus();
   if (settings.stats) say(statsLine(outcome.stats));
   if (!message.empty()) sayLines(message);
   interruptHandlingDone();

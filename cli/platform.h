@@ -16,6 +16,9 @@ namespace tarnwick {
 // write failure instead of a silent death (SIGPIPE and SIGXFSZ ignored).
 void installInterruptHandling();
 bool interruptRequested();
+// The status of a run ended by it: 128 and the signal, as a shell reports one that killed the
+// process (130 SIGINT, 143 SIGTERM, 129 SIGHUP); 130 on Windows.
+int interruptedStatus();
 // Tells a waiting console-close handler that the files are closed and the process may end.
 void interruptHandlingDone();
 

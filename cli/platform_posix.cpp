@@ -93,6 +93,8 @@ bool terminalResized() {
 
 bool interruptRequested() { return InterruptSignal != 0; }
 
+int interruptedStatus() { return InterruptSignal != 0 ? 128 + InterruptSignal : 128 + SIGINT; }
+
 void interruptHandlingDone() {}
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }

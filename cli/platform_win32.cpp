@@ -71,6 +71,8 @@ bool terminalResized() {
 
 bool interruptRequested() { return InterruptCount != 0; }
 
+int interruptedStatus() { return 130; }
+
 void interruptHandlingDone() { InterlockedExchange(&HandlingDone, 1); }
 
 bool standardErrorIsTerminal() { return isConsole(STD_ERROR_HANDLE); }

@@ -21,9 +21,10 @@ bool fail(TemplateError& error, std::size_t offset, std::string message) {
   return false;
 }
 
-// Group `number` of the first marker, which numbered references always mean.
+// Group `number` of the first marker, which numbered references always mean; `shown` is its
+// digits as written, since a number too long to count is held at a ceiling.
 bool addNumbered(ReplacementTemplate& parsed, const std::vector<GroupNaming>& markers, std::uint64_t number,
-                 std::size_t offset, TemplateError& error) {
+                 std::string_view shown, std::size_t offset, TemplateError& error) {
   if (number == 0) {
     parsed.pieces.push_back({TemplatePiece::Kind::Span, {}, 0, 0});
     return true;
@@ -31,7 +32,7 @@ bool addNumbered(ReplacementTemplate& parsed, const std::vector<GroupNaming>& ma
   const std::uint32_t count = markers.empty() ? 0 : markers[0].groupCount;
   if (number > count) {
     return fail(error, offset,
-                "there is no group " + std::to_string(number) + " (the expression has " + std::to_string(count) +
+                "there is no group " + std::string(shown) + " (the expression has " + std::to_string(count) +
                     (count == 1 ? " group)" : " groups)"));
   }
   parsed.pieces.push_back({TemplatePiece::Kind::Group, {}, 0, static_cast<std::uint32_t>(number)});
@@ -80,7 +81,9 @@ bool parseTemplate(std::string_view text, const std::vector<GroupNaming>& marker
                         digits.substr(0, 1) + "}" + digits.substr(1) + " for group " + digits.substr(0, 1) + " and a " +
                         digits.substr(1));
       }
-      if (!addNumbered(parsed, markers, static_cast<std::uint64_t>(text[after] - '0'), dollar, error)) return false;
+      if (!addNumbered(parsed, markers, static_cast<std::uint64_t>(text[after] - '0'), text.substr(after, 1), dollar,
+                       error))
+        return false;
       i = after + 1;
     } else if (after < text.size() && text[after] == '{') {
       const std::size_t close = text.find('}', after + 1);
@@ -92,7 +95,7 @@ bool parseTemplate(std::string_view text, const std::vector<GroupNaming>& marker
       if (allDigits) {
         std::uint64_t number = 0;
         for (char c : inside) number = number > 100000000 ? number : number * 10 + static_cast<std::uint64_t>(c - '0');
-        if (!addNumbered(parsed, markers, number, dollar, error)) return false;
+        if (!addNumbered(parsed, markers, number, inside, dollar, error)) return false;
       } else if (!addNamed(parsed, markers, inside, dollar, error)) {
         return false;
       }

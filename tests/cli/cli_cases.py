@@ -573,18 +573,21 @@ def check_interrupts(runner, windows=False):
             return problems
 
         out = os.path.join(folder, "out.txt")
-        status, stderr, problem = interrupt_while_working(
-            runner, folder, DIALOG + ["--find", "[name]", "--replace", "X", "--block-size", "128", "big.txt",
-                                      "out.txt"],
-            lambda: size_of_temporary(folder), signal.SIGTERM)
-        found = [problem] if problem else []
-        if status != 130:
-            found.append(f"exit status {status}, expected 130")
-        # OUTPUT is written beside its name and only an orderly end moves it there.
-        if os.path.exists(out):
-            found.append("out.txt was made by an interrupted run")
-        found += [f"left behind: {name}" for name in os.listdir(folder) if name != "big.txt"]
-        problems["interrupt_output_sigterm"] = found
+        # 128 and the signal, as a shell reports a process the signal killed (both once ended with 130).
+        for case, signal_number, expected in (("interrupt_output_sigterm_ends_with_143", signal.SIGTERM, 143),
+                                              ("interrupt_output_sighup_ends_with_129", signal.SIGHUP, 129)):
+            status, stderr, problem = interrupt_while_working(
+                runner, folder, DIALOG + ["--find", "[name]", "--replace", "X", "--block-size", "128", "big.txt",
+                                          "out.txt"],
+                lambda: size_of_temporary(folder), signal_number)
+            found = [problem] if problem else []
+            if status != expected:
+                found.append(f"exit status {status}, expected {expected}")
+            # OUTPUT is written beside its name and only an orderly end moves it there.
+            if os.path.exists(out):
+                found.append("out.txt was made by an interrupted run")
+            found += [f"left behind: {name}" for name in os.listdir(folder) if name != "big.txt"]
+            problems[case] = found
     return problems
 
 

@@ -183,6 +183,28 @@ TEST_F(InPlace, FailedBackupCopyLeavesTheOriginalAndNoTemporaryFile) {
   EXPECT_TRUE(temporaryFiles().empty());
 }
 
+// OUTPUT the user may write in a folder where they may make no file: it is written by name, as
+// a redirection would; it was refused with "Permission denied" on the temporary file.
+TEST_F(InPlace, OutputInAFolderThatTakesNoNewFileIsWrittenByName) {
+  settings.inPlace = false;
+  settings.outputPath = folder.path("out.txt");
+  folder.write("out.txt", "old\n");
+  files.inject(FileCall::CreateNew, kErrorAccessDenied);
+  const RunResult result = runWith(files, settings);
+  EXPECT_EQ(result.message, "");
+  EXPECT_EQ(folder.read("out.txt"), kRewritten);
+  EXPECT_TRUE(temporaryFiles().empty());
+}
+
+// In place there is no such way round: FILE stays as it was.
+TEST_F(InPlace, FileInAFolderThatTakesNoNewFileIsLeftAsItIs) {
+  files.inject(FileCall::CreateNew, kErrorAccessDenied);
+  const RunResult result = runWith(files, settings);
+  EXPECT_NE(result.message.find("is unchanged"), std::string::npos) << result.message;
+  EXPECT_EQ(folder.read("f.txt"), kOriginal);
+  EXPECT_TRUE(temporaryFiles().empty());
+}
+
 // Lines added to FILE, or FILE cut short, after the job read it and before the rename.
 TEST_F(InPlace, FileChangedWhileReadIsLeftAsItIs) {
   for (const std::string& changed : {std::string(kOriginal) + "late line\n", std::string("a1\n")}) {
@@ -247,6 +269,44 @@ TEST_F(InPlace, LinkSwappedInForTheTemporaryFileNeverTakesTheName) {
   EXPECT_TRUE(temporaryFiles().empty());
 }
 
+// FILE a link to a file outside, swapped for another file of the folder's user once the target is
+// held: the job, opening FILE by name, must not read that file and write its text over the target.
+TEST_F(InPlace, NameSwappedAfterTheTargetIsHeldIsNotReadIntoTheTarget) {
+  TempFolder outside;
+  outside.write("secret", "a secret\n");
+  fs::remove(folder.root / "f.txt");
+  fs::create_symlink(outside.path("secret"), folder.root / "f.txt");
+  files.beforeCall = FileCall::Open;
+  files.before = [&] {
+    fs::remove(folder.root / "f.txt");
+    folder.write("f.txt", "a planted\n");
+  };
+  const RunResult result = runWith(files, settings);
+  EXPECT_EQ(result.message, changedMessage(settings.inputPath));
+  EXPECT_NE(result.status, 0);
+  EXPECT_EQ(outside.read("secret"), "a secret\n");
+  EXPECT_EQ(folder.read("f.txt"), "a planted\n");
+  for (const auto& entry : fs::directory_iterator(outside.root)) {
+    EXPECT_EQ(entry.path().filename().string(), "secret");
+  }
+}
+
+// OUTPUT mode: INPUT swapped for another file after it is held is refused the same way.
+TEST_F(InPlace, InputSwappedAfterItIsHeldIsNotReadIntoOutput) {
+  settings.inPlace = false;
+  settings.outputPath = folder.path("out.txt");
+  files.beforeCall = FileCall::Open;
+  files.before = [&] {
+    fs::remove(folder.root / "f.txt");
+    folder.write("f.txt", "a planted\n");
+  };
+  const RunResult result = runWith(files, settings);
+  EXPECT_EQ(result.message,
+            "'" + settings.inputPath + "' changed while it was read; no '" + settings.outputPath + "' was made");
+  EXPECT_FALSE(fs::exists(folder.root / "out.txt"));
+  EXPECT_TRUE(temporaryFiles().empty());
+}
+
 // A process that has ended: a child that has been waited for.
 unsigned long endedProcess() {
   const pid_t child = fork();
@@ -280,6 +340,21 @@ TEST_F(InPlace, LeftoverOfAnEndedRunIsRemovedAndOneOfARunningProcessStays) {
   EXPECT_TRUE(fs::exists(living));
   EXPECT_TRUE(fs::exists(otherFile));
   EXPECT_TRUE(fs::exists(longerName));
+  abandonReplacement(files, guard.edit);
+  inputUnchanged(files, guard.input);
+}
+
+// Links planted by another user under the names of ended runs' temporary files are not taken
+// for leftovers: each was removed with a note "left by an earlier run".
+TEST_F(InPlace, PlantedLinkUnderALeftoverNameIsNotRemovedAsALeftover) {
+  const std::string target = folder.path("f.txt");
+  const std::string planted = temporaryNameFor(target, endedProcess(), 0);
+  fs::create_symlink(folder.path("elsewhere"), planted);
+  FileGuard guard;
+  JobOptions options;
+  ASSERT_FALSE(guardFiles(files, settings, guard, options).failed());
+  EXPECT_TRUE(guard.edit.notes.empty());
+  EXPECT_TRUE(fs::is_symlink(planted));
   abandonReplacement(files, guard.edit);
   inputUnchanged(files, guard.input);
 }

@@ -72,6 +72,8 @@ TEST(ReplacementTemplate, RefusesEveryOtherDollar) {
       {"NoSuchGroup", "$3", "there is no group 3 (the expression has 2 groups) at offset 0\n  $3\n  ^"},
       {"NoSuchGroupInBraces", "x${12}",
        "there is no group 12 (the expression has 2 groups) at offset 1\n  x${12}\n   ^"},
+      {"GroupNumberTooLongToCountNamedAsWritten", "${9999999999}",
+       "there is no group 9999999999 (the expression has 2 groups) at offset 0\n  ${9999999999}\n  ^"},
       {"NoSuchName", "${nope}", "there is no group named 'nope' at offset 0\n  ${nope}\n  ^"},
       {"Unclosed", "${b", "'${' without its closing '}' at offset 0\n  ${b\n  ^"},
       {"EmptyBraces", "${}", "'${}' names no group at offset 0\n  ${}\n  ^"},
