@@ -201,6 +201,8 @@ std::vector<std::string> removeLeftoversIn(FileSystem& files, const std::string&
   for (const std::string& name : namesInFolder(folder)) {
     const unsigned long process = anyLeftoverProcess(name);
     if (process == 0 || process == currentProcessId() || !processIsGone(process)) continue;
+    FileStamp found;
+    if (files.stampName(folder + name, found) != 0 || !found.regular) continue;
     if (files.remove(folder + name) == 0) {
       notes.push_back("removed " + quoted(folder + name) + ", left by an earlier run that did not end");
     }

@@ -206,7 +206,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     status = tally.outputCode == EPIPE ? kExitBrokenPipe : kExitJobMessage;
   } else if (tally.interrupted) {
     say("interrupted");
-    status = kExitInterrupted;
+    status = interruptedStatus();
   } else if (tally.failed > 0) {
     status = kExitJobMessage;
   } else if (settings.mustMatch && !tally.matched) {
