@@ -35,13 +35,18 @@ PoolRun runPool(std::size_t count, unsigned jobs, const std::function<void(std::
       std::size_t last = 0;
       {
         std::lock_guard<std::mutex> guard(lock);
+        if (!stopped && stopRequested && stopRequested()) stopped = true;
         if (stopped || next >= count) break;
         first = next;
         last = std::min(count, next + runLength);
         next = last;
+        // A task claimed is begun in the same step, so that a stop asked for by a later task
+        // never leaves an earlier claimed one unbegun: the begun tasks of single runs stay a prefix.
+        states[first] = TaskState::Running;
+        ++started;
       }
       for (std::size_t task = first; task < last; ++task) {
-        {
+        if (task != first) {
           std::lock_guard<std::mutex> guard(lock);
           if (!stopped && stopRequested && stopRequested()) stopped = true;
           if (stopped) break;
