@@ -87,6 +87,8 @@ struct CliSettings {
   // Set by a run over many files once it removed the leftovers of earlier runs folder by folder,
   // so that no file's job lists its folder again.
   bool foldersTidied = false;
+  // Set for a file the walk saw as a plain file, no symbolic link: INPUT is the file to replace.
+  bool inputPlainFile = false;
 };
 
 enum class CliAction { Run, Help, Version, UsageError };

@@ -150,7 +150,7 @@ JobHost makeConsoleHost(const CliSettings& settings, const std::string& outputNa
     if (control != JobControl::Progress) return;
     if (shown) {
       // Drawn at the first report: a percentage for a file, bytes for a stream.
-      progress.columns = terminalColumns();
+      if (progress.enabled) progress.columns = terminalColumns();
       progress.started = std::chrono::steady_clock::now();
     } else {
       clearProgress(progress);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "console_host.h"
 #include "diff_writer.h"
@@ -127,6 +128,30 @@ bool differs(const CliSettings& settings, const JobStats& stats, const std::stri
   return !sameFileBytes(old, fresh);
 }
 
+// A small file gets a block to its size: clearing a full block for each of thousands of small
+// files costs more than editing them. The bytes written do not depend on the block.
+void fitBlockToFile(CliSettings& one, std::int64_t fileSize) {
+  if (!one.keepLayout || one.blockSizeGiven) return;
+  const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, fileSize));
+  const std::uint64_t rounded = (size / kSmallBlockStep + 1) * kSmallBlockStep;
+  one.blockSize = static_cast<std::size_t>(std::min<std::uint64_t>(rounded, kKeepBlockSize));
+  one.blockSizeGiven = true;
+}
+
+// The binary rule applied to the first bytes of a held file, read from its start; a file that
+// cannot be read is no binary file, so that its job reports it by name.
+bool heldFileLooksBinary(FileSystem& files, SystemFile held) {
+  char head[kBinaryProbeSize];
+  std::uint32_t filled = 0;
+  if (files.seek(held, 0, SeekOrigin::Begin) != 0) return false;
+  while (filled < sizeof head) {
+    std::uint32_t got = 0;
+    if (files.read(held, head + filled, static_cast<std::uint32_t>(sizeof head - filled), got) != 0 || got == 0) break;
+    filled += got;
+  }
+  return std::memchr(head, '\0', filled) != nullptr;
+}
+
 void failWith(FileJobResult& result, const std::string& message) {
   result.failed = true;
   result.changed = false;
@@ -156,10 +181,14 @@ bool sameFileBytes(const std::string& one, const std::string& other) {
   }
 }
 
-FileJobResult runFileJob(const CliSettings& settings, const std::string& path, bool probeBinary,
-                         const DiffPalette& palette, const EditMatcher* matcher) {
+FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
+                         const EditMatcher* matcher) {
+  const std::string& path = file.path;
+  const bool probeBinary = file.probeBinary;
   FileJobResult result;
-  if (probeBinary && isBinaryFile(path)) {
+  const FileMode mode = modeOf(settings);
+  // In place the file is probed through the descriptor held for the edit, not opened for it.
+  if (probeBinary && mode != FileMode::InPlace && isBinaryFile(path)) {
     result.skipped = true;
     return result;
   }
@@ -171,15 +200,8 @@ FileJobResult runFileJob(const CliSettings& settings, const std::string& path, b
   one.inputPath = path;
   one.outputPath = path;
   one.inPlace = true;  // messages name the file as FILE
-  const FileMode mode = modeOf(settings);
-  if (settings.keepLayout && !settings.blockSizeGiven) {
-    // A small file gets a block to its size: clearing a full block for each of thousands of small
-    // files costs more than editing them. The bytes written do not depend on the block.
-    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, fileSizeByName(path)));
-    const std::uint64_t rounded = (size / kSmallBlockStep + 1) * kSmallBlockStep;
-    one.blockSize = static_cast<std::size_t>(std::min<std::uint64_t>(rounded, kKeepBlockSize));
-    one.blockSizeGiven = true;
-  }
+  one.inputPlainFile = file.plainFile;
+  if (mode != FileMode::InPlace) fitBlockToFile(one, fileSizeByName(path));
 
   FileSystem& files = systemFiles();
   if (mode == FileMode::Discard) {
@@ -232,11 +254,20 @@ FileJobResult runFileJob(const CliSettings& settings, const std::string& path, b
   }
   JobOptions options = optionsFor(one, matcher);
   FileGuard guard;
-  const Failure refused = guardFiles(files, one, guard, options);
+  const auto wanted = [&](SystemFile held) { return !probeBinary || !heldFileLooksBinary(files, held); };
+  const Failure refused = guardFiles(files, one, guard, options, wanted);
   result.notes = guard.edit.notes;
   if (refused.failed()) {
     failWith(result, refused.message);
     return result;
+  }
+  if (guard.unwanted) {
+    result.skipped = true;
+    return result;
+  }
+  if (mode == FileMode::InPlace && guard.edit.targetFile != kNoSystemFile) {
+    fitBlockToFile(one, static_cast<std::int64_t>(guard.edit.targetStamp.size));
+    options.blockSize = one.blockSize;
   }
   const std::string outputName = guard.edit.temporary.empty() ? one.outputPath : guard.edit.temporary;
   const JobOutcome outcome = runJob(one, outputName, options);

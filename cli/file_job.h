@@ -10,6 +10,7 @@
 
 #include "arguments.h"
 #include "edit_matcher.h"
+#include "file_selection.h"
 #include "replace_job.h"
 #include "terminal_colour.h"
 
@@ -27,11 +28,11 @@ struct FileJobResult {
   std::string diff;                // --diff only
 };
 
-// `path` is the file as chosen; probeBinary asks for the binary rule first. Nothing is written
-// when the settings ask for a preview (--diff, --list, --dry-run) or when the bytes would not
-// change.
-FileJobResult runFileJob(const CliSettings& settings, const std::string& path, bool probeBinary,
-                         const DiffPalette& palette, const EditMatcher* matcher = nullptr);
+// `file` is as chosen: its path, whether the binary rule is asked first, whether the walk saw a
+// plain file. Nothing is written when the settings ask for a preview (--diff, --list, --dry-run)
+// or when the bytes would not change.
+FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
+                         const EditMatcher* matcher = nullptr);
 
 // The name of a result under --output-dir: the folder, then the path without a leading "./".
 std::string outputPathFor(const std::string& outputDir, const std::string& path);

@@ -139,8 +139,9 @@ struct Walker {
   // True when the file is new to the selection.
   bool firstTime(const EntryInfo& info) { return !info.known || takenFiles.insert(info.identity).second; }
 
-  void add(Chosen kind, const std::string& path, const std::string& reason = {}, bool probeBinary = false) {
-    chosen.push_back(ChosenEntry{kind, path, reason, probeBinary});
+  void add(Chosen kind, const std::string& path, const std::string& reason = {}, bool probeBinary = false,
+           bool plainFile = false) {
+    chosen.push_back(ChosenEntry{kind, path, reason, probeBinary, plainFile});
   }
 
   bool excluded(const std::string& relative) const {
@@ -160,7 +161,7 @@ struct Walker {
 
   void takeWalkedFile(const std::string& path, const std::string& relative, const EntryInfo& info) {
     if (excluded(relative) || !globbed(relative)) return;
-    if (firstTime(info)) add(Chosen::File, path, {}, !rules.binary);
+    if (firstTime(info)) add(Chosen::File, path, {}, !rules.binary, !info.link);
   }
 
   struct Entry {
@@ -173,19 +174,20 @@ struct Walker {
   // same below the root of the git view in force, which is null when nothing is ignored.
   void walk(const std::string& folder, const std::string& relative, std::shared_ptr<GitView> git,
             const std::string& gitRelative) {
-    std::vector<std::string> names;
+    std::vector<ListedName> names;
     const std::string reason = listFolder(folder, names);
     if (!reason.empty()) {
       add(Chosen::Failure, folder, reason);
       return;
     }
     std::vector<Entry> entries;
-    for (const std::string& name : names) {
+    for (ListedName& listed : names) {
+      const std::string& name = listed.name;
       // git's own store is no part of the work tree, whatever the other rules say.
       if (name == ".git") continue;
       if (name[0] == '.' && !rules.hidden) continue;
       const std::string path = folder == "." ? name : (folder.back() == '/' ? folder + name : folder + '/' + name);
-      Entry entry{name, name, inspectEntry(path, false)};
+      Entry entry{name, name, listed.described ? listed.info : inspectEntry(path, false)};
       if (entry.info.hiddenAttribute && !rules.hidden) continue;
       if (entry.info.link) {
         if (!rules.follow) continue;

@@ -37,6 +37,9 @@ struct ChosenEntry {
   // A walked file under the binary rule: whoever opens it first (the file's job, on a worker
   // thread) skips it when isBinaryFile says so, which keeps the walk itself from opening files.
   bool probeBinary = false;
+  // A walked file whose name was no symbolic link when the walk saw it: its own path is the file
+  // to replace. (Swapped for a link later, it is refused when opened, never followed.)
+  bool plainFile = false;
 };
 
 // The files in the order of the names; within a walked folder in the byte order of the paths

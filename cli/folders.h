@@ -35,9 +35,18 @@ struct EntryInfo {
 // Looks at a name; follows a symbolic link when told to (link is set either way).
 EntryInfo inspectEntry(const std::string& path, bool followLink);
 
+// A name in a folder, with what the listing itself tells of it: where the system says so (POSIX
+// with a file type in the listing), a regular file comes described, so that a walk through
+// thousands of files need not look at each one again.
+struct ListedName {
+  std::string name;
+  bool described = false;  // info is that of inspectEntry(name, false); otherwise ask it
+  EntryInfo info;
+};
+
 // The names in a folder, without "." and "..", in no particular order. Gives the system's
 // reason on failure, else an empty text.
-std::string listFolder(const std::string& path, std::vector<std::string>& names);
+std::string listFolder(const std::string& path, std::vector<ListedName>& names);
 
 // Up to `limit` bytes from the start of a file. Gives the system's reason on failure.
 std::string readFileHead(const std::string& path, std::size_t limit, std::string& bytes);

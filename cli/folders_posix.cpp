@@ -41,14 +41,29 @@ EntryInfo inspectEntry(const std::string& path, bool followLink) {
   return info;
 }
 
-std::string listFolder(const std::string& path, std::vector<std::string>& names) {
+std::string listFolder(const std::string& path, std::vector<ListedName>& names) {
   names.clear();
   DIR* folder = opendir(path.c_str());
   if (folder == nullptr) return std::strerror(errno);
+  // A regular file lies on the folder's own device: nothing can be mounted on one but a bind
+  // mount, whose name the walk would take for the file under it.
+  struct stat status {};
+  const bool device = fstat(dirfd(folder), &status) == 0;
   errno = 0;
   while (const dirent* entry = readdir(folder)) {
     const char* name = entry->d_name;
-    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+      ListedName listed;
+      listed.name = name;
+      if (device && entry->d_type == DT_REG) {
+        listed.described = true;
+        listed.info.type = EntryType::File;
+        listed.info.known = true;
+        listed.info.identity.device = static_cast<std::uint64_t>(status.st_dev);
+        listed.info.identity.node = static_cast<std::uint64_t>(entry->d_ino);
+      }
+      names.push_back(std::move(listed));
+    }
     errno = 0;
   }
   const int code = errno;

@@ -66,7 +66,8 @@ EntryInfo inspectEntry(const std::string& path, bool followLink) {
   return info;
 }
 
-std::string listFolder(const std::string& path, std::vector<std::string>& names) {
+// The listing tells no file's identity here: every name is described by inspectEntry.
+std::string listFolder(const std::string& path, std::vector<ListedName>& names) {
   names.clear();
   WIN32_FIND_DATAA entry;
   const std::string pattern = path + (path.empty() || path.back() == '/' || path.back() == '\\' ? "*" : "/*");
@@ -77,7 +78,7 @@ std::string listFolder(const std::string& path, std::vector<std::string>& names)
   }
   do {
     const std::string name = entry.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
+    if (name != "." && name != "..") names.push_back(ListedName{name, false, {}});
   } while (FindNextFileA(search, &entry));
   const DWORD code = GetLastError();
   FindClose(search);

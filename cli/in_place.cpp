@@ -210,11 +210,11 @@ std::vector<std::string> removeLeftoversIn(FileSystem& files, const std::string&
   return notes;
 }
 
-Failure prepareInPlace(FileSystem& files, const std::string& file, Replacement& edit, bool tidyFolder) {
+Failure holdTarget(FileSystem& files, const std::string& file, Replacement& edit, bool plainFile) {
   edit = Replacement{};
   edit.shownName = file;
   if (file.empty()) return succeeded();  // the job refuses the empty name itself
-  edit.target = followLinks(file);
+  edit.target = plainFile ? file : followLinks(file);
   edit.targetExisted = true;
   edit.compareTarget = true;
   edit.createCode = files.openToCompare(edit.target, edit.targetFile);
@@ -231,9 +231,13 @@ Failure prepareInPlace(FileSystem& files, const std::string& file, Replacement& 
     closeFile(files, edit.targetFile);
     return failure("Bad file (FILE " + quoted(file) + ": not a regular file, cannot be edited in place)");
   }
+  return succeeded();
+}
+
+void makeTemporary(FileSystem& files, Replacement& edit, bool tidyFolder) {
+  if (edit.targetFile == kNoSystemFile) return;
   if (tidyFolder) removeLeftovers(files, edit);
   createTemporary(files, edit);
-  return succeeded();
 }
 
 bool prepareOutput(FileSystem& files, const std::string& output, const std::vector<std::string>& read,
@@ -359,6 +363,12 @@ bool inputUnchanged(FileSystem& files, WatchedInput& watched) {
 
 std::uint32_t SameInputFiles::open(const std::string& file, FileAccess access, FileCreation creation,
                                    SystemFile& opened) {
+  if (file == name && access == FileAccess::Read && lendable != kNoSystemFile && !lent &&
+      seek(lendable, 0, SeekOrigin::Begin) == 0) {
+    lent = true;
+    opened = lendable;
+    return 0;
+  }
   const std::uint32_t code = FileSystemWrapper::open(file, access, creation, opened);
   if (code != 0 || file != name || access != FileAccess::Read) return code;
   FileStamp now;
@@ -369,13 +379,28 @@ std::uint32_t SameInputFiles::open(const std::string& file, FileAccess access, F
   return kErrorAccessDenied;
 }
 
-Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, JobOptions& options) {
+std::uint32_t SameInputFiles::close(SystemFile file) {
+  if (lent && file == lendable) {
+    lent = false;  // the descriptor stays with its owner
+    return 0;
+  }
+  return FileSystemWrapper::close(file);
+}
+
+Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, JobOptions& options,
+                   const std::function<bool(SystemFile)>& wanted) {
   guard = FileGuard{};
   // A dry run makes nothing, so it needs no temporary file either.
   if (settings.dryRun) return succeeded();
   if (settings.inPlace) {
-    const Failure refused = prepareInPlace(files, settings.inputPath, guard.edit, !settings.foldersTidied);
+    const Failure refused = holdTarget(files, settings.inputPath, guard.edit, settings.inputPlainFile);
     if (refused.failed()) return refused;
+    if (wanted && guard.edit.targetFile != kNoSystemFile && !wanted(guard.edit.targetFile)) {
+      closeFile(files, guard.edit.targetFile);
+      guard.unwanted = true;
+      return succeeded();
+    }
+    makeTemporary(files, guard.edit, !settings.foldersTidied);
     guard.replacing = true;
   } else {
     if (!settings.append && !options.outputToStandardOutput) {
@@ -393,6 +418,10 @@ Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& gu
   if (heldTarget || guard.input.file != kNoSystemFile) {
     guard.reader.reset(new SameInputFiles(*options.files, settings.inputPath,
                                           heldTarget ? guard.edit.targetStamp : guard.input.start));
+    // In place, the output is the temporary file and never a name the job opens: the job may
+    // read FILE through the descriptor held since the start, with no share lock to take (an
+    // OUTPUT written by name is kept from its own INPUT by that lock).
+    if (heldTarget) guard.reader->lendable = guard.edit.targetFile;
     options.files = guard.reader.get();
   }
   return succeeded();

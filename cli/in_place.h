@@ -7,6 +7,7 @@
 // learns the temporary name); one Replacement per file.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,10 +32,15 @@ struct Replacement {
   std::vector<std::string> notes;         // what was done on the way, one line each
 };
 
-// For --in-place FILE. A FILE that is missing or a folder is left for the job to report in its
-// own order (createCode set, no temporary file); one that is no regular file is refused here.
-// tidyFolder: first remove the leftovers of FILE's earlier runs that did not end.
-Failure prepareInPlace(FileSystem& files, const std::string& file, Replacement& edit, bool tidyFolder = true);
+// For --in-place FILE, in two steps, so that the held FILE can be looked at before anything is
+// made: holdTarget opens and describes it (edit.targetFile, edit.targetStamp); makeTemporary,
+// when it is held, makes the temporary file, first removing (tidyFolder) the leftovers of
+// FILE's earlier runs that did not end. A FILE that is missing or a folder is left for the job
+// to report in its own order (createCode set, nothing held); one that is no regular file is
+// refused by holdTarget.
+// plainFile: FILE is known to be no symbolic link, so it is not looked at first to follow one.
+Failure holdTarget(FileSystem& files, const std::string& file, Replacement& edit, bool plainFile = false);
+void makeTemporary(FileSystem& files, Replacement& edit, bool tidyFolder);
 
 // For OUTPUT without --append: gives true when it is written through a temporary file (a
 // regular file or a name not yet taken), false when the job opens it by name (a device, a pipe,
@@ -81,21 +87,27 @@ bool inputUnchanged(FileSystem& files, WatchedInput& watched);
 
 // ---- One run's files, as main() uses them ----
 
-// The job opens INPUT by name once more: the file it gets must be the one held since the start,
-// or a name swapped meanwhile (for a link, another file) would have its text written over the
-// target, with the target's owner and mode.
+// The job opens INPUT by name once more (unless it is lent the held descriptor): the file it
+// gets must be the one held since the start, or a name swapped meanwhile (for a link, another
+// file) would have its text written over the target, with the target's owner and mode.
 struct SameInputFiles : FileSystemWrapper {
   SameInputFiles(FileSystem& wrapped, const std::string& input, const FileStamp& start)
       : FileSystemWrapper(wrapped), name(input), held(start) {}
   std::uint32_t open(const std::string& file, FileAccess access, FileCreation creation, SystemFile& opened) override;
+  std::uint32_t close(SystemFile file) override;
 
   std::string name;
   FileStamp held;
   bool other = false;  // the name led elsewhere; that open was refused
+  // When set, the job's open of INPUT gets this descriptor itself (from its start) instead of a
+  // second one by name, and its close leaves it open; one open at a time.
+  SystemFile lendable = kNoSystemFile;
+  bool lent = false;
 };
 
 struct FileGuard {
   bool replacing = false;  // the output goes to edit's temporary file
+  bool unwanted = false;   // in place, `wanted` said no: nothing was made, the job is not to run
   Replacement edit;
   WatchedInput input;
   std::unique_ptr<SameInputFiles> reader;  // the job's file layer while an INPUT is held
@@ -103,8 +115,10 @@ struct FileGuard {
 
 // Before the job: makes the temporary file for FILE or OUTPUT where one is used, points the
 // job's options at it and starts watching INPUT. Gives the failure that keeps the run from
-// starting. The notes in guard.edit say what was tidied on the way.
-Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, JobOptions& options);
+// starting. The notes in guard.edit say what was tidied on the way. `wanted`, when given, is
+// asked of an in-place FILE once it is held and before its temporary file is made.
+Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, JobOptions& options,
+                   const std::function<bool(SystemFile held)>& wanted = {});
 
 // After the job: `completed` when its end lets the new text take the old one's place. Replaces,
 // or removes the temporary file; gives the failure that spoils an otherwise good run.

@@ -20,11 +20,13 @@ struct PoolRun {
 // thread takes `run` consecutive tasks at a time and does them in order, so that threads work
 // apart (files in different folders do not wait for each other's folder); 1 begins every task
 // in the order of i. finished(i) is called on the calling thread for each task that ran, in
-// increasing order of i, as soon as every task before it is done or will never begin. Once
+// increasing order of i, once every task before it is done or will never begin (a thread hands
+// back its run a few tasks at a time, or one by one when `run` is 1). Once
 // stopRequested answers true no further task is begun; the tasks running are waited for and
 // handed back. work runs on a worker thread; it must not throw.
+// beginsRun(i), when given, may end a run early: a run never takes task i as other than its first.
 PoolRun runPool(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
                 const std::function<void(std::size_t)>& finished, const std::function<bool()>& stopRequested,
-                std::size_t run = 1);
+                std::size_t run = 1, const std::function<bool(std::size_t)>& beginsRun = {});
 
 }  // namespace tarnwick

@@ -72,8 +72,9 @@ void tidyFolders(const std::vector<ChosenEntry>& chosen, const CliSettings& sett
   std::set<std::string> folders;
   for (const ChosenEntry& entry : chosen) {
     if (entry.kind != Chosen::File) continue;
-    const std::string result =
-        settings.outputDir.empty() ? followLinks(entry.path) : outputPathFor(settings.outputDir, entry.path);
+    const std::string result = !settings.outputDir.empty() ? outputPathFor(settings.outputDir, entry.path)
+                               : entry.plainFile           ? entry.path
+                                                           : followLinks(entry.path);
     folders.insert(folderOf(result));
   }
   for (const std::string& folder : folders) {
@@ -125,7 +126,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
 
   auto work = [&](std::size_t i) {
     if (chosen[i].kind != Chosen::File) return;
-    results[i] = runFileJob(each, chosen[i].path, chosen[i].probeBinary, palette, matcher);
+    results[i] = runFileJob(each, chosen[i], palette, matcher);
     if (results[i].refused) refused = true;
   };
 
@@ -185,13 +186,18 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     result = FileJobResult{};
   };
 
-  // Runs of files in the walk's order share a folder; a diff is held until its turn to print,
-  // so diffs go one at a time to bound what waits.
+  // A worker takes a run of files of one folder, so that workers seldom make and rename files in
+  // the same folder at once (the system lets one at a time do so in a folder); a diff is held
+  // until its turn to print, so diffs go one at a time to bound what waits.
   const std::size_t run =
-      settings.diff ? 1 : std::clamp<std::size_t>(chosen.size() / (std::size_t{jobs} * 8), 1, kMostFilesPerRun);
+      settings.diff ? 1 : std::clamp<std::size_t>(chosen.size() / (std::size_t{jobs} * 4), 1, kMostFilesPerRun);
+  std::vector<char> newFolder(chosen.size(), 1);
+  for (std::size_t i = 1; i < chosen.size(); ++i)
+    newFolder[i] = folderOf(chosen[i].path) != folderOf(chosen[i - 1].path);
+  const auto beginsRun = [&](std::size_t i) { return newFolder[i] != 0; };
   const PoolRun pool = runPool(
       chosen.size(), jobs, work, finished,
-      [&]() { return interruptRequested() || refused.load() || outputGone.load(); }, run);
+      [&]() { return interruptRequested() || refused.load() || outputGone.load(); }, run, beginsRun);
   std::fflush(stdout);
   tally.interrupted = tally.interrupted || (pool.stopped && interruptRequested());
 

@@ -140,7 +140,11 @@ std::vector<std::string> namesInFolder(const std::string& folder) {
   return names;
 }
 
-unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); }
+unsigned long currentProcessId() {
+  // Asked for each file of a large run; the program never forks to go on as another process.
+  static const unsigned long id = static_cast<unsigned long>(getpid());
+  return id;
+}
 
 bool processIsGone(unsigned long id) {
   if (id == 0 || id > 0x7FFFFFFFul) return false;

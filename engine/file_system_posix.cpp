@@ -317,7 +317,8 @@ std::uint32_t flushSystemFile(SystemFile file) {
 // The owner first: changing it clears the set-user-ID and set-group-ID bits the mode may give.
 std::uint32_t giveOwnerAndMode(SystemFile file, const FileStamp& like) {
   const int fd = descriptor(file);
-  if (::geteuid() == 0) {
+  static const bool root = ::geteuid() == 0;  // asked once: a run over a tree asks for each file
+  if (root) {
     if (::fchown(fd, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0) return lastCode();
   } else {
     // Only root may give a file away. Anyone else keeps the group where they belong to it; where

@@ -40,10 +40,10 @@ std::size_t gatheringSize(std::size_t blockSize) { return std::max(blockSize, kG
 
 // ---- Reader ----
 
+// The block is made at the first open: a run over thousands of small files builds readers and
+// writers it never opens (the layout not in use, a fixed replacement text).
 TextLineReader::TextLineReader(std::size_t requestedBlockSize, FileSystem& fileSystem)
-    : files(&fileSystem),
-      block(gatheringSize(usableBlockSize(requestedBlockSize))),
-      blockSize(usableBlockSize(requestedBlockSize)) {}
+    : files(&fileSystem), blockSize(usableBlockSize(requestedBlockSize)) {}
 
 TextLineReader::~TextLineReader() {
   if (state == State::Reading && ownsFile) files->close(file);
@@ -90,6 +90,7 @@ std::uint32_t TextLineReader::finishOpen() {
   // Only a disk file is read ahead: a read of a pipe or a console waits for its writer, and
   // the lines already there must not wait with it. Asking is no part of the reading, so an
   // answer that cannot be had just means no reading ahead.
+  if (block.empty()) block.resize(gatheringSize(blockSize));
   window = blockSize;
   kind = FileKind::Unknown;
   if (files->kind(file, kind) != 0) kind = FileKind::Unknown;
@@ -241,11 +242,7 @@ void TextLineReader::close() {
 // ---- Writer ----
 
 TextLineWriter::TextLineWriter(std::size_t requestedBlockSize, std::string_view lineEnding, FileSystem& fileSystem)
-    : files(&fileSystem),
-      lineEnd(lineEnding),
-      block(gatheringSize(usableBlockSize(requestedBlockSize))),
-      blockSize(usableBlockSize(requestedBlockSize)),
-      window(blockSize) {}
+    : files(&fileSystem), lineEnd(lineEnding), blockSize(usableBlockSize(requestedBlockSize)), window(blockSize) {}
 
 TextLineWriter::~TextLineWriter() {
   if (state != State::Writing) return;
@@ -275,6 +272,7 @@ void TextLineWriter::closeForGood() {
 }
 
 std::uint32_t TextLineWriter::finishOpen() {
+  if (block.empty()) block.resize(gatheringSize(blockSize));
   FileKind kind = FileKind::Unknown;
   std::uint32_t code = files->kind(file, kind);
   if (code == 0 && kind == FileKind::Unknown) code = kIoWriterNotOpen;

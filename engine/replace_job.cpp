@@ -292,13 +292,14 @@ bool ReplaceRun::openOutput() {
   return ioSucceeded(JobFile::Output);
 }
 
-// The sizes come from the file system by name; an empty input or replacement file ends the
-// run quietly, leaving a rewritten output empty.
+// The dialog layout's sizes come from the file system by name; an empty input or replacement
+// file ends the run quietly, leaving a rewritten output empty.
 bool ReplaceRun::sizesAllowLines() {
-  // Standard input has no name to ask; a stream has no size worth asking.
-  const std::uint64_t size = !options.inputFromStandardInput ? static_cast<std::uint64_t>(fileSizeByName(inputPath))
-                             : keep                          ? bytesIn.openSize()
-                                                             : input.openSize();
+  // Standard input has no name to ask; a stream has no size worth asking. The kept layout asks
+  // the file it has open, which the command line may have been lent rather than opened by name.
+  const std::uint64_t size = keep                              ? bytesIn.openSize()
+                             : !options.inputFromStandardInput ? static_cast<std::uint64_t>(fileSizeByName(inputPath))
+                                                               : input.openSize();
   hundredth = roundedToDouble(static_cast<double>(size) / 100.0);
   if (!useString && !replacementStreams && fileSizeByName(replaceValue) <= 0) return end(JobEnd::Quiet);
   if (!(hundredth > 0) && !streaming) return end(JobEnd::Quiet);

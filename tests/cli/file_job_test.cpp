@@ -50,6 +50,11 @@ struct FileJobFixture : ::testing::Test {
   }
 };
 
+// A file as a walk would choose it; probed for the binary rule when asked.
+ChosenEntry fileNamed(const std::string& path, bool probe = false) {
+  return ChosenEntry{Chosen::File, path, {}, probe};
+}
+
 CliSettings settingsOf(std::function<void(CliSettings&)> change) {
   CliSettings settings;
   settings.findText = "a";
@@ -106,7 +111,7 @@ TEST_F(FileJobFixture, EachModeWritesOrLeavesTheFile) {
   };
   for (const JobCase& row : cases) {
     write("f.txt", row.before);
-    const FileJobResult result = runFileJob(settingsOf(row.settings), "f.txt", row.probe, DiffPalette{});
+    const FileJobResult result = runFileJob(settingsOf(row.settings), fileNamed("f.txt", row.probe), DiffPalette{});
     EXPECT_FALSE(result.failed) << row.name << ": " << result.message;
     EXPECT_EQ(row.after, readAll("f.txt")) << row.name;
     EXPECT_EQ(row.changed, result.changed) << row.name;
@@ -121,7 +126,7 @@ TEST_F(FileJobFixture, UnchangedFileKeepsItsTimeStamp) {
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time("f.txt", old);
   const auto stamp = fs::last_write_time("f.txt");  // as the file system keeps it
-  runFileJob(settingsOf([](CliSettings&) {}), "f.txt", false, DiffPalette{});
+  runFileJob(settingsOf([](CliSettings&) {}), fileNamed("f.txt"), DiffPalette{});
   EXPECT_EQ(stamp, fs::last_write_time("f.txt"));
 }
 
@@ -132,8 +137,8 @@ TEST_F(FileJobFixture, OutputDirMirrorsThePath) {
     s.inPlace = false;
     s.outputDir = "out";
   });
-  EXPECT_FALSE(runFileJob(settings, "./d/e/f.txt", false, DiffPalette{}).failed);
-  EXPECT_FALSE(runFileJob(settings, "empty.txt", false, DiffPalette{}).failed);
+  EXPECT_FALSE(runFileJob(settings, fileNamed("./d/e/f.txt"), DiffPalette{}).failed);
+  EXPECT_FALSE(runFileJob(settings, fileNamed("empty.txt"), DiffPalette{}).failed);
   EXPECT_EQ("b\n", readAll("out/d/e/f.txt"));
   EXPECT_EQ("a\n", readAll("d/e/f.txt"));
   EXPECT_TRUE(fs::exists("out/empty.txt"));
@@ -142,7 +147,7 @@ TEST_F(FileJobFixture, OutputDirMirrorsThePath) {
 }
 
 TEST_F(FileJobFixture, FailuresNameTheFileAndLeaveNothing) {
-  FileJobResult result = runFileJob(settingsOf([](CliSettings&) {}), "missing.txt", false, DiffPalette{});
+  FileJobResult result = runFileJob(settingsOf([](CliSettings&) {}), fileNamed("missing.txt"), DiffPalette{});
   EXPECT_TRUE(result.failed);
   EXPECT_NE(std::string::npos, result.message.find("Bad file (FILE 'missing.txt': ")) << result.message;
   write("f.txt", "a\na\n");
@@ -151,14 +156,32 @@ TEST_F(FileJobFixture, FailuresNameTheFileAndLeaveNothing) {
                         s.useString = false;
                         s.replaceValue = "r.txt";
                       }),
-                      "f.txt", false, DiffPalette{});
+                      fileNamed("f.txt"), DiffPalette{});
   EXPECT_TRUE(result.failed);
   EXPECT_EQ("End of Replace file (--replace-file 'r.txt')", result.message);
   EXPECT_EQ("a\na\n", readAll("f.txt"));
-  result = runFileJob(settingsOf([](CliSettings& s) { s.findText.clear(); }), "f.txt", false, DiffPalette{});
+  result = runFileJob(settingsOf([](CliSettings& s) { s.findText.clear(); }), fileNamed("f.txt"), DiffPalette{});
   EXPECT_TRUE(result.refused);
   EXPECT_EQ("f.txt;r.txt;", names());
 }
+
+#ifndef _WIN32
+// A file the walk saw as a plain file and that is a symbolic link by the time its job runs: the
+// job never follows it, so neither the link nor the file it leads to changes.
+TEST_F(FileJobFixture, WalkedFileSwappedForALinkIsNotFollowed) {
+  write("outside/secret", "a secret\n");
+  fs::create_symlink(root / "outside/secret", "f.txt");
+  ChosenEntry walked = fileNamed("f.txt");
+  walked.plainFile = true;
+  const FileJobResult result = runFileJob(settingsOf([](CliSettings&) {}), walked, DiffPalette{});
+  EXPECT_TRUE(result.failed);
+  EXPECT_EQ("a secret\n", readAll("outside/secret"));
+  EXPECT_TRUE(fs::is_symlink("f.txt"));
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    EXPECT_NE(0u, entry.path().filename().string().rfind(".tarnwick-", 0)) << entry.path();
+  }
+}
+#endif
 
 TEST_F(FileJobFixture, SameFileBytes) {
   write("a", "same bytes");

@@ -133,7 +133,7 @@ const StepFault kStepFaults[] = {
     {"LaterWrite", FileCall::Write, 1, false, "is unchanged"},
     {"Flush", FileCall::Flush, 0, false, "to the disk: "},
     {"Permissions", FileCall::OwnerAndMode, 0, false, "the owner and permissions of the old"},
-    {"CloseOfTheNewFile", FileCall::Close, 1, false, "is unchanged"},
+    {"CloseOfTheNewFile", FileCall::Close, 0, false, "is unchanged"},
     {"Backup", FileCall::Rename, 0, true, "cannot keep the original as"},
     {"Rename", FileCall::Rename, 0, false, "cannot replace"},
     {"RenameAfterBackup", FileCall::Rename, 1, true, "cannot replace"},
@@ -270,21 +270,20 @@ TEST_F(InPlace, LinkSwappedInForTheTemporaryFileNeverTakesTheName) {
 }
 
 // FILE a link to a file outside, swapped for another file of the folder's user once the target is
-// held: the job, opening FILE by name, must not read that file and write its text over the target.
+// held: the job reads the file held, never the planted one, and writes only over the link's target.
 TEST_F(InPlace, NameSwappedAfterTheTargetIsHeldIsNotReadIntoTheTarget) {
   TempFolder outside;
   outside.write("secret", "a secret\n");
   fs::remove(folder.root / "f.txt");
   fs::create_symlink(outside.path("secret"), folder.root / "f.txt");
-  files.beforeCall = FileCall::Open;
+  files.beforeCall = FileCall::Seek;  // the job is lent the held file, from its start
   files.before = [&] {
     fs::remove(folder.root / "f.txt");
     folder.write("f.txt", "a planted\n");
   };
   const RunResult result = runWith(files, settings);
-  EXPECT_EQ(result.message, changedMessage(settings.inputPath));
-  EXPECT_NE(result.status, 0);
-  EXPECT_EQ(outside.read("secret"), "a secret\n");
+  EXPECT_EQ(result.status, 0) << result.message;
+  EXPECT_EQ(outside.read("secret"), "b secret\r\n");
   EXPECT_EQ(folder.read("f.txt"), "a planted\n");
   for (const auto& entry : fs::directory_iterator(outside.root)) {
     EXPECT_EQ(entry.path().filename().string(), "secret");
