@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "console_host.h"
 #include "diff_writer.h"
@@ -138,18 +140,50 @@ void fitBlockToFile(CliSettings& one, std::int64_t fileSize) {
   one.blockSizeGiven = true;
 }
 
-// The binary rule applied to the first bytes of a held file, read from its start; a file that
-// cannot be read is no binary file, so that its job reports it by name.
-bool heldFileLooksBinary(FileSystem& files, SystemFile held) {
-  char head[kBinaryProbeSize];
-  std::uint32_t filled = 0;
-  if (files.seek(held, 0, SeekOrigin::Begin) != 0) return false;
-  while (filled < sizeof head) {
+// The text the plain rule must find somewhere in a file for any of its lines to match, or null
+// where a look at the bytes cannot tell: an expression, a map, case or word rules, a replacement
+// file (the job checks it for every file), the dialog layout or dropped lines (they change a
+// file without a match). --stats counts the lines of every file, so it needs every job.
+const std::string* neededText(const CliSettings& settings) {
+  if (!settings.keepLayout || !settings.unchanged || !settings.useString || settings.stats ||
+      usesEditMatcher(settings)) {
+    return nullptr;
+  }
+  const std::string& text = settings.useFind              ? settings.findText
+                            : !settings.beginText.empty() ? settings.beginText
+                                                          : settings.endText;
+  return text.empty() ? nullptr : &text;
+}
+
+enum class HeldLook { Edit, Binary, Unchanged };
+
+// A look at a held file before anything is made for it: binary by its first bytes, or, read
+// whole when it is no larger than a block, sure to stay as it is because the needed text is
+// nowhere in it. A file that cannot be read, or reads other than its size, goes to its job.
+HeldLook lookAtHeld(FileSystem& files, SystemFile held, std::uint64_t size, bool probeBinary,
+                    const std::string* needed) {
+  const bool whole = needed != nullptr && size <= kKeepBlockSize;
+  const std::size_t wanted = whole ? static_cast<std::size_t>(size) : probeBinary ? kBinaryProbeSize : 0;
+  if (wanted == 0) return HeldLook::Edit;
+  static thread_local std::vector<char> bytes;
+  if (bytes.size() < wanted) bytes.resize(wanted);
+  std::size_t filled = 0;
+  if (files.seek(held, 0, SeekOrigin::Begin) != 0) return HeldLook::Edit;
+  while (filled < wanted) {
     std::uint32_t got = 0;
-    if (files.read(held, head + filled, static_cast<std::uint32_t>(sizeof head - filled), got) != 0 || got == 0) break;
+    if (files.read(held, bytes.data() + filled, static_cast<std::uint32_t>(wanted - filled), got) != 0) {
+      return HeldLook::Edit;
+    }
+    if (got == 0) break;
     filled += got;
   }
-  return std::memchr(head, '\0', filled) != nullptr;
+  if (probeBinary && std::memchr(bytes.data(), '\0', std::min(filled, kBinaryProbeSize)) != nullptr) {
+    return HeldLook::Binary;
+  }
+  if (whole && filled == size && std::string_view(bytes.data(), filled).find(*needed) == std::string_view::npos) {
+    return HeldLook::Unchanged;
+  }
+  return HeldLook::Edit;
 }
 
 void failWith(FileJobResult& result, const std::string& message) {
@@ -254,7 +288,13 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   }
   JobOptions options = optionsFor(one, matcher);
   FileGuard guard;
-  const auto wanted = [&](SystemFile held) { return !probeBinary || !heldFileLooksBinary(files, held); };
+  // A file sure to stay as it is is done here: no temporary file to make, fill and remove.
+  HeldLook look = HeldLook::Edit;
+  const std::string* needed = neededText(settings);
+  const auto wanted = [&](SystemFile held, const FileStamp& stamp) {
+    look = lookAtHeld(files, held, stamp.size, probeBinary, needed);
+    return look == HeldLook::Edit;
+  };
   const Failure refused = guardFiles(files, one, guard, options, wanted);
   result.notes = guard.edit.notes;
   if (refused.failed()) {
@@ -262,7 +302,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
     return result;
   }
   if (guard.unwanted) {
-    result.skipped = true;
+    result.skipped = look == HeldLook::Binary;
     return result;
   }
   if (mode == FileMode::InPlace && guard.edit.targetFile != kNoSystemFile) {

@@ -388,14 +388,14 @@ std::uint32_t SameInputFiles::close(SystemFile file) {
 }
 
 Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, JobOptions& options,
-                   const std::function<bool(SystemFile)>& wanted) {
+                   const std::function<bool(SystemFile, const FileStamp&)>& wanted) {
   guard = FileGuard{};
   // A dry run makes nothing, so it needs no temporary file either.
   if (settings.dryRun) return succeeded();
   if (settings.inPlace) {
     const Failure refused = holdTarget(files, settings.inputPath, guard.edit, settings.inputPlainFile);
     if (refused.failed()) return refused;
-    if (wanted && guard.edit.targetFile != kNoSystemFile && !wanted(guard.edit.targetFile)) {
+    if (wanted && guard.edit.targetFile != kNoSystemFile && !wanted(guard.edit.targetFile, guard.edit.targetStamp)) {
       closeFile(files, guard.edit.targetFile);
       guard.unwanted = true;
       return succeeded();

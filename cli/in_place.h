@@ -118,7 +118,7 @@ struct FileGuard {
 // starting. The notes in guard.edit say what was tidied on the way. `wanted`, when given, is
 // asked of an in-place FILE once it is held and before its temporary file is made.
 Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, JobOptions& options,
-                   const std::function<bool(SystemFile held)>& wanted = {});
+                   const std::function<bool(SystemFile held, const FileStamp& stamp)>& wanted = {});
 
 // After the job: `completed` when its end lets the new text take the old one's place. Replaces,
 // or removes the temporary file; gives the failure that spoils an otherwise good run.

@@ -121,12 +121,21 @@ TEST_F(FileJobFixture, EachModeWritesOrLeavesTheFile) {
   }
 }
 
+// A file without the text is left whole with no temporary file made beside it, so its folder
+// keeps its time stamp too; with --stats its lines are still counted.
 TEST_F(FileJobFixture, UnchangedFileKeepsItsTimeStamp) {
-  write("f.txt", "nothing\n");
+  write("f.txt", "nothing\nhere\n");
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time("f.txt", old);
+  fs::last_write_time(root, old);
   const auto stamp = fs::last_write_time("f.txt");  // as the file system keeps it
+  const auto folderStamp = fs::last_write_time(root);
   runFileJob(settingsOf([](CliSettings&) {}), fileNamed("f.txt"), DiffPalette{});
+  EXPECT_EQ(stamp, fs::last_write_time("f.txt"));
+  EXPECT_EQ(folderStamp, fs::last_write_time(root));
+  const FileJobResult counted =
+      runFileJob(settingsOf([](CliSettings& s) { s.stats = true; }), fileNamed("f.txt"), DiffPalette{});
+  EXPECT_EQ(2u, counted.stats.linesRead);
   EXPECT_EQ(stamp, fs::last_write_time("f.txt"));
 }
 
