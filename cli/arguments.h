@@ -89,6 +89,8 @@ struct CliSettings {
   bool foldersTidied = false;
   // Set for a file the walk saw as a plain file, no symbolic link: INPUT is the file to replace.
   bool inputPlainFile = false;
+  // Set by a run over many files that syncs each folder it replaced files in once, after them.
+  bool foldersSyncedLater = false;
 };
 
 enum class CliAction { Run, Help, Version, UsageError };

@@ -322,6 +322,10 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   }
   const Failure settled = settleFiles(files, one, guard, replace);
   result.changed = replace && !settled.failed();
+  if (result.changed && guard.replacing) {
+    result.replaced = true;
+    result.replacedIn = folderOf(guard.edit.target);
+  }
   if (settled.failed()) failWith(result, settled.message);
   return result;
 }

@@ -26,6 +26,8 @@ struct FileJobResult {
   std::string message;             // for standard error, without the program's name; empty when none
   std::vector<std::string> notes;  // said before the message: what was tidied on the way
   std::string diff;                // --diff only
+  bool replaced = false;           // the new file took the old one's name in replacedIn
+  std::string replacedIn;          // its folder ("" the current one)
 };
 
 // `file` is as chosen: its path, whether the binary rule is asked first, whether the walk saw a

@@ -275,9 +275,9 @@ bool prepareOutput(FileSystem& files, const std::string& output, const std::vect
 }
 
 Failure finishReplacement(FileSystem& files, Replacement& edit, const std::string& backupSuffix, WatchedInput& input,
-                          bool toDisk) {
+                          DiskSync sync) {
   const std::string shown = quoted(edit.shownName);
-  if (std::uint32_t code = toDisk ? files.flush(edit.temporaryFile) : 0) {
+  if (std::uint32_t code = sync != DiskSync::None ? files.flush(edit.temporaryFile) : 0) {
     return failedStep(files, edit, "cannot write the new " + shown + " to the disk", code);
   }
   if (std::uint32_t code = files.giveOwnerAndMode(edit.temporaryFile, edit.targetStamp)) {
@@ -321,7 +321,7 @@ Failure finishReplacement(FileSystem& files, Replacement& edit, const std::strin
   }
   forgetOnSignal(edit.temporary);
   edit.temporary.clear();
-  if (std::uint32_t code = toDisk ? files.syncFolder(folderOf(edit.target)) : 0) {
+  if (std::uint32_t code = sync == DiskSync::FileAndFolder ? files.syncFolder(folderOf(edit.target)) : 0) {
     return failure(shown + " is replaced, but its folder could not be written to the disk: " + systemErrorText(code));
   }
   return succeeded();
@@ -437,7 +437,9 @@ Failure settleFiles(FileSystem& files, const CliSettings& settings, FileGuard& g
   }
   if (guard.replacing && completed) {
     return finishReplacement(files, guard.edit, settings.inPlace ? settings.backupSuffix : std::string(), guard.input,
-                             !settings.noSync);
+                             settings.noSync               ? DiskSync::None
+                             : settings.foldersSyncedLater ? DiskSync::FileOnly
+                                                           : DiskSync::FileAndFolder);
   }
   if (guard.replacing) abandonReplacement(files, guard.edit);
   const bool inputSame = inputUnchanged(files, guard.input);

@@ -60,10 +60,14 @@ std::vector<std::string> removeLeftoversIn(FileSystem& files, const std::string&
 // An INPUT watched since the start (OUTPUT only) is compared with the target, last before the
 // rename.
 struct WatchedInput;
-// toDisk false (--no-sync) leaves the writing to the disk to the system: the rename still happens
-// only after the whole new text is written, but a power cut soon after may lose it.
+enum class DiskSync {
+  FileAndFolder,  // the new file before the rename, its folder after it
+  FileOnly,       // the folder is synced by the caller, once for all the files it replaced there
+  None,           // --no-sync: left to the system; the rename still follows the whole new text,
+                  // but a power cut soon after may lose it
+};
 Failure finishReplacement(FileSystem& files, Replacement& edit, const std::string& backupSuffix, WatchedInput& input,
-                          bool toDisk = true);
+                          DiskSync sync = DiskSync::FileAndFolder);
 
 // Removes the temporary file, if any; the target is not touched.
 void abandonReplacement(FileSystem& files, Replacement& edit);

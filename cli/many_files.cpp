@@ -111,7 +111,11 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   if (!single && writesFiles(settings)) {
     tidyFolders(chosen, settings);
     each.foldersTidied = true;
+    // Each new file is on the disk before it takes its name; the names are made durable a
+    // folder at a time once the files are done, not with a sync of the folder after every file.
+    each.foldersSyncedLater = !settings.noSync;
   }
+  std::set<std::string> replacedIn;
   const bool colour =
       settings.diff &&
       wantColour(settings.colour, standardOutputIsTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM")) &&
@@ -143,6 +147,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     }
     FileJobResult& result = results[i];
     if (result.skipped) return;
+    if (result.replaced) replacedIn.insert(result.replacedIn);
     for (const std::string& note : result.notes) say(note);
     // A single run counts what it did before its message, as it always has.
     if (single && settings.stats && (result.failed || result.interrupted)) say(statsLine(result.stats));
@@ -200,6 +205,16 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
       [&]() { return interruptRequested() || refused.load() || outputGone.load(); }, run, beginsRun);
   std::fflush(stdout);
   tally.interrupted = tally.interrupted || (pool.stopped && interruptRequested());
+  bool foldersSynced = true;
+  if (each.foldersSyncedLater) {
+    for (const std::string& folder : replacedIn) {
+      if (const std::uint32_t code = systemFiles().syncFolder(folder)) {
+        say("the files replaced in " + quoted(folder.empty() ? "." : folder) +
+            " are in place, but the folder could not be written to the disk: " + systemErrorText(code));
+        foldersSynced = false;
+      }
+    }
+  }
 
   if (settings.stats && !single) {
     say("total: " + std::to_string(tally.files) + " files, " + std::to_string(tally.changed) +
@@ -213,7 +228,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   } else if (tally.interrupted) {
     say("interrupted");
     status = interruptedStatus();
-  } else if (tally.failed > 0) {
+  } else if (tally.failed > 0 || !foldersSynced) {
     status = kExitJobMessage;
   } else if (settings.mustMatch && !tally.matched) {
     say(single ? "no line matched (--must-match)" : "no line matched in any file (--must-match)");

@@ -7,7 +7,8 @@ with no match. Checked: which files -r takes under each option, against `git ls-
 --diff applied by `git apply` and by `patch -p1` gives exactly the -i result, and that this equals
 the same edit done file by file; --output-dir; unchanged files keep their time stamps; the fixed
 order of the output whatever --jobs; a file that cannot be read (as an unprivileged user) is
-reported and the others are edited; Ctrl+C leaves every file whole and no temporary file.
+reported and the others are edited; Ctrl+C leaves every file whole and no temporary file; each
+new file is synced before its rename and each folder once after its renames (seen by strace).
 
     tree_cases.py --program build/native/cli/tarnwick-cli
 """
@@ -17,6 +18,7 @@ import fnmatch
 import hashlib
 import os
 import pty
+import re
 import shutil
 import signal
 import subprocess
@@ -327,6 +329,54 @@ def check_writes(runner):
     return found
 
 
+def check_sync_order(runner):
+    """Synced -r -i: each new file is on the disk before it takes its name; each folder is synced
+    once, after the last rename into it; with --no-sync nothing is synced."""
+    if shutil.which("strace") is None:
+        return {"sync_order": ["strace is missing (tools/setup.sh installs it)"]}
+    found = {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+        folder = os.path.join(top, "tree")
+        for extra, name in (([], "sync_order"), (["--no-sync"], "no_sync_syncs_nothing")):
+            for file in ("one/a.txt", "one/b.txt", "two/c.txt", "two/d.txt", "two/e.txt", "top.txt"):
+                os.makedirs(os.path.dirname(os.path.join(folder, file)), exist_ok=True)
+                with open(os.path.join(folder, file), "wb") as f:
+                    f.write(b"a line\n")
+            log = os.path.join(top, "trace")
+            trace = ["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                     runner.program]
+            result = runner.run(EDIT + ["-r", "-i", "-j", "3"] + extra, folder, command=trace)
+            problems = [] if result.returncode == 0 else [f"exit {result.returncode} {result.stderr!r}"]
+            synced_files, folder_syncs, renamed = set(), [], {}
+            with open(log, encoding="utf-8", errors="replace") as f:
+                for step, line in enumerate(f):
+                    # A call is taken where it begins: with -f, one thread's call may be
+                    # "<unfinished ...>" on its line while another's comes between.
+                    synced = re.search(r"f(?:data)?sync\(\d+<([^>]*)>", line)
+                    moved = re.search(r'rename(?:at2?)?\((?:\w+, )?"([^"]*)", (?:\w+, )?"([^"]*)"', line)
+                    if synced and os.path.isdir(synced.group(1)):
+                        folder_syncs.append((step, os.path.realpath(synced.group(1))))
+                    elif synced:
+                        synced_files.add(os.path.realpath(synced.group(1)))
+                    elif moved:
+                        source, target = (os.path.realpath(os.path.join(folder, p)) for p in moved.groups())
+                        if not extra and source not in synced_files:
+                            problems.append(f"{source} renamed before it was synced")
+                        renamed[os.path.dirname(target)] = step
+            if extra:
+                problems += [f"synced {sorted(synced_files)} {folder_syncs}"] if synced_files or folder_syncs else []
+            else:
+                folders = [path for _, path in folder_syncs]
+                if sorted(folders) != sorted(renamed) or len(set(folders)) != len(folders):
+                    problems.append(f"folder syncs {folders}, folders renamed in {sorted(renamed)}")
+                problems += [f"{path} synced before its last rename" for step, path in folder_syncs
+                             if step < renamed.get(path, -1)]
+            if len(renamed) != 3:  # one, two and the top folder
+                problems.append(f"renames in {sorted(renamed)}")
+            found[name] = problems
+    return found
+
+
 def read_terminal(master):
     """Everything the program wrote to the terminal, until it closed it."""
     chunks = []
@@ -493,8 +543,8 @@ def main():
     options = parser.parse_args()
     runner = Runner(os.path.abspath(options.program))
     results = {}
-    for check in (check_selection, check_diff_applies, check_writes, check_colour_and_list, check_closed_pipe,
-                  check_unreadable_file, check_interrupt):
+    for check in (check_selection, check_diff_applies, check_writes, check_sync_order, check_colour_and_list,
+                  check_closed_pipe, check_unreadable_file, check_interrupt):
         if options.only and options.only not in check.__name__:
             continue
         results.update(check(runner))
