@@ -11,7 +11,10 @@
 #                                                                  to write out, as sed does)
 #   find . -type f -print0 | xargs -0 -P N -n B sed -i 's/a/b/'   (B = files / (4 N), at least 1,
 #                                                                  so that every sed has work)
-# with N = 1, 4 and the number of cores, on two trees made from a seed by bench_make_input:
+# with N = 1, 4 and the number of cores, on two trees made from a seed by bench_make_input, and
+# on (a) the same two with a text only some files hold ("Zq9": a name one renames in a project):
+#   tarnwick-cli --find Zq9 --replace Q -r -i -j N --no-sync     (a file without it is only read)
+#   find ... | xargs ... sed -i 's/Zq9/Q/'                         (rewrites every file)
 #   (a) 10,000 files of about 10 KB in nested folders (100 folders of 100 files, 10 groups)
 #   (b) 100 files of about 10 MB
 # After the timed runs, both tools' trees are compared byte for byte, so no figure is that of a
@@ -95,6 +98,8 @@ make_tree small $((10000 * 10 * 1000)) $((10 * 1000)) 100
 make_tree large $((100 * 10 * 1000 * 1000)) $((10 * 1000 * 1000)) 10
 
 counts=(1 4 "$cores")
+rare=Zq9
+echo "Rare text:  $rare, in $(grep -rl "$rare" "$work/small.pristine" | wc -l) of the files of (a)"
 status=0
 for name in small large; do
   files=$(find "$work/$name.pristine" -type f | wc -l)
@@ -105,6 +110,10 @@ for name in small large; do
     commands+=(-n "tarnwick-cli -j $n" "cd '$work/$name.tree' && '$cli' --find a --replace b -r -i -j $n")
     commands+=(-n "tarnwick-cli --no-sync -j $n" "cd '$work/$name.tree' && '$cli' --find a --replace b -r -i -j $n --no-sync")
     commands+=(-n "sed -P $n" "cd '$work/$name.tree' && find . -type f -print0 | xargs -0 -P $n -n $batch sed -i 's/a/b/'")
+    if [ "$name" = small ]; then
+      commands+=(-n "rare tarnwick-cli -j $n" "cd '$work/$name.tree' && '$cli' --find $rare --replace Q -r -i -j $n --no-sync")
+      commands+=(-n "rare sed -P $n" "cd '$work/$name.tree' && find . -type f -print0 | xargs -0 -P $n -n $batch sed -i 's/$rare/Q/'")
+    fi
   done
   echo
   echo "== ($name) hyperfine, $runs runs each =="
@@ -153,6 +162,11 @@ for name, label in (("small", "(a) 10,000 x 10 KB"), ("large", "(b) 100 x 10 MB"
             one = ours
         elif name == "large" and n == str(cores) and one / ours < 2:
             missed.append(f"{label}: all cores only {one / ours:.2f}x one core")
+results = {r["command"]: r for r in json.load(open(f"{work}/small.json"))["results"]}
+for n in counts:
+    ours = results[f"rare tarnwick-cli -j {n}"]["median"]
+    theirs = results[f"rare sed -P {n}"]["median"]
+    print(f"{'(a) rare text, --no-sync':<26}{n:>4}{'':>10}{ours:>11.3f}{theirs:>9.3f}{theirs / ours:>8.2f}")
 for line in missed:
     print("MISSED:", line)
 sys.exit(3 if missed else 0)
