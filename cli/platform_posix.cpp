@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -33,8 +34,13 @@ std::mutex SignalNamesLock;
 // The first signal asks the job to stop after its line, so that the files are closed in order.
 // A second one means the run hangs (a write to a pipe nobody reads): the temporary files go and
 // the signal ends the process as it would have.
+// Two signals that come together may be taken at once by two threads: the count, not a look at
+// InterruptSignal, decides which of them is the first.
+std::atomic<int> SignalsTaken{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only use a lock-free atomic");
+
 extern "C" void onInterrupt(int signalNumber) {
-  if (InterruptSignal == 0) {
+  if (SignalsTaken.fetch_add(1) == 0) {
     InterruptSignal = signalNumber;
     return;
   }

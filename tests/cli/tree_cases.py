@@ -345,7 +345,10 @@ def check_sync_order(runner):
             log = os.path.join(top, "trace")
             trace = ["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
                      runner.program]
-            result = runner.run(EDIT + ["-r", "-i", "-j", "3"] + extra, folder, command=trace)
+            # LeakSanitizer cannot run under ptrace; the sanitizer build is traced without it.
+            env = dict(os.environ, ASAN_OPTIONS=":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                                        "detect_leaks=0"])))
+            result = runner.run(EDIT + ["-r", "-i", "-j", "3"] + extra, folder, env=env, command=trace)
             problems = [] if result.returncode == 0 else [f"exit {result.returncode} {result.stderr!r}"]
             synced_files, folder_syncs, renamed = set(), [], {}
             with open(log, encoding="utf-8", errors="replace") as f:
