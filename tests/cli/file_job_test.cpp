@@ -127,12 +127,17 @@ TEST_F(FileJobFixture, UnchangedFileKeepsItsTimeStamp) {
   write("f.txt", "nothing\nhere\n");
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time("f.txt", old);
-  fs::last_write_time(root, old);
   const auto stamp = fs::last_write_time("f.txt");  // as the file system keeps it
+#ifndef _WIN32
+  // Windows lets no time stamp be set on a folder through this call.
+  fs::last_write_time(root, old);
   const auto folderStamp = fs::last_write_time(root);
+#endif
   runFileJob(settingsOf([](CliSettings&) {}), fileNamed("f.txt"), DiffPalette{});
   EXPECT_EQ(stamp, fs::last_write_time("f.txt"));
+#ifndef _WIN32
   EXPECT_EQ(folderStamp, fs::last_write_time(root));
+#endif
   const FileJobResult counted =
       runFileJob(settingsOf([](CliSettings& s) { s.stats = true; }), fileNamed("f.txt"), DiffPalette{});
   EXPECT_EQ(2u, counted.stats.linesRead);
