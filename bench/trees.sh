@@ -2,8 +2,11 @@
 # Times tarnwick-cli editing whole trees in place beside `find | xargs -P N sed -i`, the usual way
 # to do the same with the standard tools, and measures tarnwick-cli's peak memory.
 #
-# What it measures, and against what (one hyperfine run per tree, so that noise is shared; every
-# run starts from a fresh copy of the tree, made in --prepare and not timed; LC_ALL=C):
+# What it measures, and against what (timed by hyperfine; every run starts from a fresh copy of the
+# tree, made in --prepare and not timed; LC_ALL=C). The commands take turns, one run of each per
+# round, each round starting one command further on: the disk carries its state from run to run
+# (discards under way, inodes freed moments before, which a new file's inode is sought past), so
+# runs of one command in a block would meet another disk than the next command's.
 #   tarnwick-cli --find a --replace b -r -i -j N                  (its default layout; each new
 #                                                                  file and its folder synced to
 #                                                                  the disk before it counts)
@@ -116,9 +119,18 @@ for name in small large; do
     fi
   done
   echo
-  echo "== ($name) hyperfine, $runs runs each =="
-  hyperfine --style basic --runs "$runs" --export-json "$work/$name.json" \
-    --prepare "rm -rf '$work/$name.tree' && cp -a '$work/$name.pristine' '$work/$name.tree' && sync" "${commands[@]}"
+  echo "== ($name) hyperfine, $runs rounds of one run of each command =="
+  count=$((${#commands[@]} / 3))
+  for round in $(seq "$runs"); do
+    turn=()
+    for i in $(seq 0 $((count - 1))); do
+      j=$(((i + round - 1) % count * 3))
+      turn+=("${commands[@]:j:3}")
+    done
+    hyperfine --style none --runs 1 --export-json "$work/$name.round$round.json" \
+      --prepare "rm -rf '$work/$name.tree' && cp -a '$work/$name.pristine' '$work/$name.tree' && sync" "${turn[@]}"
+    echo "round $round of $runs done"
+  done
 
   # The same edit by both: the trees must be the same bytes.
   rm -rf "$work/$name.tree" "$work/$name.sed"
@@ -143,17 +155,25 @@ done
 echo
 echo "== Table (medians; ratio = sed / tarnwick-cli --no-sync, above 1 means tarnwick-cli is faster) =="
 python3 - "$work" "$cores" "${counts[@]}" <<'PY' || status=$?
-import json, sys
+import glob, json, statistics, sys
 work, cores, counts = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+
+def medians(name):
+    times = {}
+    for path in glob.glob(f"{work}/{name}.round*.json"):
+        for result in json.load(open(path))["results"]:
+            times.setdefault(result["command"], []).extend(result["times"])
+    return {command: statistics.median(values) for command, values in times.items()}
+
 missed = []
 print(f"{'tree':<26}{'N':>4}{'synced s':>10}{'no-sync s':>11}{'sed s':>9}{'ratio':>8}{'peak MB':>9}")
 for name, label in (("small", "(a) 10,000 x 10 KB"), ("large", "(b) 100 x 10 MB")):
-    results = {r["command"]: r for r in json.load(open(f"{work}/{name}.json"))["results"]}
+    results = medians(name)
     one = None
     for n in counts:
-        synced = results[f"tarnwick-cli -j {n}"]["median"]
-        ours = results[f"tarnwick-cli --no-sync -j {n}"]["median"]
-        theirs = results[f"sed -P {n}"]["median"]
+        synced = results[f"tarnwick-cli -j {n}"]
+        ours = results[f"tarnwick-cli --no-sync -j {n}"]
+        theirs = results[f"sed -P {n}"]
         peak = int(open(f"{work}/{name}.mem.{n}").read().split()[-1]) / 1024
         print(f"{label:<26}{n:>4}{synced:>10.3f}{ours:>11.3f}{theirs:>9.3f}{theirs / ours:>8.2f}{peak:>9.1f}")
         if ours >= theirs:
@@ -162,10 +182,10 @@ for name, label in (("small", "(a) 10,000 x 10 KB"), ("large", "(b) 100 x 10 MB"
             one = ours
         elif name == "large" and n == str(cores) and one / ours < 2:
             missed.append(f"{label}: all cores only {one / ours:.2f}x one core")
-results = {r["command"]: r for r in json.load(open(f"{work}/small.json"))["results"]}
+results = medians("small")
 for n in counts:
-    ours = results[f"rare tarnwick-cli -j {n}"]["median"]
-    theirs = results[f"rare sed -P {n}"]["median"]
+    ours = results[f"rare tarnwick-cli -j {n}"]
+    theirs = results[f"rare sed -P {n}"]
     print(f"{'(a) rare text, --no-sync':<26}{n:>4}{'':>10}{ours:>11.3f}{theirs:>9.3f}{theirs / ours:>8.2f}")
 for line in missed:
     print("MISSED:", line)
