@@ -186,6 +186,20 @@ HeldLook lookAtHeld(FileSystem& files, SystemFile held, std::uint64_t size, bool
   return HeldLook::Edit;
 }
 
+// The same look at a walked file, opened for it without following a link or waiting for a pipe;
+// anything but a regular file that can be opened goes to its job.
+HeldLook lookAtFile(FileSystem& files, const std::string& path, bool probeBinary, const std::string* needed) {
+  if (!probeBinary && needed == nullptr) return HeldLook::Edit;
+  SystemFile file = kNoSystemFile;
+  if (files.openToCompare(path, file) != 0) return HeldLook::Edit;
+  FileStamp stamp;
+  const HeldLook look = files.stamp(file, stamp) == 0 && stamp.regular
+                            ? lookAtHeld(files, file, stamp.size, probeBinary, needed)
+                            : HeldLook::Edit;
+  files.close(file);
+  return look;
+}
+
 void failWith(FileJobResult& result, const std::string& message) {
   result.failed = true;
   result.changed = false;
@@ -221,8 +235,15 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   const bool probeBinary = file.probeBinary;
   FileJobResult result;
   const FileMode mode = modeOf(settings);
-  // In place the file is probed through the descriptor held for the edit, not opened for it.
-  if (probeBinary && mode != FileMode::InPlace && isBinaryFile(path)) {
+  FileSystem& files = systemFiles();
+  const std::string* needed = neededText(settings);
+  if ((mode == FileMode::Preview || mode == FileMode::Discard) && file.plainFile) {
+    // A preview of a walked file that cannot change has nothing to show: one read decides it.
+    const HeldLook look = lookAtFile(files, path, probeBinary, needed);
+    result.skipped = look == HeldLook::Binary;
+    if (look != HeldLook::Edit) return result;
+  } else if (probeBinary && mode != FileMode::InPlace && isBinaryFile(path)) {
+    // In place the file is probed through the descriptor held for the edit, not opened for it.
     result.skipped = true;
     return result;
   }
@@ -237,7 +258,6 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   one.inputPlainFile = file.plainFile;
   if (mode != FileMode::InPlace) fitBlockToFile(one, fileSizeByName(path));
 
-  FileSystem& files = systemFiles();
   if (mode == FileMode::Discard) {
     one.dryRun = true;
     takeOutcome(runJob(one, path, optionsFor(one, matcher)), one, {}, settings.mustMatch, result);
@@ -290,7 +310,6 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   FileGuard guard;
   // A file sure to stay as it is is done here: no temporary file to make, fill and remove.
   HeldLook look = HeldLook::Edit;
-  const std::string* needed = neededText(settings);
   const auto wanted = [&](SystemFile held, const FileStamp& stamp) {
     look = lookAtHeld(files, held, stamp.size, probeBinary, needed);
     return look == HeldLook::Edit;

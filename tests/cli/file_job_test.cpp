@@ -2,6 +2,7 @@
 // what it says; on real files in a fresh folder.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -193,6 +194,34 @@ TEST_F(FileJobFixture, WalkedFileSwappedForALinkIsNotFollowed) {
   EXPECT_TRUE(fs::is_symlink("f.txt"));
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     EXPECT_NE(0u, entry.path().filename().string().rfind(".tarnwick-", 0)) << entry.path();
+  }
+}
+#endif
+
+#ifndef _WIN32
+// A preview of a walked file without the text is decided by reading it: it needs no scratch
+// file, where one with a match does (here the temporary folder is missing).
+TEST_F(FileJobFixture, PreviewOfAWalkedFileWithoutTheTextOnlyReadsIt) {
+  write("same.txt", "nothing here\n");
+  write("f.txt", "a\n");
+  ChosenEntry same = fileNamed("same.txt");
+  ChosenEntry matching = fileNamed("f.txt");
+  same.plainFile = matching.plainFile = true;
+  const char* oldTemporary = std::getenv("TMPDIR");
+  const std::string kept = oldTemporary != nullptr ? oldTemporary : "";
+  setenv("TMPDIR", (root / "missing").string().c_str(), 1);
+  for (const auto& preview : {std::function<void(CliSettings&)>([](CliSettings& s) { s.diff = true; }),
+                              std::function<void(CliSettings&)>([](CliSettings& s) { s.list = true; })}) {
+    const FileJobResult quiet = runFileJob(settingsOf(preview), same, DiffPalette{});
+    EXPECT_FALSE(quiet.failed) << quiet.message;
+    EXPECT_FALSE(quiet.changed);
+    EXPECT_TRUE(quiet.diff.empty());
+    EXPECT_TRUE(runFileJob(settingsOf(preview), matching, DiffPalette{}).failed);
+  }
+  if (oldTemporary != nullptr) {
+    setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
   }
 }
 #endif
