@@ -149,9 +149,12 @@ std::string zshSpec(const OptionInfo& info) {
       break;
   }
   const std::string rest = "[" + zshSpecText(info.help) + "]" + value;
-  if (info.shortName == 0) return posixQuoted(longForm(info) + longSuffix + rest);
-  return posixQuoted("(" + shortForm(info) + " " + longForm(info) + ")") + "{" + shortForm(info) + shortSuffix + "," +
-         longForm(info) + longSuffix + "}" + posixQuoted(rest);
+  // '*' offers an option again once it was given; the others are offered once.
+  const std::string again = isRepeatable(info.option) ? "*" : "";
+  if (info.shortName == 0) return posixQuoted(again + longForm(info) + longSuffix + rest);
+  const std::string others = again.empty() ? "(" + shortForm(info) + " " + longForm(info) + ")" : again;
+  return posixQuoted(others) + "{" + shortForm(info) + shortSuffix + "," + longForm(info) + longSuffix + "}" +
+         posixQuoted(rest);
 }
 
 std::string zshScript(const OptionInfo* table, std::size_t count) {

@@ -64,7 +64,7 @@ const OptionInfo kOptionTable[] = {
     {Option::Glob, "glob", 0, Takes::Value, ValueKind::Text, "PATTERN", "", OptionGroup::Files,
      "walk only files matching PATTERN (repeatable)"},
     {Option::Exclude, "exclude", 0, Takes::Value, ValueKind::Text, "PATTERN", "", OptionGroup::Files,
-     "skip files and folders matching PATTERN"},
+     "skip files and folders matching PATTERN (repeatable)"},
     {Option::Jobs, "jobs", 'j', Takes::Value, ValueKind::Number, "N", "", OptionGroup::Files,
      "edit N files at once, or one big file with N threads"},
     {Option::NoSync, "no-sync", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
@@ -94,6 +94,8 @@ const OptionInfo kOptionTable[] = {
 };
 
 const std::size_t kOptionCount = std::size(kOptionTable);
+
+bool isRepeatable(Option option) { return option == Option::Glob || option == Option::Exclude; }
 
 const char* groupHeading(OptionGroup group) {
   switch (group) {

@@ -76,6 +76,9 @@ struct OptionInfo {
 extern const OptionInfo kOptionTable[];
 extern const std::size_t kOptionCount;
 
+// True for an option each of whose occurrences counts (--glob, --exclude), not only the last.
+bool isRepeatable(Option option);
+
 // The heading --help shows above a group.
 const char* groupHeading(OptionGroup group);
 

@@ -212,6 +212,11 @@ def group_completions(options, work):
             check(f"{{-{letter}" in texts[zsh], f"zsh script lacks -{letter}")
             check(f"-s {letter} " in texts[fish], f"fish script lacks -{letter}")
 
+    # zsh offers an option once, unless every occurrence counts.
+    for name in ("glob", "exclude"):
+        check(f"'*--{name}=[" in texts[zsh], f"zsh script does not offer --{name} again")
+    check("'*--find" not in texts[zsh], "zsh script offers --find again")
+
     # What a user sees on pressing Tab, in a folder with a file and a folder.
     os.makedirs(os.path.join(work, "notes"))
     with open(os.path.join(work, "names.txt"), "w") as names:
