@@ -312,6 +312,9 @@ std::uint32_t TextLineWriter::openForRewriting() {
 // So that new lines follow the text: a byte 26 in the last 128 bytes marks the end of the
 // text, and the file is cut at the first one; the position is then at the end.
 std::uint32_t TextLineWriter::prepareForAppending() {
+  // A pipe or a device holds no text to follow (nor one to seek in): the lines just go out.
+  FileKind kind = FileKind::Unknown;
+  if (files->kind(file, kind) == 0 && (kind == FileKind::Pipe || kind == FileKind::Character)) return 0;
   std::uint64_t size = 0;
   if (std::uint32_t code = files->size(file, size)) return code;
   std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kAppendWindow));

@@ -398,6 +398,8 @@ def filter_rows():
         # Appending to a pipe named as OUTPUT once failed with "Illegal seek".
         Case("keep_append_to_a_pipe_by_name", find_ab + ["--append", "in.txt", "/dev/stdout"], {"in.txt": b"ab\n"},
              stdout=b"X\n"),
+        Case("dialog_append_to_a_pipe_by_name", ["--layout", "dialog"] + find_ab + ["--append", "in.txt", "/dev/stdout"],
+             {"in.txt": b"ab\n"}, stdout=b"X\r\n"),
         Case("keep_replace_file_each_occurrence", ["-g", "--find", "a", "--replace-file", "r.txt", "in.txt"],
              {"in.txt": b"a a\n\na\n", "r.txt": b"1\r\n2\n3\n"}, stdout=b"1 2\n\n3\n"),
         Case("eol_needs_dialog_layout", ["--eol", "lf"] + find_ab + ["in.txt", "out.txt"], status=2,

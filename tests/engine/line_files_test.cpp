@@ -808,7 +808,9 @@ TEST_F(LineFiles, FailedStepOfAppendingClosesAndLeavesTheFile) {
     folder.write("out.txt", "old" + kSub);
     TextLineWriter writer(kDefaultBlockSize, "\r\n", testFiles());
     writer.bind(folder.path("out.txt"));
-    injectFileFault(step, 1117, 0);
+    // The kind is asked first to tell a pipe, where an answer that cannot be had changes nothing;
+    // the step that fails the open is the second ask, after the cut.
+    injectFileFault(step, 1117, step == FileCall::Kind ? 1 : 0);
     EXPECT_EQ(writer.openForAppending(), 1117u);
     EXPECT_EQ(takeIoResult(), 1117u);
     EXPECT_FALSE(writer.isOpen());
