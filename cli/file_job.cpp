@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -177,7 +176,7 @@ HeldLook lookAtHeld(FileSystem& files, SystemFile held, std::uint64_t size, bool
     if (got == 0) break;
     filled += got;
   }
-  if (probeBinary && std::memchr(bytes.data(), '\0', std::min(filled, kBinaryProbeSize)) != nullptr) {
+  if (probeBinary && looksBinary(std::string_view(bytes.data(), std::min(filled, kBinaryProbeSize)))) {
     return HeldLook::Binary;
   }
   if (whole && filled == size && std::string_view(bytes.data(), filled).find(*needed) == std::string_view::npos) {

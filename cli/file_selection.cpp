@@ -263,7 +263,7 @@ bool patternApplies(const std::string& pattern, const std::string& relativePath)
   return globMatches(pattern[0] == '/' ? pattern.substr(1) : pattern, relativePath);
 }
 
-bool looksBinary(const std::string& head) { return head.find('\0') != std::string::npos; }
+bool looksBinary(std::string_view head) { return head.find('\0') != std::string_view::npos; }
 
 bool isBinaryFile(const std::string& path) {
   std::string head;

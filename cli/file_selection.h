@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "folders.h"
@@ -58,7 +59,7 @@ bool globMatches(const std::string& pattern, const std::string& path);
 bool patternApplies(const std::string& pattern, const std::string& relativePath);
 
 // True when the bytes hold a NUL.
-bool looksBinary(const std::string& head);
+bool looksBinary(std::string_view head);
 
 // True when the file's first kBinaryProbeSize bytes hold a NUL; false when it cannot be read,
 // so that its job reports it by name.
