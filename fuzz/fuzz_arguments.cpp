@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
+#include "options/arguments.h"
 #include "fuzz_support.h"
 
 using namespace tarnwick;

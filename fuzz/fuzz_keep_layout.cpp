@@ -9,11 +9,11 @@
 #include <initializer_list>
 #include <string>
 
-#include "arguments.h"
-#include "console_host.h"
+#include "options/arguments.h"
+#include "run/console_host.h"
 #include "fuzz_support.h"
 #include "model.h"
-#include "replace_job.h"
+#include "job/replace_job.h"
 
 using namespace tarnwick;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "line_files.h"
+#include "io/line_files.h"
 #include "model.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "literal_search.h"
-#include "map_matcher.h"
-#include "regex_matcher.h"
-#include "replacement_template.h"
+#include "match/literal_search.h"
+#include "match/map/map_matcher.h"
+#include "match/regex_matcher.h"
+#include "match/replacement_template.h"
 
 using namespace tarnwick;
 

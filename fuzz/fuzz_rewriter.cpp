@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "line_rewriter.h"
+#include "rewrite/line_rewriter.h"
 #include "model.h"
 
 using namespace tarnwick;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "main_window.h"
-#include "replace_job.h"
+#include "job/replace_job.h"
 #include "resource_ids.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "completion_scripts.h"
+#include "options/completion_scripts.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "file_system.h"
+#include "io/file_system.h"
 
 namespace tarnwick {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "line_rewriter.h"
+#include "rewrite/line_rewriter.h"
 
 namespace tarnwick {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "replace_job.h"
+#include "job/replace_job.h"
 
 const char* controlName(tarnwick::JobControl control);
 

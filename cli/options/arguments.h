@@ -1,0 +1,116 @@
+// The command line of tarnwick-cli turned into settings, or into a usage error.
+// Pure: no files, no globals, nothing printed; main() decides what to show. Any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "output/terminal_colour.h"
+
+namespace tarnwick {
+
+// The documented exit statuses.
+constexpr int kExitSuccess = 0;
+constexpr int kExitJobMessage = 1;  // the job gave a message, or the in-place move failed
+constexpr int kExitUsage = 2;
+constexpr int kExitNoMatch = 3;  // --must-match, and no line matched
+constexpr int kExitInterrupted = 130;
+// Standard output is a pipe whose reader has gone: 128 + SIGPIPE, as the shell reports a tool
+// killed by it.
+constexpr int kExitBrokenPipe = 141;
+
+// A large block reads and writes the file in few calls; 128 gives the dialog's pattern.
+constexpr std::size_t kCliBlockSize = 65536;
+// Each of the three files holds one block, so the limit bounds the memory of a run.
+constexpr std::size_t kMaxCliBlockSize = 64 * 1024 * 1024;
+constexpr unsigned kMaxJobs = 1024;
+
+// Everything the options say. The texts are exactly as given: an empty one goes to the job,
+// which refuses it with its own message. Invariant after a successful parse: findText is
+// used when useFind, beginText/endText otherwise; replaceValue is a string when useString,
+// a file name otherwise; inputPath == outputPath == the single FILE when inPlace; deleteMatch
+// implies useString and an empty replaceValue. INPUT and OUTPUT left out are "-".
+struct CliSettings {
+  bool useFind = true;  // --find ("Text"); otherwise --begin/--end ("Brackets")
+  std::string findText;
+  std::string beginText;
+  std::string endText;
+  bool include = true;
+  bool regex = false;  // --regex: findText, beginText and endText are PCRE2 expressions
+  bool ignoreCase = false;
+  bool word = false;
+  std::string mapPath;    // --map: the pairs file; then neither the find texts nor replaceValue is used
+  bool useString = true;  // --replace ("String"); otherwise --replace-file ("File")
+  std::string replaceValue;
+  bool deleteMatch = false;
+  bool all = false;
+  bool keepLayout = true;  // --layout keep (default); otherwise dialog
+  bool ring = false;
+  bool append = false;
+  bool unchanged = true;
+  bool progress = true;
+  std::size_t blockSize = kCliBlockSize;
+  bool blockSizeGiven = false;
+  // --jobs, 0 when not given: the files edited at once when there are many (default one per
+  // processor), else the threads on one large file (default 1).
+  unsigned jobs = 0;
+  std::string lineEnd = "\r\n";
+  std::string inputPath;
+  std::string outputPath;  // "-" is standard output
+  bool inPlace = false;
+  std::string backupSuffix;  // --in-place=SUFFIX; empty keeps no copy of the original
+  bool dryRun = false;
+  bool stats = false;
+  bool mustMatch = false;
+
+  // Many files: set when a mode that takes any number of names is asked for (--in-place,
+  // --output-dir, --recursive, --diff, --list); files then holds the names in order, and
+  // inputPath/outputPath are that name when there is only one, else empty.
+  bool manyFiles = false;
+  std::vector<std::string> files;
+  bool recursive = false;
+  bool hidden = false;
+  bool noIgnore = false;
+  bool binary = false;
+  bool follow = false;
+  std::vector<std::string> globs;     // every --glob, in order
+  std::vector<std::string> excludes;  // every --exclude, in order
+  std::string outputDir;              // --output-dir; every name given is relative and has no ".."
+  bool diff = false;
+  std::size_t diffContext = 3;
+  bool diffContextGiven = false;
+  ColourChoice colour = ColourChoice::Auto;
+  bool list = false;
+  bool listNull = false;
+  bool noSync = false;  // --no-sync: no fsync of the new file and its folder before and after the rename
+  // Set by a run over many files once it removed the leftovers of earlier runs folder by folder,
+  // so that no file's job lists its folder again.
+  bool foldersTidied = false;
+  // Set for a file the walk saw as a plain file, no symbolic link: INPUT is the file to replace.
+  bool inputPlainFile = false;
+  // Set by a run over many files that syncs each folder it replaced files in once, after them.
+  bool foldersSyncedLater = false;
+};
+
+enum class CliAction { Run, Help, Version, UsageError };
+
+struct ParsedArguments {
+  CliAction action = CliAction::Run;
+  CliSettings settings;
+  std::string error;  // UsageError only: one line, without the program's name
+};
+
+// The standard stream name: INPUT "-" reads standard input, OUTPUT "-" writes standard output.
+inline constexpr const char* kStandardOutputName = "-";
+inline constexpr const char* kStandardStreamName = "-";
+
+// Takes the arguments after the program's name. GNU long-option conventions: an option with
+// a value takes the next argument whatever it begins with, or the text after '='; "--" ends
+// the options; options and operands may come in any order; the last occurrence counts.
+ParsedArguments parseArguments(const std::vector<std::string>& arguments);
+
+// The text of --help, drawn from the option table, ending with a line end.
+std::string helpText();
+
+}  // namespace tarnwick

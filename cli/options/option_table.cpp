@@ -1,0 +1,124 @@
+// The rows of the option table, in the order --help lists them.
+#include "options/option_table.h"
+
+#include <iterator>
+
+namespace tarnwick {
+
+const OptionInfo kOptionTable[] = {
+    {Option::Find, "find", 0, Takes::Value, ValueKind::Text, "TEXT", "", OptionGroup::Find,
+     "replace the first occurrence of TEXT"},
+    {Option::All, "all", 'g', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Find,
+     "replace every match in a line, not only the first"},
+    {Option::Begin, "begin", 0, Takes::Value, ValueKind::Text, "TEXT", "", OptionGroup::Find,
+     "marker before the span (may be empty or left out)"},
+    {Option::End, "end", 0, Takes::Value, ValueKind::Text, "TEXT", "", OptionGroup::Find,
+     "marker after the span (may be empty or left out)"},
+    {Option::Include, "include", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Find,
+     "the markers belong to the span (default)"},
+    {Option::NoInclude, "no-include", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Find,
+     "the markers stay in the line"},
+    {Option::Regex, "regex", 'E', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Find,
+     "--find, --begin, --end are PCRE2 expressions"},
+    {Option::IgnoreCase, "ignore-case", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Find,
+     "A-Z and a-z match each other"},
+    {Option::Word, "word", 'w', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Find,
+     "a match may not touch a letter, digit or _"},
+    {Option::Map, "map", 0, Takes::Value, ValueKind::File, "FILE", "", OptionGroup::Find,
+     "replace every KEY of FILE's KEY<TAB>VALUE lines"},
+    {Option::Replace, "replace", 0, Takes::Value, ValueKind::Text, "TEXT", "", OptionGroup::Replace, "this text"},
+    {Option::ReplaceFile, "replace-file", 0, Takes::Value, ValueKind::File, "FILE", "", OptionGroup::Replace,
+     "the next line of FILE for each match"},
+    {Option::Delete, "delete", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Replace,
+     "remove the match (an empty replacement)"},
+    {Option::Ring, "ring", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Replace,
+     "read FILE round again when it is used up"},
+    {Option::NoRing, "no-ring", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Replace,
+     "stop with a message when FILE is used up (default)"},
+    {Option::Append, "append", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Output,
+     "add to OUTPUT instead of rewriting it"},
+    {Option::Unchanged, "unchanged", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Output,
+     "write lines without a match too (default)"},
+    {Option::NoUnchanged, "no-unchanged", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Output,
+     "write only the lines that matched"},
+    {Option::Layout, "layout", 0, Takes::Value, ValueKind::Choice, "keep|dialog", "keep|dialog", OptionGroup::Output,
+     "keep: only matches change (default), or dialog"},
+    {Option::Eol, "eol", 0, Takes::Value, ValueKind::Choice, "crlf|lf", "crlf|lf", OptionGroup::Output,
+     "line end with --layout dialog (default crlf)"},
+    {Option::InPlace, "in-place", 'i', Takes::OptionalValue, ValueKind::Text, "SUFFIX", "", OptionGroup::Output,
+     "edit FILE itself; keep the old one as FILE+SUFFIX"},
+    {Option::DryRun, "dry-run", 'n', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Output,
+     "run the whole job, but write and create no output"},
+    {Option::OutputDir, "output-dir", 'o', Takes::Value, ValueKind::Folder, "DIR", "", OptionGroup::Files,
+     "write each result to DIR under the INPUT's own path"},
+    {Option::Recursive, "recursive", 'r', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
+     "walk the folders among the names (none: this folder)"},
+    {Option::Hidden, "hidden", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
+     "walk hidden files and folders (names with a dot) too"},
+    {Option::NoIgnore, "no-ignore", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
+     "walk files that git ignores too"},
+    {Option::Binary, "binary", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
+     "walk files with a NUL in their first 8 KiB too"},
+    {Option::Follow, "follow", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
+     "follow symbolic links while walking (no loops)"},
+    {Option::Glob, "glob", 0, Takes::Value, ValueKind::Text, "PATTERN", "", OptionGroup::Files,
+     "walk only files matching PATTERN (repeatable)"},
+    {Option::Exclude, "exclude", 0, Takes::Value, ValueKind::Text, "PATTERN", "", OptionGroup::Files,
+     "skip files and folders matching PATTERN (repeatable)"},
+    {Option::Jobs, "jobs", 'j', Takes::Value, ValueKind::Number, "N", "", OptionGroup::Files,
+     "edit N files at once, or one big file with N threads"},
+    {Option::NoSync, "no-sync", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
+     "do not wait for each new file to reach the disk"},
+    {Option::Diff, "diff", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Preview,
+     "print the changes as a unified diff; write nothing"},
+    {Option::Unified, "unified", 'U', Takes::Value, ValueKind::Number, "N", "", OptionGroup::Preview,
+     "lines of context around each change (default 3)"},
+    {Option::Color, "color", 0, Takes::Value, ValueKind::Choice, "WHEN", "auto|always|never", OptionGroup::Preview,
+     "colour the diff: auto (on a terminal), always, never"},
+    {Option::List, "list", 'l', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Preview,
+     "print only the names of the files that would change"},
+    {Option::Null, "null", '0', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Preview,
+     "end each name of --list with a NUL, not a line end"},
+    {Option::Stats, "stats", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Reporting,
+     "print line counts, replacements and rewinds"},
+    {Option::MustMatch, "must-match", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Reporting,
+     "exit with status 3 when nothing matched"},
+    {Option::NoProgress, "no-progress", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Reporting,
+     "no progress bar (drawn only on a terminal)"},
+    {Option::BlockSize, "block-size", 0, Takes::Value, ValueKind::Number, "N", "", OptionGroup::Reporting,
+     "bytes per read/write (default 1048576; dialog 65536)"},
+    {Option::Help, "help", 'h', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Reporting,
+     "show this help and exit"},
+    {Option::Version, "version", 'V', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Reporting,
+     "show the version and exit"},
+};
+
+const std::size_t kOptionCount = std::size(kOptionTable);
+
+bool isRepeatable(Option option) { return option == Option::Glob || option == Option::Exclude; }
+
+const char* groupHeading(OptionGroup group) {
+  switch (group) {
+    case OptionGroup::Find: return "What to find (one of --find, --begin and/or --end, or --map):";
+    case OptionGroup::Replace: return "What to put in its place (one of these; none with --map):";
+    case OptionGroup::Output: return "Output:";
+    case OptionGroup::Files: return "Many files and trees:";
+    case OptionGroup::Preview: return "Preview (nothing is written):";
+    case OptionGroup::Reporting: return "Reporting:";
+  }
+  return "";
+}
+
+std::string optionSynopsis(const OptionInfo& info) {
+  std::string text = info.shortName != 0 ? std::string("-") + info.shortName + ", " : std::string("    ");
+  text += "--";
+  text += info.longName;
+  switch (info.takes) {
+    case Takes::Nothing: break;
+    case Takes::Value: text = text + " " + info.valueName; break;
+    case Takes::OptionalValue: text = text + "[=" + info.valueName + "]"; break;
+  }
+  return text;
+}
+
+}  // namespace tarnwick

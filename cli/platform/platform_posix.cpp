@@ -1,0 +1,189 @@
+// The command line's system services on Linux and other POSIX systems.
+#include <dirent.h>
+#include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace tarnwick {
+
+namespace {
+
+volatile std::sig_atomic_t InterruptSignal = 0;
+
+// The names a signal handler removes: plain bytes, since the handler may only call unlink. The
+// jobs of a run over many files keep one each; the lock is theirs, the handler never takes it.
+constexpr int kSignalSlots = 64;
+constexpr std::size_t kSignalNameBytes = 4096;
+char SignalNames[kSignalSlots][kSignalNameBytes];
+volatile std::sig_atomic_t SignalNameUsed[kSignalSlots];
+std::mutex SignalNamesLock;
+
+// The first signal asks the job to stop after its line, so that the files are closed in order.
+// A second one means the run hangs (a write to a pipe nobody reads): the temporary files go and
+// the signal ends the process as it would have.
+// Two signals that come together may be taken at once by two threads: the count, not a look at
+// InterruptSignal, decides which of them is the first.
+std::atomic<int> SignalsTaken{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only use a lock-free atomic");
+
+extern "C" void onInterrupt(int signalNumber) {
+  if (SignalsTaken.fetch_add(1) == 0) {
+    InterruptSignal = signalNumber;
+    return;
+  }
+  for (int slot = 0; slot < kSignalSlots; ++slot) {
+    if (SignalNameUsed[slot]) unlink(SignalNames[slot]);
+  }
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
+}
+
+volatile std::sig_atomic_t Resized = 0;
+
+extern "C" void onResize(int) { Resized = 1; }
+
+}  // namespace
+
+void installInterruptHandling() {
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  // SA_RESTART: a read or write in progress goes on, so the signal never looks like an I/O
+  // failure; the job sees the flag before its next line.
+  action.sa_flags = SA_RESTART;
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+  // A closed pipe and a file grown past its size limit are write failures ("Bad file") that end
+  // the run in order, temporary file removed, not a silent death that would leave it behind.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction resize {};
+  resize.sa_handler = onResize;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &resize, nullptr);
+}
+
+void useBinaryStandardStreams() {}
+
+void tuneAllocator() {
+#if defined(__GLIBC__)
+  // Above the largest block and its companions, so that no buffer gets a mapping of its own.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+#endif
+}
+
+int terminalColumns() {
+  struct winsize size {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
+
+bool terminalResized() {
+  if (Resized == 0) return false;
+  Resized = 0;
+  return true;
+}
+
+bool interruptRequested() { return InterruptSignal != 0; }
+
+int interruptedStatus() { return InterruptSignal != 0 ? 128 + InterruptSignal : 128 + SIGINT; }
+
+void interruptHandlingDone() {}
+
+bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool standardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+FileNature fileNature(const std::string& name) {
+  struct stat status {};
+  if (stat(name.c_str(), &status) != 0) return FileNature::Missing;
+  if (S_ISREG(status.st_mode)) return FileNature::Regular;
+  if (S_ISDIR(status.st_mode)) return FileNature::Directory;
+  return FileNature::Other;
+}
+
+std::string followLinks(const std::string& name) {
+  struct stat status {};
+  if (lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return name;
+  char* target = realpath(name.c_str(), nullptr);
+  if (target == nullptr) return name;  // a dangling link: the job reports the missing file
+  std::string resolved = target;
+  std::free(target);
+  return resolved;
+}
+
+std::string folderOf(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+std::string baseNameOf(const std::string& name) { return name.substr(folderOf(name).size()); }
+
+std::vector<std::string> namesInFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  return names;
+}
+
+unsigned long currentProcessId() {
+  // Asked for each file of a large run; the program never forks to go on as another process.
+  static const unsigned long id = static_cast<unsigned long>(getpid());
+  return id;
+}
+
+bool processIsGone(unsigned long id) {
+  if (id == 0 || id > 0x7FFFFFFFul) return false;
+  return kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+}
+
+std::uint32_t newFileMode() {
+  // The umask can only be read by setting it, and the process has one for all its threads: it is
+  // read once, by the first caller, before any file job runs.
+  static const std::uint32_t mode = []() {
+    const mode_t mask = umask(022);
+    umask(mask);
+    return 0666 & ~static_cast<std::uint32_t>(mask);
+  }();
+  return mode;
+}
+
+void removeOnSignal(const std::string& name) {
+  if (name.size() >= kSignalNameBytes) return;
+  std::lock_guard<std::mutex> guard(SignalNamesLock);
+  for (int slot = 0; slot < kSignalSlots; ++slot) {
+    if (SignalNameUsed[slot]) continue;
+    std::memcpy(SignalNames[slot], name.c_str(), name.size() + 1);
+    SignalNameUsed[slot] = 1;
+    return;
+  }
+}
+
+void forgetOnSignal(const std::string& name) {
+  std::lock_guard<std::mutex> guard(SignalNamesLock);
+  for (int slot = 0; slot < kSignalSlots; ++slot) {
+    if (SignalNameUsed[slot] && name == SignalNames[slot]) SignalNameUsed[slot] = 0;
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,131 @@
+// The command line's system services on Windows, through the "A" functions of kernel32.
+#include <windows.h>
+// After windows.h: these use its types.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace tarnwick {
+
+namespace {
+
+volatile LONG InterruptCount = 0;
+volatile LONG HandlingDone = 0;
+
+// Runs on a thread of its own that the system starts for each event.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      // The second Ctrl+C goes to the default handler, which ends the process at once.
+      return InterlockedIncrement(&InterruptCount) == 1 ? TRUE : FALSE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The process ends when this returns, so give the job a moment to close its files and
+      // remove an in-place temporary file; the system allows about five seconds.
+      InterlockedIncrement(&InterruptCount);
+      for (int waited = 0; waited < 80 && HandlingDone == 0; ++waited) Sleep(50);
+      return TRUE;
+    default: return FALSE;
+  }
+}
+
+bool isConsole(DWORD standardHandle) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(standardHandle), &mode) != 0;
+}
+
+}  // namespace
+
+void installInterruptHandling() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+// The job reads and writes the handles themselves; the C runtime's own text mode would still
+// turn LF into CR LF for anything printed through it.
+void tuneAllocator() {}
+
+void useBinaryStandardStreams() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+static int LastColumns = 0;
+
+int terminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 80;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? columns : 80;
+}
+
+// A console sends no signal on a resize; the width is compared at each redraw instead.
+bool terminalResized() {
+  const int columns = terminalColumns();
+  const bool changed = LastColumns != 0 && columns != LastColumns;
+  LastColumns = columns;
+  return changed;
+}
+
+bool interruptRequested() { return InterruptCount != 0; }
+
+int interruptedStatus() { return 130; }
+
+void interruptHandlingDone() { InterlockedExchange(&HandlingDone, 1); }
+
+bool standardErrorIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
+
+bool standardOutputIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
+
+bool standardInputIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
+
+FileNature fileNature(const std::string& name) {
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileNature::Missing;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileNature::Directory;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileNature::Other;
+  return FileNature::Regular;
+}
+
+std::string followLinks(const std::string& name) { return name; }
+
+std::string folderOf(const std::string& name) {
+  const std::size_t separator = name.find_last_of("/\\:");
+  return separator == std::string::npos ? std::string() : name.substr(0, separator + 1);
+}
+
+std::string baseNameOf(const std::string& name) { return name.substr(folderOf(name).size()); }
+
+std::vector<std::string> namesInFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+unsigned long currentProcessId() { return GetCurrentProcessId(); }
+
+bool processIsGone(unsigned long id) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+std::uint32_t newFileMode() { return 0; }
+
+// The console handler ends the run in order, so its temporary file is removed on that path.
+void removeOnSignal(const std::string&) {}
+
+void forgetOnSignal(const std::string&) {}
+
+}  // namespace tarnwick

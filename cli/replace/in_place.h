@@ -1,0 +1,134 @@
+// Replacing a file in one step, for --in-place and for OUTPUT: the job writes the new text into
+// a temporary file beside the old one, made exclusively and used only through its descriptor;
+// only a run that ended well moves it over the old name, after it is on the disk, and only while
+// the file it replaces is as it was when the run began. Every other end removes it and leaves
+// the old file as it was. The temporary file's name holds the file's name and the process id,
+// so that a later run can remove what a killed one left. Main thread only (the signal handler
+// learns the temporary name); one Replacement per file.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "options/arguments.h"
+#include "output/messages.h"
+#include "io/file_system.h"
+#include "job/replace_job.h"
+
+namespace tarnwick {
+
+struct Replacement {
+  std::string shownName;                     // as the user gave it, for messages
+  std::string target;                        // the file replaced: shownName, or the file its symbolic link leads to
+  std::string temporary;                     // beside target; empty when there is none
+  SystemFile temporaryFile = kNoSystemFile;  // the job writes here; open only with a temporary
+  std::uint32_t createCode = 0;              // the temporary file could not be made: why
+  bool targetExisted = false;
+  bool compareTarget = false;             // in place: the target must be unchanged at the end
+  FileStamp targetStamp;                  // the target at the start, when it existed
+  SystemFile targetFile = kNoSystemFile;  // held from the start, to compare by it at the end
+  std::vector<std::string> notes;         // what was done on the way, one line each
+};
+
+// For --in-place FILE, in two steps, so that the held FILE can be looked at before anything is
+// made: holdTarget opens and describes it (edit.targetFile, edit.targetStamp); makeTemporary,
+// when it is held, makes the temporary file, first removing (tidyFolder) the leftovers of
+// FILE's earlier runs that did not end. A FILE that is missing or a folder is left for the job
+// to report in its own order (createCode set, nothing held); one that is no regular file is
+// refused by holdTarget.
+// plainFile: FILE is known to be no symbolic link, so it is not looked at first to follow one.
+Failure holdTarget(FileSystem& files, const std::string& file, Replacement& edit, bool plainFile = false);
+void makeTemporary(FileSystem& files, Replacement& edit, bool tidyFolder);
+
+// For OUTPUT without --append: gives true when it is written through a temporary file (a
+// regular file or a name not yet taken), false when the job opens it by name (a device, a pipe,
+// a folder, one of the files the job reads, a name the system will not describe).
+bool prepareOutput(FileSystem& files, const std::string& output, const std::vector<std::string>& read,
+                   Replacement& edit, bool tidyFolder = true);
+
+// Removes from a folder ("" the current one, else ending in a separator) the leftovers of every
+// file's earlier runs that did not end, and gives a note for each: a run over many files tidies
+// each folder once, not once a file. Main thread.
+std::vector<std::string> removeLeftoversIn(FileSystem& files, const std::string& folder);
+
+// Makes the temporary file the target: on the disk, with the target's owner and mode, then
+// (with a suffix) the original kept as target+suffix by a second name, then renamed over the
+// target, then the folder synced. Any failure before the rename removes the temporary file and
+// leaves the target as it was.
+// An INPUT watched since the start (OUTPUT only) is compared with the target, last before the
+// rename.
+struct WatchedInput;
+enum class DiskSync {
+  FileAndFolder,  // the new file before the rename, its folder after it
+  FileOnly,       // the folder is synced by the caller, once for all the files it replaced there
+  None,           // --no-sync: left to the system; the rename still follows the whole new text,
+                  // but a power cut soon after may lose it
+};
+Failure finishReplacement(FileSystem& files, Replacement& edit, const std::string& backupSuffix, WatchedInput& input,
+                          DiskSync sync = DiskSync::FileAndFolder);
+
+// Removes the temporary file, if any; the target is not touched.
+void abandonReplacement(FileSystem& files, Replacement& edit);
+
+// "; 'FILE' is unchanged", or for an OUTPUT that did not exist "; no 'OUTPUT' was made".
+std::string unchangedNote(const Replacement& edit);
+
+// The message for a target that is no longer what it was at the start.
+std::string changedMessage(const std::string& shownName);
+
+// INPUT held from the start so that its size and time can be compared at the end: an input that
+// ended early or grew while it was read fails the run instead of passing for complete.
+struct WatchedInput {
+  std::string name;
+  SystemFile file = kNoSystemFile;
+  FileStamp start;
+};
+void watchInput(FileSystem& files, const std::string& input, WatchedInput& watched);
+// True when nothing is watched or the file is as it was; closes the watch either way.
+bool inputUnchanged(FileSystem& files, WatchedInput& watched);
+
+// ---- One run's files, as main() uses them ----
+
+// The job opens INPUT by name once more (unless it is lent the held descriptor): the file it
+// gets must be the one held since the start, or a name swapped meanwhile (for a link, another
+// file) would have its text written over the target, with the target's owner and mode.
+struct SameInputFiles : FileSystemWrapper {
+  SameInputFiles(FileSystem& wrapped, const std::string& input, const FileStamp& start)
+      : FileSystemWrapper(wrapped), name(input), held(start) {}
+  std::uint32_t open(const std::string& file, FileAccess access, FileCreation creation, SystemFile& opened) override;
+  std::uint32_t close(SystemFile file) override;
+
+  std::string name;
+  FileStamp held;
+  bool other = false;  // the name led elsewhere; that open was refused
+  // When set, the job's open of INPUT gets this descriptor itself (from its start) instead of a
+  // second one by name, and its close leaves it open; one open at a time.
+  SystemFile lendable = kNoSystemFile;
+  bool lent = false;
+};
+
+struct FileGuard {
+  bool replacing = false;  // the output goes to edit's temporary file
+  bool unwanted = false;   // in place, `wanted` said no: nothing was made, the job is not to run
+  Replacement edit;
+  WatchedInput input;
+  std::unique_ptr<SameInputFiles> reader;  // the job's file layer while an INPUT is held
+};
+
+// Before the job: makes the temporary file for FILE or OUTPUT where one is used, points the
+// job's options at it and starts watching INPUT. Gives the failure that keeps the run from
+// starting. The notes in guard.edit say what was tidied on the way. `wanted`, when given, is
+// asked of an in-place FILE once it is held and before its temporary file is made.
+Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, JobOptions& options,
+                   const std::function<bool(SystemFile held, const FileStamp& stamp)>& wanted = {});
+
+// After the job: `completed` when its end lets the new text take the old one's place. Replaces,
+// or removes the temporary file; gives the failure that spoils an otherwise good run.
+Failure settleFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, bool completed);
+
+// The temporary name beside `target` for a process and an attempt (0 for the first).
+std::string temporaryNameFor(const std::string& target, unsigned long processId, int attempt);
+
+}  // namespace tarnwick

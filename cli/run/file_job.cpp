@@ -1,0 +1,351 @@
+// One file's job: the temporary output, the engine's run, and the decision after it.
+#include "run/file_job.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "run/console_host.h"
+#include "output/diff_writer.h"
+#include "tree/file_selection.h"
+#include "output/messages.h"
+#include "io/file_system.h"
+#include "tree/folders.h"
+#include "replace/in_place.h"
+#include "run/matcher_setup.h"
+#include "platform/platform.h"
+#include "run/report.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::size_t kCompareBlock = 65536;
+constexpr int kScratchAttempts = 100;
+constexpr std::uint64_t kSmallBlockStep = 4096;
+
+struct OpenedFile {
+  std::FILE* file = nullptr;
+  explicit OpenedFile(const std::string& name) : file(std::fopen(name.c_str(), "rb")) {}
+  ~OpenedFile() {
+    if (file != nullptr) std::fclose(file);
+  }
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+};
+
+bool readWholeFile(const std::string& name, std::string& bytes) {
+  bytes.clear();
+  OpenedFile in(name);
+  if (in.file == nullptr) return false;
+  char buffer[kCompareBlock];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in.file)) > 0) bytes.append(buffer, got);
+  return std::ferror(in.file) == 0;
+}
+
+// A preview's output: a new file of its own in the system's temporary folder, named as a
+// temporary file of FILE's would be there, so that a later run can tell a leftover of it.
+std::string createScratchFile(FileSystem& files, const std::string& path, SystemFile& file) {
+  const std::string beside = temporaryFolder() + kPathSeparator + baseNameOf(path);
+  for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
+    const std::string name = temporaryNameFor(beside, currentProcessId(), attempt);
+    if (files.createNew(name, file) == 0) {
+      removeOnSignal(name);
+      return name;
+    }
+  }
+  return {};
+}
+
+void removeScratchFile(FileSystem& files, const std::string& name, SystemFile& file) {
+  if (file != kNoSystemFile) files.close(file);
+  file = kNoSystemFile;
+  files.remove(name);
+  forgetOnSignal(name);
+}
+
+enum class FileMode { InPlace, OutputDir, Preview, Discard };
+
+FileMode modeOf(const CliSettings& settings) {
+  if (settings.diff || settings.list || settings.dryRun) {
+    // A dry run that says nothing of the files needs no bytes to compare.
+    return settings.diff || settings.list || settings.stats ? FileMode::Preview : FileMode::Discard;
+  }
+  return settings.inPlace ? FileMode::InPlace : FileMode::OutputDir;
+}
+
+// The job's options for one file, with the run's shared matcher where it has one.
+JobOptions optionsFor(const CliSettings& one, const EditMatcher* matcher) {
+  JobOptions options = jobOptionsFor(one);
+  if (matcher != nullptr) options.edit = matcher;
+  // Every occurrence of every KEY is replaced.
+  if (!one.mapPath.empty()) options.allSpans = true;
+  return options;
+}
+
+JobOutcome runJob(const CliSettings& one, const std::string& outputName, const JobOptions& options) {
+  ConsoleProgress progress;  // never drawn: many bars would tear each other apart
+  const JobHost host = makeConsoleHost(one, outputName, progress, interruptRequested);
+  return runReplaceJob(host, options);
+}
+
+// Fills in what the job's end means for the file; true when the new bytes may be used.
+bool takeOutcome(const JobOutcome& outcome, const CliSettings& one, const std::string& temporary, bool mustMatch,
+                 FileJobResult& result) {
+  result.stats = outcome.stats;
+  result.interrupted = outcome.end == JobEnd::Stopped || (outcome.end == JobEnd::Normal && interruptRequested());
+  result.refused = outcome.end == JobEnd::Refused;
+  result.failed = !result.interrupted && exitStatusFor(outcome, one) != kExitSuccess;
+  if (result.failed) result.message = outcomeMessage(outcome, one, temporary);
+  // --must-match leaves a file without a match as it is, as a run on that file alone would.
+  const bool matchedAsAsked = !mustMatch || outcome.stats.linesMatched > 0;
+  return outcome.end == JobEnd::Normal && !result.interrupted && matchedAsAsked;
+}
+
+enum class Proof { None, Same, Different };
+
+// What the job's counts prove of the new bytes, so that most files need no compare: in the keep
+// layout a file without a match is its old bytes, and a found text replaced by another text
+// changes the file wherever it matched.
+Proof provenByCounts(const CliSettings& settings, const JobStats& stats) {
+  if (!settings.keepLayout || !settings.unchanged) return Proof::None;
+  if (stats.linesMatched == 0) return Proof::Same;
+  // A plain literal only: an expression, a map, case or word rules may give back what they found.
+  if (settings.useFind && settings.useString && !usesEditMatcher(settings) &&
+      settings.findText != settings.replaceValue) {
+    return Proof::Different;
+  }
+  return Proof::None;
+}
+
+bool differs(const CliSettings& settings, const JobStats& stats, const std::string& old, const std::string& fresh) {
+  switch (provenByCounts(settings, stats)) {
+    case Proof::Same: return false;
+    case Proof::Different: return true;
+    case Proof::None: break;
+  }
+  return !sameFileBytes(old, fresh);
+}
+
+// A small file gets a block to its size: clearing a full block for each of thousands of small
+// files costs more than editing them. The bytes written do not depend on the block.
+void fitBlockToFile(CliSettings& one, std::int64_t fileSize) {
+  if (!one.keepLayout || one.blockSizeGiven) return;
+  const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, fileSize));
+  const std::uint64_t rounded = (size / kSmallBlockStep + 1) * kSmallBlockStep;
+  one.blockSize = static_cast<std::size_t>(std::min<std::uint64_t>(rounded, kKeepBlockSize));
+  one.blockSizeGiven = true;
+}
+
+// The text the plain rule must find somewhere in a file for any of its lines to match, or null
+// where a look at the bytes cannot tell: an expression, a map, case or word rules, a replacement
+// file (the job checks it for every file), the dialog layout or dropped lines (they change a
+// file without a match). --stats counts the lines of every file, so it needs every job.
+const std::string* neededText(const CliSettings& settings) {
+  if (!settings.keepLayout || !settings.unchanged || !settings.useString || settings.stats ||
+      usesEditMatcher(settings)) {
+    return nullptr;
+  }
+  const std::string& text = settings.useFind              ? settings.findText
+                            : !settings.beginText.empty() ? settings.beginText
+                                                          : settings.endText;
+  return text.empty() ? nullptr : &text;
+}
+
+enum class HeldLook { Edit, Binary, Unchanged };
+
+// A look at a held file before anything is made for it: binary by its first bytes, or, read
+// whole when it is no larger than a block, sure to stay as it is because the needed text is
+// nowhere in it. A file that cannot be read, or reads other than its size, goes to its job.
+HeldLook lookAtHeld(FileSystem& files, SystemFile held, std::uint64_t size, bool probeBinary,
+                    const std::string* needed) {
+  const bool whole = needed != nullptr && size <= kKeepBlockSize;
+  const std::size_t wanted = whole ? static_cast<std::size_t>(size) : probeBinary ? kBinaryProbeSize : 0;
+  if (wanted == 0) return HeldLook::Edit;
+  static thread_local std::vector<char> bytes;
+  if (bytes.size() < wanted) bytes.resize(wanted);
+  std::size_t filled = 0;
+  if (files.seek(held, 0, SeekOrigin::Begin) != 0) return HeldLook::Edit;
+  while (filled < wanted) {
+    std::uint32_t got = 0;
+    if (files.read(held, bytes.data() + filled, static_cast<std::uint32_t>(wanted - filled), got) != 0) {
+      return HeldLook::Edit;
+    }
+    if (got == 0) break;
+    filled += got;
+  }
+  if (probeBinary && looksBinary(std::string_view(bytes.data(), std::min(filled, kBinaryProbeSize)))) {
+    return HeldLook::Binary;
+  }
+  if (whole && filled == size && std::string_view(bytes.data(), filled).find(*needed) == std::string_view::npos) {
+    return HeldLook::Unchanged;
+  }
+  return HeldLook::Edit;
+}
+
+// The same look at a walked file, opened for it without following a link or waiting for a pipe;
+// anything but a regular file that can be opened goes to its job.
+HeldLook lookAtFile(FileSystem& files, const std::string& path, bool probeBinary, const std::string* needed) {
+  if (!probeBinary && needed == nullptr) return HeldLook::Edit;
+  SystemFile file = kNoSystemFile;
+  if (files.openToCompare(path, file) != 0) return HeldLook::Edit;
+  FileStamp stamp;
+  const HeldLook look = files.stamp(file, stamp) == 0 && stamp.regular
+                            ? lookAtHeld(files, file, stamp.size, probeBinary, needed)
+                            : HeldLook::Edit;
+  files.close(file);
+  return look;
+}
+
+void failWith(FileJobResult& result, const std::string& message) {
+  result.failed = true;
+  result.changed = false;
+  result.message = message;
+}
+
+}  // namespace
+
+std::string outputPathFor(const std::string& outputDir, const std::string& path) {
+  std::string relative = path;
+  while (relative.compare(0, 2, "./") == 0 || relative.compare(0, 2, ".\\") == 0) relative.erase(0, 2);
+  const bool separated = !outputDir.empty() && (outputDir.back() == '/' || outputDir.back() == '\\');
+  return separated ? outputDir + relative : outputDir + kPathSeparator + relative;
+}
+
+bool sameFileBytes(const std::string& one, const std::string& other) {
+  OpenedFile a(one);
+  OpenedFile b(other);
+  if (a.file == nullptr || b.file == nullptr) return false;
+  static thread_local std::string aBlock(kCompareBlock, '\0');
+  static thread_local std::string bBlock(kCompareBlock, '\0');
+  for (;;) {
+    const std::size_t aGot = std::fread(&aBlock[0], 1, kCompareBlock, a.file);
+    const std::size_t bGot = std::fread(&bBlock[0], 1, kCompareBlock, b.file);
+    if (aGot != bGot || aBlock.compare(0, aGot, bBlock, 0, bGot) != 0) return false;
+    if (aGot < kCompareBlock) return std::ferror(a.file) == 0 && std::ferror(b.file) == 0;
+  }
+}
+
+FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
+                         const EditMatcher* matcher) {
+  const std::string& path = file.path;
+  const bool probeBinary = file.probeBinary;
+  FileJobResult result;
+  const FileMode mode = modeOf(settings);
+  FileSystem& files = systemFiles();
+  const std::string* needed = neededText(settings);
+  if ((mode == FileMode::Preview || mode == FileMode::Discard) && file.plainFile) {
+    // A preview of a walked file that cannot change has nothing to show: one read decides it.
+    const HeldLook look = lookAtFile(files, path, probeBinary, needed);
+    result.skipped = look == HeldLook::Binary;
+    if (look != HeldLook::Edit) return result;
+  } else if (probeBinary && mode != FileMode::InPlace && isBinaryFile(path)) {
+    // In place the file is probed through the descriptor held for the edit, not opened for it.
+    result.skipped = true;
+    return result;
+  }
+  CliSettings one = settings;
+  one.manyFiles = false;
+  one.files.clear();
+  one.mustMatch = false;  // asked of the whole run, not of each file
+  one.progress = false;
+  one.inputPath = path;
+  one.outputPath = path;
+  one.inPlace = true;  // messages name the file as FILE
+  one.inputPlainFile = file.plainFile;
+  if (mode != FileMode::InPlace) fitBlockToFile(one, fileSizeByName(path));
+
+  if (mode == FileMode::Discard) {
+    one.dryRun = true;
+    takeOutcome(runJob(one, path, optionsFor(one, matcher)), one, {}, settings.mustMatch, result);
+    result.changed = result.stats.linesMatched > 0;
+    return result;
+  }
+  one.dryRun = false;
+
+  if (mode == FileMode::Preview) {
+    JobOptions options = optionsFor(one, matcher);
+    const std::string scratch = createScratchFile(files, path, options.outputFile);
+    if (scratch.empty()) {
+      failWith(result,
+               "no free name for a temporary file in " + quoted(temporaryFolder()) + " to preview " + quoted(path));
+      return result;
+    }
+    const JobOutcome outcome = runJob(one, scratch, options);
+    // The job writes through the descriptor; closed, the bytes are all there to be read by name.
+    files.close(options.outputFile);
+    options.outputFile = kNoSystemFile;
+    if (takeOutcome(outcome, one, scratch, settings.mustMatch, result)) {
+      if (settings.diff) {
+        std::string before;
+        std::string after;
+        if (!readWholeFile(path, before) || !readWholeFile(scratch, after)) {
+          failWith(result, "cannot read " + quoted(path) + " again for its diff");
+        } else {
+          result.diff = unifiedDiff(path, before, after, settings.diffContext, palette);
+          result.changed = before != after;
+        }
+      } else {
+        result.changed = differs(settings, result.stats, path, scratch);
+      }
+    }
+    removeScratchFile(files, scratch, options.outputFile);
+    return result;
+  }
+
+  if (mode == FileMode::OutputDir) {
+    one.inPlace = false;
+    one.outputPath = outputPathFor(settings.outputDir, path);
+    const std::string folder = folderOf(one.outputPath);
+    const std::string reason = folder.empty() ? std::string() : makeFolders(folder);
+    if (!reason.empty()) {
+      failWith(result, "Bad file (OUTPUT " + quoted(one.outputPath) + ": " + reason + ")");
+      return result;
+    }
+  }
+  JobOptions options = optionsFor(one, matcher);
+  FileGuard guard;
+  // A file sure to stay as it is is done here: no temporary file to make, fill and remove.
+  HeldLook look = HeldLook::Edit;
+  const auto wanted = [&](SystemFile held, const FileStamp& stamp) {
+    look = lookAtHeld(files, held, stamp.size, probeBinary, needed);
+    return look == HeldLook::Edit;
+  };
+  const Failure refused = guardFiles(files, one, guard, options, wanted);
+  result.notes = guard.edit.notes;
+  if (refused.failed()) {
+    failWith(result, refused.message);
+    return result;
+  }
+  if (guard.unwanted) {
+    result.skipped = look == HeldLook::Binary;
+    return result;
+  }
+  if (mode == FileMode::InPlace && guard.edit.targetFile != kNoSystemFile) {
+    fitBlockToFile(one, static_cast<std::int64_t>(guard.edit.targetStamp.size));
+    options.blockSize = one.blockSize;
+  }
+  const std::string outputName = guard.edit.temporary.empty() ? one.outputPath : guard.edit.temporary;
+  const JobOutcome outcome = runJob(one, outputName, options);
+  bool replace = takeOutcome(outcome, one, guard.edit.temporary, settings.mustMatch, result);
+  if (result.failed && guard.replacing && failedWhileWriting(outcome)) result.message += unchangedNote(guard.edit);
+  if (mode == FileMode::InPlace) {
+    // A file whose bytes stay the same keeps its time stamps, its backup and its links.
+    replace = replace && differs(settings, result.stats, guard.edit.target, guard.edit.temporary);
+  } else {
+    // An empty INPUT (a quiet end) still has its empty result, so that DIR mirrors the tree.
+    replace = replace || (outcome.end == JobEnd::Quiet && !result.failed && !result.interrupted && !settings.mustMatch);
+  }
+  const Failure settled = settleFiles(files, one, guard, replace);
+  result.changed = replace && !settled.failed();
+  if (result.changed && guard.replacing) {
+    result.replaced = true;
+    result.replacedIn = folderOf(guard.edit.target);
+  }
+  if (settled.failed()) failWith(result, settled.message);
+  return result;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,45 @@
+// One file's edit when a run has many: the engine's job writes the new bytes into a temporary
+// file (beside FILE in place, beside the result under --output-dir, in the system's temporary
+// folder for a preview), and what happens to them is decided after: moved in when they differ,
+// compared, turned into a diff. Runs on a worker thread of the job pool; every call is
+// independent of the others.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "options/arguments.h"
+#include "match/edit_matcher.h"
+#include "tree/file_selection.h"
+#include "job/replace_job.h"
+#include "output/terminal_colour.h"
+
+namespace tarnwick {
+
+struct FileJobResult {
+  bool failed = false;       // reported with the file's name; the file is as it was
+  bool refused = false;      // the job refused its settings: every other file would be refused too
+  bool interrupted = false;  // stopped by Ctrl+C; the file is as it was
+  bool changed = false;      // the new bytes differ from the old (were written, or would be)
+  bool skipped = false;      // a binary file found by its probe: not edited, not counted, not shown
+  JobStats stats;
+  std::string message;             // for standard error, without the program's name; empty when none
+  std::vector<std::string> notes;  // said before the message: what was tidied on the way
+  std::string diff;                // --diff only
+  bool replaced = false;           // the new file took the old one's name in replacedIn
+  std::string replacedIn;          // its folder ("" the current one)
+};
+
+// `file` is as chosen: its path, whether the binary rule is asked first, whether the walk saw a
+// plain file. Nothing is written when the settings ask for a preview (--diff, --list, --dry-run)
+// or when the bytes would not change.
+FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
+                         const EditMatcher* matcher = nullptr);
+
+// The name of a result under --output-dir: the folder, then the path without a leading "./".
+std::string outputPathFor(const std::string& outputDir, const std::string& path);
+
+// True when both files can be read and hold the same bytes.
+bool sameFileBytes(const std::string& one, const std::string& other);
+
+}  // namespace tarnwick

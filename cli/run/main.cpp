@@ -1,0 +1,165 @@
+// tarnwick-cli: parses the arguments, runs the replacement job with a console host, and maps
+// the outcome to a documented exit status.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "options/arguments.h"
+#include "run/console_host.h"
+#include "output/messages.h"
+#include "replace/in_place.h"
+#include "run/many_files.h"
+#include "run/matcher_setup.h"
+#include "platform/platform.h"
+#include "job/replace_job.h"
+#include "run/report.h"
+
+namespace tarnwick {
+
+namespace {
+
+// Every line goes out escaped: a name or value in it must not reach the terminal raw.
+void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", printable(line).c_str()); }
+
+// The text of --help or --version; one that cannot be written is said, as the GNU tools do
+// (`--help >/dev/full` once ended with 0 and no word).
+int show(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return kExitSuccess;
+  if (errno == EPIPE) return kExitBrokenPipe;  // a reader that has gone, as in a run
+  say(std::string("cannot write standard output: ") + std::strerror(errno));
+  return kExitJobMessage;
+}
+
+// A message that shows a text with a caret under a place in it: its further lines go out as
+// lines of their own, each escaped the same way, so that the caret stays under its column.
+void sayLines(const std::string& message) {
+  std::size_t start = 0;
+  for (std::size_t end = message.find('\n'); end != std::string::npos; end = message.find('\n', start)) {
+    const std::string line = message.substr(start, end - start);
+    if (start == 0) {
+      say(line);
+    } else {
+      std::fprintf(stderr, "%s\n", printable(line).c_str());
+    }
+    start = end + 1;
+  }
+  if (start == 0) {
+    say(message);
+  } else {
+    std::fprintf(stderr, "%s\n", printable(message.substr(start)).c_str());
+  }
+}
+
+// The system's words when the close of standard output fails, otherwise nothing.
+std::string closeStandardOutput(FileSystem& files) {
+  SystemFile output = kNoSystemFile;
+  if (files.standardOutput(output) != 0) return {};
+  const std::uint32_t code = files.close(output);
+  return code == 0 ? std::string() : systemErrorText(code);
+}
+
+// Before anything is created: a bad expression, template or pairs file is a usage error. Gives
+// false when the run must end with it.
+bool prepareMatcher(const CliSettings& settings, EditMatcher& matcher, bool& matcherBuilt) {
+  matcherBuilt = false;
+  if (!usesEditMatcher(settings)) return true;
+  const std::string error = prepareEditMatcher(settings, matcher, matcherBuilt);
+  if (error.empty()) return true;
+  sayLines(error);
+  return false;
+}
+
+int run(const CliSettings& settings) {
+  EditMatcher matcher;
+  bool matcherBuilt = false;
+  if (!prepareMatcher(settings, matcher, matcherBuilt)) return kExitUsage;
+
+  installInterruptHandling();
+  useBinaryStandardStreams();
+  tuneAllocator();
+
+  FileSystem& files = systemFiles();
+  JobOptions options = jobOptionsFor(settings);
+  if (matcherBuilt) options.edit = &matcher;
+  // Every occurrence of every KEY is replaced.
+  if (!settings.mapPath.empty()) options.allSpans = true;
+  FileGuard guard;
+  const Failure refused = guardFiles(files, settings, guard, options);
+  for (const std::string& note : guard.edit.notes) say(note);
+  if (refused.failed()) {
+    say(refused.message);
+    return refused.status;
+  }
+  const std::string outputName = guard.edit.temporary.empty() ? settings.outputPath : guard.edit.temporary;
+
+  ConsoleProgress progress;
+  // Lines going to the same terminal as the bar, or typed on it, would be torn apart by it.
+  const bool linesOnTerminal = (options.outputToStandardOutput && standardOutputIsTerminal()) ||
+                               (options.inputFromStandardInput && standardInputIsTerminal());
+  progress.enabled = settings.progress && standardErrorIsTerminal() && !linesOnTerminal;
+  const JobHost host = makeConsoleHost(settings, outputName, progress, interruptRequested);
+  const JobOutcome outcome = runReplaceJob(host, options);
+  clearProgress(progress);
+
+  int status = exitStatusFor(outcome, settings);
+  std::string message = outcomeMessage(outcome, settings, guard.edit.temporary);
+  // FILE is replaced only by a run that did all its lines, matched where --must-match asks it
+  // to, and was not interrupted since; OUTPUT by one that ended without a message (a quiet end
+  // leaves it empty, as the dialog does).
+  const bool allLines =
+      settings.inPlace ? outcome.end == JobEnd::Normal : outcome.end == JobEnd::Normal || outcome.end == JobEnd::Quiet;
+  const bool completed = allLines && !interruptRequested() && (!settings.inPlace || status == kExitSuccess);
+  if (guard.replacing && failedWhileWriting(outcome)) message += unchangedNote(guard.edit);
+  const Failure settled = settleFiles(files, settings, guard, completed);
+  if (settled.failed()) {
+    message = settled.message;
+    status = settled.status;
+  } else if (allLines && !completed && status == kExitSuccess && interruptRequested()) {
+    message = "interrupted";
+    status = kExitInterrupted;
+  }
+
+  // Lines on standard output are not safe until its close says so (a network file, a full disk
+  // that reports late).
+  if (options.outputToStandardOutput && message.empty()) {
+    const std::string closing = closeStandardOutput(files);
+    if (!closing.empty()) {
+      message = "Bad file (standard output: " + closing + ")";
+      status = kExitJobMessage;
+    }
+  }
+
+  if (status == kExitInterrupted) status = interruptedStatus();
+  if (settings.stats) say(statsLine(outcome.stats));
+  if (!message.empty()) sayLines(message);
+  interruptHandlingDone();
+  return status;
+}
+
+}  // namespace
+
+}  // namespace tarnwick
+
+int main(int argc, char** argv) {
+  using namespace tarnwick;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const ParsedArguments parsed = parseArguments(arguments);
+  switch (parsed.action) {
+    case CliAction::Help: return show(helpText());
+    case CliAction::Version: return show(std::string("tarnwick-cli ") + TARNWICK_VERSION + "\n");
+    case CliAction::UsageError:
+      std::fprintf(stderr, "tarnwick-cli: %s (try 'tarnwick-cli --help')\n", printable(parsed.error).c_str());
+      return kExitUsage;
+    case CliAction::Run: break;
+  }
+  if (parsed.settings.manyFiles) {
+    // Built once and shared by every file's job, read-only.
+    EditMatcher matcher;
+    bool matcherBuilt = false;
+    if (!prepareMatcher(parsed.settings, matcher, matcherBuilt)) return kExitUsage;
+    return runManyFiles(parsed.settings, matcherBuilt ? &matcher : nullptr);
+  }
+  return run(parsed.settings);
+}

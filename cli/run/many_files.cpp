@@ -1,0 +1,241 @@
+// Many files: the selection, the pool and the sinks (diff, list, stats, messages) that print
+// each file's result when its turn comes.
+#include "run/many_files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "output/messages.h"
+#include "run/file_job.h"
+#include "tree/file_selection.h"
+#include "tree/folders.h"
+#include "replace/in_place.h"
+#include "run/job_pool.h"
+#include "platform/platform.h"
+#include "run/report.h"
+#include "output/terminal_colour.h"
+
+namespace tarnwick {
+
+namespace {
+
+// Consecutive files a worker takes at a time.
+constexpr std::size_t kMostFilesPerRun = 128;
+
+// Every line goes out escaped: a name found in the tree may hold any byte.
+void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", printable(line).c_str()); }
+
+void addStats(JobStats& total, const JobStats& one) {
+  total.linesRead += one.linesRead;
+  total.linesMatched += one.linesMatched;
+  total.linesWritten += one.linesWritten;
+  total.replacementsTaken += one.replacementsTaken;
+  total.ringRewinds += one.ringRewinds;
+}
+
+SelectionRules rulesFor(const CliSettings& settings) {
+  SelectionRules rules;
+  rules.recursive = settings.recursive;
+  rules.hidden = settings.hidden;
+  rules.useIgnore = !settings.noIgnore;
+  rules.binary = settings.binary;
+  rules.follow = settings.follow;
+  rules.globs = settings.globs;
+  rules.excludes = settings.excludes;
+  return rules;
+}
+
+bool writesFiles(const CliSettings& settings) { return !settings.diff && !settings.list && !settings.dryRun; }
+
+// What the run has printed and counted so far.
+struct Tally {
+  std::size_t files = 0;
+  std::size_t changed = 0;
+  std::size_t failed = 0;
+  bool matched = false;
+  bool interrupted = false;
+  bool refused = false;
+  bool outputFailed = false;  // standard output refused a write; outputCode is why
+  int outputCode = 0;
+  JobStats stats;
+};
+
+// Removes the leftovers of earlier runs that did not end, once in each folder a result goes to,
+// before any job starts.
+void tidyFolders(const std::vector<ChosenEntry>& chosen, const CliSettings& settings) {
+  std::set<std::string> folders;
+  for (const ChosenEntry& entry : chosen) {
+    if (entry.kind != Chosen::File) continue;
+    const std::string result = !settings.outputDir.empty() ? outputPathFor(settings.outputDir, entry.path)
+                               : entry.plainFile           ? entry.path
+                                                           : followLinks(entry.path);
+    folders.insert(folderOf(result));
+  }
+  for (const std::string& folder : folders) {
+    for (const std::string& note : removeLeftoversIn(systemFiles(), folder)) say(note);
+  }
+}
+
+}  // namespace
+
+int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
+  installInterruptHandling();
+  useBinaryStandardStreams();
+  SelectionRules rules = rulesFor(settings);
+  if (!settings.outputDir.empty() && writesFiles(settings)) {
+    const std::string reason = makeFolders(settings.outputDir);
+    if (!reason.empty()) {
+      say("cannot make the folder " + quoted(settings.outputDir) + " (--output-dir): " + reason);
+      interruptHandlingDone();
+      return kExitJobMessage;
+    }
+    // Results written into the walked tree must not be walked as inputs by the next run's walk
+    // of the same tree, nor by this one.
+    const EntryInfo folder = inspectEntry(settings.outputDir, true);
+    if (folder.known) rules.skippedFolders.push_back(folder.identity);
+  }
+
+  const std::vector<ChosenEntry> chosen = selectFiles(settings.files, rules);
+  // One FILE named alone speaks as a single run always has: no names before its lines.
+  const bool single = !settings.recursive && settings.files.size() == 1;
+  CliSettings each = settings;
+  // Many files are the parallel work, one thread each; one FILE may take its threads itself.
+  if (!single) each.jobs = 1;
+  newFileMode();  // read while this is the only thread (the umask is read by setting it)
+  if (!single && writesFiles(settings)) {
+    tidyFolders(chosen, settings);
+    each.foldersTidied = true;
+    // Each new file is on the disk before it takes its name; the names are made durable a
+    // folder at a time once the files are done, not with a sync of the folder after every file.
+    each.foldersSyncedLater = !settings.noSync;
+  }
+  std::set<std::string> replacedIn;
+  const bool colour =
+      settings.diff &&
+      wantColour(settings.colour, standardOutputIsTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM")) &&
+      enableTerminalColour();
+  const DiffPalette palette = diffPalette(colour);
+  const unsigned jobs = settings.jobs != 0 ? settings.jobs : defaultJobCount();
+
+  std::vector<FileJobResult> results(chosen.size());
+  std::atomic<bool> refused{false};
+  std::atomic<bool> outputGone{false};
+  Tally tally;
+
+  auto work = [&](std::size_t i) {
+    if (chosen[i].kind != Chosen::File) return;
+    results[i] = runFileJob(each, chosen[i], palette, matcher);
+    if (results[i].refused) refused = true;
+  };
+
+  auto finished = [&](std::size_t i) {
+    const ChosenEntry& entry = chosen[i];
+    if (entry.kind == Chosen::Note) {
+      say(quoted(entry.path) + ": " + entry.reason);
+      return;
+    }
+    if (entry.kind == Chosen::Failure) {
+      say("cannot walk " + quoted(entry.path) + ": " + entry.reason);
+      ++tally.failed;
+      return;
+    }
+    FileJobResult& result = results[i];
+    if (result.skipped) return;
+    if (result.replaced) replacedIn.insert(result.replacedIn);
+    for (const std::string& note : result.notes) say(note);
+    // A single run counts what it did before its message, as it always has.
+    if (single && settings.stats && (result.failed || result.interrupted)) say(statsLine(result.stats));
+    if (result.interrupted) {
+      tally.interrupted = true;
+      return;
+    }
+    if (result.refused) {
+      // Every file would be refused the same way: say it once.
+      if (!tally.refused) say(result.message);
+      tally.refused = true;
+      ++tally.failed;
+      return;
+    }
+    ++tally.files;
+    if (result.failed) {
+      say(single || result.message.find(quoted(entry.path)) != std::string::npos
+              ? result.message
+              : quoted(entry.path) + ": " + result.message);
+      ++tally.failed;
+      return;
+    }
+    tally.matched = tally.matched || result.stats.linesMatched > 0;
+    addStats(tally.stats, result.stats);
+    if (result.changed) ++tally.changed;
+    if (settings.list && result.changed) {
+      std::fwrite(entry.path.data(), 1, entry.path.size(), stdout);
+      std::fputc(settings.listNull ? '\0' : '\n', stdout);
+    }
+    if (!result.diff.empty()) std::fwrite(result.diff.data(), 1, result.diff.size(), stdout);
+    if ((settings.list || settings.diff) && (std::fflush(stdout) != 0 || std::ferror(stdout)) && !tally.outputFailed) {
+      // A reader that went away (| head) ends the run quietly, as it ends a single run.
+      tally.outputFailed = true;
+      tally.outputCode = errno;
+      outputGone = true;
+    }
+    if (settings.stats && (single || result.changed)) {
+      say(single ? statsLine(result.stats) : entry.path + ": " + statsLine(result.stats));
+    }
+    // Their memory goes as soon as they are printed, so a long run holds only the unprinted.
+    result = FileJobResult{};
+  };
+
+  // A worker takes a run of files of one folder, so that workers seldom make and rename files in
+  // the same folder at once (the system lets one at a time do so in a folder); a diff is held
+  // until its turn to print, so diffs go one at a time to bound what waits.
+  const std::size_t run =
+      settings.diff ? 1 : std::clamp<std::size_t>(chosen.size() / (std::size_t{jobs} * 4), 1, kMostFilesPerRun);
+  std::vector<char> newFolder(chosen.size(), 1);
+  for (std::size_t i = 1; i < chosen.size(); ++i)
+    newFolder[i] = folderOf(chosen[i].path) != folderOf(chosen[i - 1].path);
+  const auto beginsRun = [&](std::size_t i) { return newFolder[i] != 0; };
+  const PoolRun pool = runPool(
+      chosen.size(), jobs, work, finished,
+      [&]() { return interruptRequested() || refused.load() || outputGone.load(); }, run, beginsRun);
+  std::fflush(stdout);
+  tally.interrupted = tally.interrupted || (pool.stopped && interruptRequested());
+  bool foldersSynced = true;
+  if (each.foldersSyncedLater) {
+    for (const std::string& folder : replacedIn) {
+      if (const std::uint32_t code = systemFiles().syncFolder(folder)) {
+        say("the files replaced in " + quoted(folder.empty() ? "." : folder) +
+            " are in place, but the folder could not be written to the disk: " + systemErrorText(code));
+        foldersSynced = false;
+      }
+    }
+  }
+
+  if (settings.stats && !single) {
+    say("total: " + std::to_string(tally.files) + " files, " + std::to_string(tally.changed) +
+        (writesFiles(settings) ? " changed, " : " would change, ") + statsLine(tally.stats));
+  }
+  int status = kExitSuccess;
+  if (tally.outputFailed) {
+    if (tally.outputCode != EPIPE)
+      say(std::string("cannot write to standard output: ") + std::strerror(tally.outputCode));
+    status = tally.outputCode == EPIPE ? kExitBrokenPipe : kExitJobMessage;
+  } else if (tally.interrupted) {
+    say("interrupted");
+    status = interruptedStatus();
+  } else if (tally.failed > 0 || !foldersSynced) {
+    status = kExitJobMessage;
+  } else if (settings.mustMatch && !tally.matched) {
+    say(single ? "no line matched (--must-match)" : "no line matched in any file (--must-match)");
+    status = kExitNoMatch;
+  }
+  interruptHandlingDone();
+  return status;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,68 @@
+// Which files a run edits: the names given, and with --recursive the files found by walking the
+// folders among them, narrowed by the hidden, git-ignore, binary, link and pattern rules. Runs on
+// the main thread before any job starts; pure apart from reading the tree and asking git.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tree/folders.h"
+
+namespace tarnwick {
+
+// A NUL in this many first bytes marks a file as binary.
+constexpr std::size_t kBinaryProbeSize = 8192;
+
+struct SelectionRules {
+  bool recursive = false;                     // --recursive: folders among the names are walked
+  bool hidden = false;                        // --hidden: names beginning with '.' are walked too
+  bool useIgnore = true;                      // files git ignores are skipped; --no-ignore clears it
+  bool binary = false;                        // --binary: files with a NUL in their first bytes are taken too
+  bool follow = false;                        // --follow: symbolic links are followed (never round a loop)
+  std::vector<std::string> globs;             // --glob: a walked file must match one, when any are given
+  std::vector<std::string> excludes;          // --exclude: a walked file or folder matching one is skipped
+  std::vector<EntryIdentity> skippedFolders;  // never walked into (the --output-dir folder)
+};
+
+enum class Chosen {
+  File,     // to be edited
+  Failure,  // cannot be walked; counts as a failed file
+  Note,     // said on standard error; changes nothing else (a loop, a dangling link)
+};
+
+struct ChosenEntry {
+  Chosen kind = Chosen::File;
+  std::string path;    // as shown and as opened: "a/b.txt" below ".", "src/a.txt" below "src"
+  std::string reason;  // Failure and Note only
+  // A walked file under the binary rule: whoever opens it first (the file's job, on a worker
+  // thread) skips it when isBinaryFile says so, which keeps the walk itself from opening files.
+  bool probeBinary = false;
+  // A walked file whose name was no symbolic link when the walk saw it: its own path is the file
+  // to replace. (Swapped for a link later, it is refused when opened, never followed.)
+  bool plainFile = false;
+};
+
+// The files in the order of the names; within a walked folder in the byte order of the paths
+// (as git lists them). Binary files are marked for probing, not yet left out. A name given explicitly is taken whatever
+// the rules say; each file is taken once, however many names lead to it. With recursive and no names, "." is walked.
+std::vector<ChosenEntry> selectFiles(const std::vector<std::string>& names, const SelectionRules& rules);
+
+// fnmatch-style matching of a whole path: '*' and '?' never match '/', "[...]" is a class
+// ('!' or '^' negates it), '\' takes the next byte as it is, and "**" matches across folders
+// ("**/" also matches no folder at all).
+bool globMatches(const std::string& pattern, const std::string& path);
+
+// How --glob and --exclude apply to a path below a walked folder: a pattern without '/' is
+// matched against the last name only (as in .gitignore); one with '/' against the whole
+// relative path, a leading '/' only anchoring it.
+bool patternApplies(const std::string& pattern, const std::string& relativePath);
+
+// True when the bytes hold a NUL.
+bool looksBinary(std::string_view head);
+
+// True when the file's first kBinaryProbeSize bytes hold a NUL; false when it cannot be read,
+// so that its job reports it by name.
+bool isBinaryFile(const std::string& path);
+
+}  // namespace tarnwick

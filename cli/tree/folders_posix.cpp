@@ -1,0 +1,152 @@
+// The tree walk's system calls on Linux and other POSIX systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "tree/folders.h"
+
+extern char** environ;
+
+namespace tarnwick {
+
+EntryInfo inspectEntry(const std::string& path, bool followLink) {
+  EntryInfo info;
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) {
+    info.reason = std::strerror(errno);
+    return info;
+  }
+  info.link = S_ISLNK(status.st_mode);
+  if (info.link && followLink && stat(path.c_str(), &status) != 0) {
+    info.reason = std::strerror(errno);
+    return info;
+  }
+  info.known = true;
+  info.identity.device = static_cast<std::uint64_t>(status.st_dev);
+  info.identity.node = static_cast<std::uint64_t>(status.st_ino);
+  if (S_ISREG(status.st_mode)) {
+    info.type = EntryType::File;
+  } else if (S_ISDIR(status.st_mode)) {
+    info.type = EntryType::Folder;
+  } else {
+    info.type = EntryType::Other;
+  }
+  return info;
+}
+
+std::string listFolder(const std::string& path, std::vector<ListedName>& names) {
+  names.clear();
+  DIR* folder = opendir(path.c_str());
+  if (folder == nullptr) return std::strerror(errno);
+  // A regular file lies on the folder's own device: nothing can be mounted on one but a bind
+  // mount, whose name the walk would take for the file under it.
+  struct stat status {};
+  const bool device = fstat(dirfd(folder), &status) == 0;
+  errno = 0;
+  while (const dirent* entry = readdir(folder)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+      ListedName listed;
+      listed.name = name;
+      if (device && entry->d_type == DT_REG) {
+        listed.described = true;
+        listed.info.type = EntryType::File;
+        listed.info.known = true;
+        listed.info.identity.device = static_cast<std::uint64_t>(status.st_dev);
+        listed.info.identity.node = static_cast<std::uint64_t>(entry->d_ino);
+      }
+      names.push_back(std::move(listed));
+    }
+    errno = 0;
+  }
+  const int code = errno;
+  closedir(folder);
+  return code != 0 ? std::strerror(code) : std::string();
+}
+
+std::string readFileHead(const std::string& path, std::size_t limit, std::string& bytes) {
+  bytes.assign(limit, '\0');
+  // O_NONBLOCK: a FIFO among the files must not hang the walk; nothing here waits for a writer.
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (file < 0) {
+    bytes.clear();
+    return std::strerror(errno);
+  }
+  std::size_t filled = 0;
+  while (filled < limit) {
+    const ssize_t got = read(file, &bytes[filled], limit - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int code = errno;
+      close(file);
+      bytes.clear();
+      return std::strerror(code);
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  close(file);
+  bytes.resize(filled);
+  return {};
+}
+
+std::string temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string name = folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  return name;
+}
+
+std::string makeFolders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return std::strerror(errno);
+    if (slash == std::string::npos) break;
+  }
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return std::strerror(errno);
+  return S_ISDIR(status.st_mode) ? std::string() : std::strerror(ENOTDIR);
+}
+
+bool captureProgramOutput(const std::vector<std::string>& command, std::string& output) {
+  output.clear();
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> arguments;
+  for (const std::string& argument : command) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+  pid_t child = 0;
+  const int started = posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeEnds[1]);
+  if (started != 0) {
+    close(pipeEnds[0]);
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace tarnwick

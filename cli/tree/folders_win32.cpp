@@ -1,0 +1,172 @@
+// The tree walk's system calls on Windows, through the "A" functions of kernel32.
+#include <windows.h>
+
+#include "io/file_system.h"
+#include "tree/folders.h"
+
+namespace tarnwick {
+
+namespace {
+
+std::string lastReason() { return systemErrorText(GetLastError()); }
+
+// CreateProcess's command line, quoted as the C runtime splits it again: a name can hold no
+// '"', so only the backslashes before the closing quote need doubling.
+std::string quotedArgument(const std::string& argument) {
+  std::string quoted = "\"" + argument;
+  std::size_t backslashes = 0;
+  for (std::size_t i = argument.size(); i > 0 && argument[i - 1] == '\\'; --i) ++backslashes;
+  quoted.append(backslashes, '\\');
+  return quoted + "\"";
+}
+
+}  // namespace
+
+EntryInfo inspectEntry(const std::string& path, bool followLink) {
+  EntryInfo info;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    info.reason = lastReason();
+    return info;
+  }
+  info.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  info.hiddenAttribute = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // lets a folder be opened for its identity
+  if (info.link && !followLink) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, flags, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (info.link && followLink) {
+      info.reason = lastReason();
+      return info;
+    }
+  } else {
+    BY_HANDLE_FILE_INFORMATION details;
+    if (GetFileInformationByHandle(file, &details)) {
+      info.known = true;
+      info.identity.device = details.dwVolumeSerialNumber;
+      info.identity.node = (static_cast<std::uint64_t>(details.nFileIndexHigh) << 32) | details.nFileIndexLow;
+      if (info.link && followLink) {
+        info.type = (details.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryType::Folder : EntryType::File;
+        CloseHandle(file);
+        return info;
+      }
+    }
+    CloseHandle(file);
+  }
+  if (info.link && !followLink) {
+    info.type = EntryType::Other;
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    info.type = EntryType::Folder;
+  } else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    info.type = EntryType::Other;
+  } else {
+    info.type = EntryType::File;
+  }
+  return info;
+}
+
+// The listing tells no file's identity here: every name is described by inspectEntry.
+std::string listFolder(const std::string& path, std::vector<ListedName>& names) {
+  names.clear();
+  WIN32_FIND_DATAA entry;
+  const std::string pattern = path + (path.empty() || path.back() == '/' || path.back() == '\\' ? "*" : "/*");
+  const HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    // An empty drive root has not even "."; anything else is a real failure.
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? std::string() : lastReason();
+  }
+  do {
+    const std::string name = entry.cFileName;
+    if (name != "." && name != "..") names.push_back(ListedName{name, false, {}});
+  } while (FindNextFileA(search, &entry));
+  const DWORD code = GetLastError();
+  FindClose(search);
+  return code == ERROR_NO_MORE_FILES ? std::string() : systemErrorText(code);
+}
+
+std::string readFileHead(const std::string& path, std::size_t limit, std::string& bytes) {
+  bytes.clear();
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return lastReason();
+  bytes.assign(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    DWORD got = 0;
+    if (!ReadFile(file, &bytes[filled], static_cast<DWORD>(limit - filled), &got, nullptr)) {
+      const std::string reason = lastReason();
+      CloseHandle(file);
+      bytes.clear();
+      return reason;
+    }
+    if (got == 0) break;
+    filled += got;
+  }
+  CloseHandle(file);
+  bytes.resize(filled);
+  return {};
+}
+
+std::string temporaryFolder() {
+  char buffer[MAX_PATH + 1];
+  const DWORD length = GetTempPathA(sizeof buffer, buffer);
+  std::string name = length > 0 && length < sizeof buffer ? std::string(buffer, length) : std::string(".");
+  while (name.size() > 3 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+  return name;
+}
+
+std::string makeFolders(const std::string& path) {
+  for (std::size_t slash = path.find_first_of("/\\", 1);; slash = path.find_first_of("/\\", slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (!part.empty() && part.back() != ':' && !CreateDirectoryA(part.c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      return lastReason();
+    }
+    if (slash == std::string::npos) break;
+  }
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return lastReason();
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? std::string() : systemErrorText(ERROR_DIRECTORY);
+}
+
+bool captureProgramOutput(const std::vector<std::string>& command, std::string& output) {
+  output.clear();
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  const HANDLE nothing = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOA startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nothing;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = nothing;
+  std::string line;
+  for (const std::string& argument : command) line += (line.empty() ? "" : " ") + quotedArgument(argument);
+  PROCESS_INFORMATION process;
+  const BOOL started =
+      CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  CloseHandle(writeEnd);
+  if (nothing != INVALID_HANDLE_VALUE) CloseHandle(nothing);
+  if (!started) {
+    CloseHandle(readEnd);
+    return false;
+  }
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+  CloseHandle(readEnd);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return status == 0;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,187 @@
+// The matching half of a command-line edit, chosen once per run: a literal or a regular
+// expression (--find, or --begin/--end markers), or many literal pairs (--map), each with the
+// case and word rules. It finds the spans to replace in one line, left to right, and makes each
+// span's replacement. An EditMatcher is shared read-only by every thread; each thread matches
+// with its own EditScratch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "match/map/key_map.h"
+#include "rewrite/line_rewriter.h"
+#include "match/literal_search.h"
+#include "match/map/map_matcher.h"
+#include "match/regex_matcher.h"
+#include "match/replacement_template.h"
+
+namespace tarnwick {
+
+enum class FindKind { Literal, Regex, Map };
+
+struct EditPatternSettings {
+  FindKind kind = FindKind::Literal;
+  std::string findText;
+  std::string beginText;
+  std::string endText;
+  MatchMode mode = MatchMode::Text;  // Literal and Regex; Map is always Text
+  bool include = true;
+  bool ignoreCase = false;
+  bool word = false;
+  std::vector<KeyMapEntry> pairs;  // Map
+  MapBackend mapBackend = MapBackend::Auto;
+  RegexSettings regexLimits;  // only its limits are used
+};
+
+// Which setting a setup error is about, so the caller can name its option.
+enum class EditField { Find, Begin, End, Map };
+
+struct EditSetupError {
+  EditField field = EditField::Find;
+  std::string message;  // for a bad expression: the reason, the expression and the caret
+};
+
+// Invariants: the markers the mode uses are set (literals non-empty); in Regex, markers[i] is the
+// naming of expression i (the find expression, or the begin marker then the end marker, or the
+// only marker), which is what a template's groups refer to.
+struct EditMatcher {
+  FindKind kind = FindKind::Literal;
+  MatchMode mode = MatchMode::Text;
+  bool include = true;
+  LiteralPattern literal[2];  // Literal: [0] find, begin or the only marker; [1] the end marker
+  Regex regex[2];             // Regex: the same places
+  std::vector<GroupNaming> markers;
+  MapMatcher map;
+  std::vector<std::string> values;  // Map: the value of each key, by key number
+  // Bytes that every line with a span holds (the first marker, or an expression's literal
+  // prefix), so that a whole block can be searched for them first; text empty when none is sure.
+  LiteralPattern prefilter;
+};
+
+bool makeEditMatcher(const EditPatternSettings& settings, EditMatcher& matcher, EditSetupError& error);
+
+struct EditScratch {
+  RegexScratch regex[2];
+  MapScratch map;
+  std::vector<MapHit> hits;
+  GroupSpans groups[2];  // the groups of the last span found, for its replacement
+};
+EditScratch makeEditScratch(const EditMatcher& matcher);
+
+// Where the next search in a line starts; a default cursor for each new line.
+struct EditCursor {
+  RegexCursor regex;
+  std::size_t next = 0;
+  bool done = false;
+  bool mapScanned = false;
+  std::size_t nextHit = 0;
+};
+
+// One span to replace: [start, stop) of the line; the search goes on at resume (after the end
+// marker, also when --no-include keeps it). key: Map only.
+struct EditMatch {
+  std::size_t start = 0;
+  std::size_t stop = 0;
+  std::size_t resume = 0;
+  std::uint32_t key = 0;
+};
+
+enum class EditSearch { Found, NotFound, Failed };
+
+// The next span at or after the cursor; Failed with the reason (a regular expression's limit,
+// a library's scan) in failure.
+EditSearch nextEditMatch(const EditMatcher& matcher, EditScratch& scratch, std::string_view line, EditCursor& cursor,
+                         EditMatch& match, std::string& failure);
+
+// Checks a replacement text against the expressions' groups (Regex only; any text is fine for
+// the other kinds, which take it as it is).
+bool parseReplacement(const EditMatcher& matcher, std::string_view text, ReplacementTemplate& parsed,
+                      TemplateError& error);
+
+// Appends the replacement of the span last found with this scratch: Map the key's value, Regex
+// the template's expansion, Literal the text itself.
+void appendReplacement(const EditMatcher& matcher, const EditScratch& scratch, std::string_view line,
+                       const EditMatch& match, const ReplacementTemplate& parsed, std::string_view text,
+                       std::string& out);
+
+// The replacement when it does not depend on the match's bytes (a literal's text, a map's value, a
+// template without references), so that it need not be expanded; a null view otherwise.
+inline std::string_view plainReplacement(const EditMatcher& matcher, const EditMatch& match,
+                                         const ReplacementTemplate& parsed, std::string_view text) {
+  switch (matcher.kind) {
+    case FindKind::Map: return matcher.values[match.key];
+    case FindKind::Literal: return text.data() != nullptr ? text : std::string_view("", 0);
+    case FindKind::Regex: break;
+  }
+  if (parsed.pieces.empty()) return std::string_view("", 0);
+  if (parsed.pieces.size() == 1 && parsed.pieces[0].kind == TemplatePiece::Kind::Text) return parsed.pieces[0].text;
+  return {};
+}
+
+// What a line's rewriting ended with: Failed carries the reason (a limit, a bad template from the
+// replacement file); Stopped means take() said no, having recorded why itself.
+enum class EditLineEnd { Done, Failed, Stopped };
+
+// Rewrites one line: the first span, or with all every span, each replaced in turn. The new line
+// goes out through put(data, size) in pieces, and only when there is a span (spans receives the
+// number replaced); a line without one is left to the caller, uncopied. take(text, parsed) gives
+// the next replacement: its text, and its parsed template or nullptr to have it parsed here (a
+// replacement file's line); it is called once for each span, after the span is certain. On
+// Failed or Stopped the pieces put so far are no whole line.
+template <class Take, class Put>
+EditLineEnd rewriteEditLineTo(const EditMatcher& matcher, EditScratch& scratch, std::string_view line, bool all,
+                              Take&& take, Put&& put, std::string& replacement, std::size_t& spans,
+                              std::string& failure) {
+  spans = 0;
+  EditCursor cursor;
+  EditMatch match;
+  ReplacementTemplate ownTemplate;
+  std::size_t copied = 0;
+  for (;;) {
+    const EditSearch found = nextEditMatch(matcher, scratch, line, cursor, match, failure);
+    if (found == EditSearch::Failed) return EditLineEnd::Failed;
+    if (found == EditSearch::NotFound) break;
+    std::string_view text;
+    const ReplacementTemplate* parsed = nullptr;
+    if (!take(text, parsed)) return EditLineEnd::Stopped;
+    if (parsed == nullptr) {
+      TemplateError error;
+      if (!parseReplacement(matcher, text, ownTemplate, error)) {
+        failure = "bad replacement: " + describeTemplateError(text, error);
+        return EditLineEnd::Failed;
+      }
+      parsed = &ownTemplate;
+    }
+    ++spans;
+    put(line.data() + copied, match.start - copied);
+    const std::string_view plain = plainReplacement(matcher, match, *parsed, text);
+    if (plain.data() != nullptr) {
+      put(plain.data(), plain.size());
+    } else {
+      replacement.clear();
+      appendReplacement(matcher, scratch, line, match, *parsed, text, replacement);
+      put(replacement.data(), replacement.size());
+    }
+    // What --no-include keeps of the end marker is copied, never searched again.
+    put(line.data() + match.stop, match.resume - match.stop);
+    copied = match.resume;
+    if (!all) break;
+  }
+  if (spans > 0) put(line.data() + copied, line.size() - copied);
+  return EditLineEnd::Done;
+}
+
+// The same into a string: out holds the new line, or stays empty when there is no span.
+template <class Take>
+EditLineEnd rewriteEditLine(const EditMatcher& matcher, EditScratch& scratch, std::string_view line, bool all,
+                            Take&& take, std::string& out, std::size_t& spans, std::string& failure) {
+  out.clear();
+  std::string replacement;
+  auto put = [&out](const char* data, std::size_t size) { out.append(data, size); };
+  return rewriteEditLineTo(matcher, scratch, line, all, take, put, replacement, spans, failure);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,193 @@
+// Choosing the many-literal backend, and turning Hyperscan's every-occurrence reports into the
+// leftmost-longest replacements.
+#include "match/map/map_matcher.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "match/literal_search.h"
+
+#if TARNWICK_HAVE_HYPERSCAN
+#include <hs.h>
+#endif
+
+namespace tarnwick {
+
+struct MapMatcherState {
+  MapMatcherState() = default;
+  MapMatcherState(const MapMatcherState&) = delete;
+  MapMatcherState& operator=(const MapMatcherState&) = delete;
+  ~MapMatcherState() {
+#if TARNWICK_HAVE_HYPERSCAN
+    hs_free_database(database);
+#endif
+  }
+
+  bool word = false;
+  AhoCorasick automaton;  // empty when Hyperscan does the work
+  std::vector<std::size_t> keyLengths;
+#if TARNWICK_HAVE_HYPERSCAN
+  hs_database_t* database = nullptr;
+#endif
+};
+
+struct MapScratchState {
+  MapScratchState() = default;
+  MapScratchState(const MapScratchState&) = delete;
+  MapScratchState& operator=(const MapScratchState&) = delete;
+  ~MapScratchState() {
+#if TARNWICK_HAVE_HYPERSCAN
+    hs_free_scratch(scratch);
+#endif
+  }
+
+  std::vector<MapHit> found;
+#if TARNWICK_HAVE_HYPERSCAN
+  hs_scratch_t* scratch = nullptr;
+#endif
+};
+
+bool hyperscanAvailable() {
+#if TARNWICK_HAVE_HYPERSCAN
+  return hs_valid_platform() == HS_SUCCESS;
+#else
+  return false;
+#endif
+}
+
+namespace {
+
+// States are at most the keys' bytes and one; classes the distinct bytes and one.
+std::size_t automatonEstimate(const std::vector<std::string>& keys, bool ignoreCase) {
+  bool seen[256] = {};
+  std::size_t classes = 1;
+  std::size_t states = 1;
+  for (const std::string& key : keys) {
+    states += key.size();
+    for (char c : key) {
+      const auto b = static_cast<unsigned char>(ignoreCase ? foldByte(c) : c);
+      if (!seen[b]) ++classes;
+      seen[b] = true;
+    }
+  }
+  return states * classes * sizeof(std::uint32_t);
+}
+
+}  // namespace
+
+bool buildMapMatcher(const std::vector<std::string>& keys, bool ignoreCase, bool word, MapBackend preferred,
+                     MapMatcher& matcher, std::string& error) {
+  if (preferred == MapBackend::Auto) {
+    preferred = automatonEstimate(keys, ignoreCase) > kAutomatonBudget ? MapBackend::Hyperscan : MapBackend::Automaton;
+  }
+  auto state = std::make_shared<MapMatcherState>();
+  state->word = word;
+  matcher.backend = MapBackend::Automaton;
+#if TARNWICK_HAVE_HYPERSCAN
+  if (preferred == MapBackend::Hyperscan && hyperscanAvailable() && !keys.empty()) {
+    std::vector<const char*> texts;
+    std::vector<std::size_t> lengths;
+    std::vector<unsigned> ids;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      texts.push_back(keys[k].data());
+      lengths.push_back(keys[k].size());
+      ids.push_back(static_cast<unsigned>(k));
+    }
+    const std::vector<unsigned> flags(keys.size(), ignoreCase ? HS_FLAG_CASELESS : 0u);
+    hs_compile_error_t* compileError = nullptr;
+    if (hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lengths.data(), static_cast<unsigned>(keys.size()),
+                             HS_MODE_BLOCK, nullptr, &state->database, &compileError) != HS_SUCCESS) {
+      error = compileError != nullptr && compileError->message != nullptr ? compileError->message
+                                                                          : "Hyperscan refused the keys";
+      hs_free_compile_error(compileError);
+      return false;
+    }
+    state->keyLengths = std::move(lengths);
+    matcher.backend = MapBackend::Hyperscan;
+  }
+#else
+  (void)preferred;
+  (void)error;
+#endif
+  if (matcher.backend == MapBackend::Automaton) state->automaton = buildAhoCorasick(keys, ignoreCase);
+  matcher.state = std::move(state);
+  return true;
+}
+
+MapScratch makeMapScratch(const MapMatcher& matcher) {
+  MapScratch scratch;
+  scratch.state = std::make_shared<MapScratchState>();
+#if TARNWICK_HAVE_HYPERSCAN
+  if (matcher.state->database != nullptr) hs_alloc_scratch(matcher.state->database, &scratch.state->scratch);
+#else
+  (void)matcher;
+#endif
+  return scratch;
+}
+
+#if TARNWICK_HAVE_HYPERSCAN
+namespace {
+
+struct Collecting {
+  const MapMatcherState& matcher;
+  std::vector<MapHit>& found;
+};
+
+int onOccurrence(unsigned int id, unsigned long long, unsigned long long to, unsigned int, void* context) {
+  auto& c = *static_cast<Collecting*>(context);
+  const std::size_t stop = static_cast<std::size_t>(to);
+  c.found.push_back({stop - c.matcher.keyLengths[id], stop, id});
+  return 0;
+}
+
+}  // namespace
+#endif
+
+bool findMapHits(const MapMatcher& matcher, MapScratch& scratch, std::string_view line, std::vector<MapHit>& hits,
+                 std::string& failure) {
+  const MapMatcherState& m = *matcher.state;
+#if TARNWICK_HAVE_HYPERSCAN
+  if (m.database != nullptr) {
+    MapScratchState& s = *scratch.state;
+    if (s.scratch == nullptr) {
+      failure = "Hyperscan could not allocate its scratch space";
+      return false;
+    }
+    if (line.size() > UINT_MAX) {
+      failure = "a line of 4 GiB or more is longer than Hyperscan takes";
+      return false;
+    }
+    s.found.clear();
+    Collecting collecting{m, s.found};
+    if (hs_scan(m.database, line.data(), static_cast<unsigned>(line.size()), 0, s.scratch, onOccurrence, &collecting) !=
+        HS_SUCCESS) {
+      failure = "Hyperscan's scan failed";
+      return false;
+    }
+    if (m.word) {
+      s.found.erase(std::remove_if(s.found.begin(), s.found.end(),
+                                   [&](const MapHit& h) { return touchesWord(line, h.start, h.stop); }),
+                    s.found.end());
+    }
+    // Every occurrence of every key was reported; the leftmost, longest first, then greedily on.
+    std::sort(s.found.begin(), s.found.end(), [](const MapHit& a, const MapHit& b) {
+      return a.start != b.start ? a.start < b.start : a.stop > b.stop;
+    });
+    hits.clear();
+    std::size_t free = 0;
+    for (const MapHit& h : s.found) {
+      if (h.start < free) continue;
+      hits.push_back(h);
+      free = h.stop;
+    }
+    return true;
+  }
+#else
+  (void)scratch;
+  (void)failure;
+#endif
+  findKeyHits(m.automaton, line, m.word, hits);
+  return true;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,341 @@
+// PCRE2 behind the line matcher: compiling, the literal prefix, perl's empty-match rule.
+#include "match/regex_matcher.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include "match/literal_search.h"
+
+namespace tarnwick {
+
+struct CompiledRegex {
+  CompiledRegex() = default;
+  CompiledRegex(const CompiledRegex&) = delete;
+  CompiledRegex& operator=(const CompiledRegex&) = delete;
+  ~CompiledRegex() {
+    pcre2_code_free(search);
+    pcre2_code_free(anchored);
+  }
+
+  pcre2_code* search = nullptr;
+  // The same expression compiled anchored: the JIT takes PCRE2_ANCHORED only at compile time,
+  // and both the candidates of the prefix and perl's retry after an empty match need it.
+  pcre2_code* anchored = nullptr;
+  bool searchJit = false;
+  bool anchoredJit = false;
+  bool utf = false;
+  LiteralPattern prefix;  // text empty when there is no usable prefix
+  std::uint32_t matchLimit = 0;
+  std::uint32_t depthLimit = 0;
+};
+
+struct RegexScratchState {
+  RegexScratchState() = default;
+  RegexScratchState(const RegexScratchState&) = delete;
+  RegexScratchState& operator=(const RegexScratchState&) = delete;
+  ~RegexScratchState() {
+    pcre2_match_data_free(data);
+    pcre2_match_context_free(context);
+    pcre2_jit_stack_free(jitStack);
+  }
+
+  pcre2_match_data* data = nullptr;
+  pcre2_match_context* context = nullptr;
+  pcre2_jit_stack* jitStack = nullptr;
+};
+
+namespace {
+
+// The JIT starts on a small stack and grows it up to this; a pattern that needs more fails with
+// PCRE2's "JIT stack limit reached", as the interpreter fails at its depth limit.
+constexpr std::size_t kJitStackStart = 32 * 1024;
+constexpr std::size_t kJitStackMax = 1024 * 1024;
+
+std::string pcre2Message(int code) {
+  PCRE2_UCHAR buffer[256];
+  const int length = pcre2_get_error_message(code, buffer, sizeof buffer);
+  if (length < 0) return "PCRE2 error " + std::to_string(code);
+  return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+bool isAsciiPunctuation(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  return b > ' ' && b < 0x7f && !isWordByte(c);
+}
+
+// Whether the expression turns on extended mode anywhere (its comments and spaces would fool
+// the scan below) or has an alternative at the top level (then no prefix is shared by all).
+bool prefixUnsafe(std::string_view e) {
+  int depth = 0;
+  for (std::size_t i = 0; i < e.size();) {
+    const char c = e[i];
+    if (c == '\\') {
+      if (i + 1 < e.size() && e[i + 1] == 'Q') {
+        const std::size_t quoteEnd = e.find("\\E", i + 2);
+        if (quoteEnd == std::string_view::npos) return false;
+        i = quoteEnd + 2;
+      } else {
+        i += 2;
+      }
+    } else if (c == '[') {
+      std::size_t j = i + 1;
+      if (j < e.size() && e[j] == '^') ++j;
+      if (j < e.size() && e[j] == ']') ++j;
+      while (j < e.size() && e[j] != ']') {
+        if (e[j] == '\\') {
+          j += 2;
+        } else if (e.compare(j, 2, "[:") == 0 && e.find(":]", j + 2) != std::string_view::npos) {
+          j = e.find(":]", j + 2) + 2;
+        } else {
+          ++j;
+        }
+      }
+      i = j + 1;
+    } else if (c == '(') {
+      std::size_t j = i + 1;
+      if (j < e.size() && e[j] == '?') {
+        for (++j; j < e.size() &&
+                  ((e[j] >= 'a' && e[j] <= 'z') || (e[j] >= 'A' && e[j] <= 'Z') || e[j] == '^' || e[j] == '-');
+             ++j) {
+          if (e[j] == 'x') return true;
+        }
+      }
+      ++depth;
+      ++i;
+    } else if (c == ')') {
+      --depth;
+      ++i;
+    } else if (c == '|' && depth <= 0) {
+      return true;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+// The bytes every match begins with: the leading plain characters and escaped punctuation, less
+// the last one when a quantifier follows it.
+std::string literalPrefix(std::string_view e, bool ignoreCase) {
+  if (prefixUnsafe(e)) return {};
+  std::string prefix;
+  std::size_t i = 0;
+  while (i < e.size()) {
+    const char c = e[i];
+    // Under folding only ASCII is sure to fold the same way in PCRE2 and in the prefix search.
+    if (ignoreCase && static_cast<unsigned char>(c) >= 0x80) return prefix;
+    if (c == '\\') {
+      if (i + 1 >= e.size() || !isAsciiPunctuation(e[i + 1])) break;
+      prefix += e[i + 1];
+      i += 2;
+    } else if (std::string_view(".[()^$*+?{|").find(c) != std::string_view::npos) {
+      break;
+    } else {
+      prefix += c;
+      ++i;
+    }
+  }
+  if (i < e.size() && std::string_view("*+?{").find(e[i]) != std::string_view::npos && !prefix.empty()) {
+    prefix.pop_back();
+  }
+  return prefix;
+}
+
+// Start-of-pattern items such as (*UTF) or (*LIMIT_MATCH=10) must stay in front of the word
+// rule's lookbehind.
+std::size_t leadingVerbsEnd(std::string_view e) {
+  std::size_t end = 0;
+  while (e.compare(end, 2, "(*") == 0) {
+    std::size_t j = end + 2;
+    while (j < e.size() && ((e[j] >= 'A' && e[j] <= 'Z') || (e[j] >= '0' && e[j] <= '9') || e[j] == '_' || e[j] == '='))
+      ++j;
+    if (j >= e.size() || e[j] != ')') break;
+    end = j + 1;
+  }
+  return end;
+}
+
+pcre2_code* compileCode(std::string_view pattern, std::uint32_t options, RegexError& error) {
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* compiled =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &code, &offset, nullptr);
+  if (compiled == nullptr) {
+    error.message = pcre2Message(code);
+    error.offset = offset;
+  }
+  return compiled;
+}
+
+// (*NO_JIT) in the expression makes the JIT compile succeed without code.
+bool jitCompiled(pcre2_code* code) {
+  std::size_t size = 0;
+  return pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0 && pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &size) == 0 &&
+         size > 0;
+}
+
+GroupNaming namingOf(const pcre2_code* code) {
+  GroupNaming naming;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &naming.groupCount);
+  std::uint32_t count = 0;
+  std::uint32_t entrySize = 0;
+  PCRE2_SPTR table = nullptr;
+  pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &count);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entrySize);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
+  // Each entry: the group's number in two bytes, high first, then the name and a zero.
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const PCRE2_SPTR entry = table + static_cast<std::size_t>(i) * entrySize;
+    const std::uint32_t number = (static_cast<std::uint32_t>(entry[0]) << 8) | entry[1];
+    naming.names.emplace_back(reinterpret_cast<const char*>(entry + 2), number);
+  }
+  return naming;
+}
+
+}  // namespace
+
+bool compileRegex(std::string_view expression, const RegexSettings& settings, Regex& regex, RegexError& error) {
+  const std::uint32_t options = PCRE2_DOLLAR_ENDONLY | (settings.ignoreCase ? PCRE2_CASELESS : 0u);
+  auto compiled = std::make_shared<CompiledRegex>();
+  // The expression as written is compiled first, so that an error's offset is the user's.
+  compiled->search = compileCode(expression, options, error);
+  if (compiled->search == nullptr) return false;
+  std::string pattern(expression);
+  if (settings.word) {
+    // \E ends a \Q that the expression leaves open; a lone \E is ignored.
+    const std::size_t verbs = leadingVerbsEnd(expression);
+    pattern = std::string(expression.substr(0, verbs)) + "(?<!\\w)(?:" + std::string(expression.substr(verbs)) +
+              "\\E)(?!\\w)";
+    pcre2_code_free(compiled->search);
+    compiled->search = compileCode(pattern, options, error);
+    if (compiled->search == nullptr) {
+      error.message = "the word rule cannot enclose this expression (" + error.message + ")";
+      error.offset = 0;
+      return false;
+    }
+  }
+  compiled->anchored = compileCode(pattern, options | PCRE2_ANCHORED, error);
+  if (compiled->anchored == nullptr) return false;
+  // Without a JIT (a platform PCRE2 has none for) the interpreter does the same work.
+  compiled->searchJit = jitCompiled(compiled->search);
+  compiled->anchoredJit = jitCompiled(compiled->anchored);
+  std::uint32_t allOptions = 0;
+  pcre2_pattern_info(compiled->search, PCRE2_INFO_ALLOPTIONS, &allOptions);
+  compiled->utf = (allOptions & PCRE2_UTF) != 0;
+  if (settings.usePrefix) {
+    compiled->prefix = makeLiteralPattern(literalPrefix(expression, settings.ignoreCase), settings.ignoreCase, false);
+  }
+  compiled->matchLimit = settings.matchLimit;
+  compiled->depthLimit = settings.depthLimit;
+
+  regex.naming = namingOf(compiled->search);
+  regex.prefix = compiled->prefix.text;
+  regex.compiled = std::move(compiled);
+  return true;
+}
+
+std::string describeRegexError(std::string_view expression, const RegexError& error) {
+  return describeAtOffset(expression, error.message, error.offset);
+}
+
+std::string describeAtOffset(std::string_view shown, const std::string& message, std::size_t offset) {
+  std::string text = message + " at offset " + std::to_string(offset) + "\n  ";
+  std::string caret = "  ";
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const char c = shown[i];
+    const bool control = static_cast<unsigned char>(c) < 0x20 && c != '\t';
+    // Control bytes would move the terminal's cursor; they show as '?'.
+    text += control ? '?' : c;
+    // One column a character: UTF-8 continuation bytes add none.
+    if (i < offset && (static_cast<unsigned char>(c) & 0xC0) != 0x80) caret += c == '\t' ? '\t' : ' ';
+  }
+  return text + "\n" + caret + "^";
+}
+
+RegexScratch makeRegexScratch(const Regex& regex) {
+  auto state = std::make_shared<RegexScratchState>();
+  const CompiledRegex& compiled = *regex.compiled;
+  state->data = pcre2_match_data_create_from_pattern(compiled.search, nullptr);
+  state->context = pcre2_match_context_create(nullptr);
+  state->jitStack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+  if (state->jitStack != nullptr) pcre2_jit_stack_assign(state->context, nullptr, state->jitStack);
+  if (compiled.matchLimit != 0) pcre2_set_match_limit(state->context, compiled.matchLimit);
+  if (compiled.depthLimit != 0) pcre2_set_depth_limit(state->context, compiled.depthLimit);
+  RegexScratch scratch;
+  scratch.state = std::move(state);
+  return scratch;
+}
+
+namespace {
+
+struct MatchRun {
+  const CompiledRegex& compiled;
+  RegexScratchState& scratch;
+  std::string_view line;
+
+  // PCRE2's result: above 0 a match, PCRE2_ERROR_NOMATCH none, anything else a failure.
+  int at(bool anchored, std::size_t offset, std::uint32_t options) const {
+    pcre2_code* code = anchored ? compiled.anchored : compiled.search;
+    const auto subject = reinterpret_cast<PCRE2_SPTR>(line.data());
+    if (anchored ? compiled.anchoredJit : compiled.searchJit) {
+      return pcre2_jit_match(code, subject, line.size(), offset, options, scratch.data, scratch.context);
+    }
+    return pcre2_match(code, subject, line.size(), offset, options, scratch.data, scratch.context);
+  }
+
+  // The leftmost match at or after `from`. With a prefix every match starts at one of its
+  // occurrences, so the expression runs anchored there and nowhere else.
+  int from(std::size_t start) const {
+    if (compiled.prefix.text.empty()) return at(false, start, 0);
+    for (std::size_t candidate = findText(compiled.prefix, line, start); candidate != kNoMatch;
+         candidate = findText(compiled.prefix, line, candidate + 1)) {
+      const int result = at(true, candidate, 0);
+      if (result != PCRE2_ERROR_NOMATCH) return result;
+    }
+    return PCRE2_ERROR_NOMATCH;
+  }
+};
+
+RegexSearch taken(int result, const RegexScratchState& scratch, RegexCursor& cursor, GroupSpans& groups,
+                  std::string& failure) {
+  if (result == PCRE2_ERROR_NOMATCH) return RegexSearch::NotFound;
+  if (result < 0) {
+    failure = pcre2Message(result);
+    return RegexSearch::Failed;
+  }
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch.data);
+  const std::uint32_t pairs = pcre2_get_ovector_count(scratch.data);
+  groups.resize(pairs);
+  for (std::uint32_t i = 0; i < pairs; ++i) {
+    groups[i] = ovector[2 * i] == PCRE2_UNSET ? kUnsetGroup : GroupSpan{ovector[2 * i], ovector[2 * i + 1]};
+  }
+  cursor.next = ovector[1];
+  cursor.afterEmpty = ovector[0] == ovector[1];
+  return RegexSearch::Found;
+}
+
+}  // namespace
+
+RegexSearch nextRegexMatch(const Regex& regex, RegexScratch& scratch, std::string_view line, RegexCursor& cursor,
+                           GroupSpans& groups, std::string& failure) {
+  if (cursor.done || cursor.next > line.size()) return RegexSearch::NotFound;
+  const MatchRun run{*regex.compiled, *scratch.state, line};
+  if (cursor.afterEmpty) {
+    const int retry = run.at(true, cursor.next, PCRE2_NOTEMPTY_ATSTART);
+    if (retry != PCRE2_ERROR_NOMATCH) return taken(retry, *scratch.state, cursor, groups, failure);
+    if (cursor.next >= line.size()) {
+      cursor.done = true;
+      return RegexSearch::NotFound;
+    }
+    ++cursor.next;
+    if (run.compiled.utf) {
+      while (cursor.next < line.size() && (static_cast<unsigned char>(line[cursor.next]) & 0xC0) == 0x80) ++cursor.next;
+    }
+    cursor.afterEmpty = false;
+  }
+  const RegexSearch result = taken(run.from(cursor.next), *scratch.state, cursor, groups, failure);
+  if (result == RegexSearch::NotFound) cursor.done = true;
+  return result;
+}
+
+}  // namespace tarnwick

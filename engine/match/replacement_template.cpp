@@ -1,0 +1,153 @@
+// Parsing the $-references of a replacement text and expanding them for one match.
+#include "match/replacement_template.h"
+
+namespace tarnwick {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+void addText(ReplacementTemplate& parsed, std::string_view text) {
+  if (text.empty()) return;
+  if (parsed.pieces.empty() || parsed.pieces.back().kind != TemplatePiece::Kind::Text) {
+    parsed.pieces.push_back({TemplatePiece::Kind::Text, {}, 0, 0});
+  }
+  parsed.pieces.back().text.append(text);
+}
+
+bool fail(TemplateError& error, std::size_t offset, std::string message) {
+  error.message = std::move(message);
+  error.offset = offset;
+  return false;
+}
+
+// Group `number` of the first marker, which numbered references always mean; `shown` is its
+// digits as written, since a number too long to count is held at a ceiling.
+bool addNumbered(ReplacementTemplate& parsed, const std::vector<GroupNaming>& markers, std::uint64_t number,
+                 std::string_view shown, std::size_t offset, TemplateError& error) {
+  if (number == 0) {
+    parsed.pieces.push_back({TemplatePiece::Kind::Span, {}, 0, 0});
+    return true;
+  }
+  const std::uint32_t count = markers.empty() ? 0 : markers[0].groupCount;
+  if (number > count) {
+    return fail(error, offset,
+                "there is no group " + std::string(shown) + " (the expression has " + std::to_string(count) +
+                    (count == 1 ? " group)" : " groups)"));
+  }
+  parsed.pieces.push_back({TemplatePiece::Kind::Group, {}, 0, static_cast<std::uint32_t>(number)});
+  return true;
+}
+
+bool addNamed(ReplacementTemplate& parsed, const std::vector<GroupNaming>& markers, std::string_view name,
+              std::size_t offset, TemplateError& error) {
+  bool found = false;
+  TemplatePiece piece{TemplatePiece::Kind::Group, {}, 0, 0};
+  for (std::size_t m = 0; m < markers.size(); ++m) {
+    for (const auto& [groupName, number] : markers[m].names) {
+      if (groupName != name) continue;
+      if (found && piece.marker != m) {
+        return fail(error, offset, "the group name '" + std::string(name) + "' is in both expressions");
+      }
+      // A name used twice in one expression (with (?J) or in (?|...)) means its first group.
+      if (!found) piece = {TemplatePiece::Kind::Group, {}, m, number};
+      found = true;
+    }
+  }
+  if (!found) return fail(error, offset, "there is no group named '" + std::string(name) + "'");
+  parsed.pieces.push_back(piece);
+  return true;
+}
+
+}  // namespace
+
+bool parseTemplate(std::string_view text, const std::vector<GroupNaming>& markers, ReplacementTemplate& parsed,
+                   TemplateError& error) {
+  parsed.pieces.clear();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t dollar = text.find('$', i);
+    addText(parsed, text.substr(i, dollar == std::string_view::npos ? std::string_view::npos : dollar - i));
+    if (dollar == std::string_view::npos) break;
+    const std::size_t after = dollar + 1;
+    if (after < text.size() && text[after] == '$') {
+      addText(parsed, "$");
+      i = after + 1;
+    } else if (after < text.size() && isDigit(text[after])) {
+      if (after + 1 < text.size() && isDigit(text[after + 1])) {
+        const std::string digits(text.substr(after, 2));
+        return fail(error, dollar,
+                    "'$" + digits + "' is ambiguous: write ${" + digits + "} for group " + digits + ", or ${" +
+                        digits.substr(0, 1) + "}" + digits.substr(1) + " for group " + digits.substr(0, 1) + " and a " +
+                        digits.substr(1));
+      }
+      if (!addNumbered(parsed, markers, static_cast<std::uint64_t>(text[after] - '0'), text.substr(after, 1), dollar,
+                       error))
+        return false;
+      i = after + 1;
+    } else if (after < text.size() && text[after] == '{') {
+      const std::size_t close = text.find('}', after + 1);
+      if (close == std::string_view::npos) return fail(error, dollar, "'${' without its closing '}'");
+      const std::string_view inside = text.substr(after + 1, close - after - 1);
+      if (inside.empty()) return fail(error, dollar, "'${}' names no group");
+      bool allDigits = true;
+      for (char c : inside) allDigits = allDigits && isDigit(c);
+      if (allDigits) {
+        std::uint64_t number = 0;
+        for (char c : inside) number = number > 100000000 ? number : number * 10 + static_cast<std::uint64_t>(c - '0');
+        if (!addNumbered(parsed, markers, number, inside, dollar, error)) return false;
+      } else if (!addNamed(parsed, markers, inside, dollar, error)) {
+        return false;
+      }
+      i = close + 1;
+    } else {
+      return fail(error, dollar, "'$' must be followed by a digit, {name} or another '$' (write $$ for a dollar sign)");
+    }
+  }
+  return true;
+}
+
+std::string describeTemplateError(std::string_view text, const TemplateError& error) {
+  return describeAtOffset(text, error.message, error.offset);
+}
+
+void expandTemplate(const ReplacementTemplate& parsed, std::string_view line, GroupSpan span,
+                    std::initializer_list<const GroupSpans*> markerGroups, std::string& out) {
+  for (const TemplatePiece& piece : parsed.pieces) {
+    switch (piece.kind) {
+      case TemplatePiece::Kind::Text: out += piece.text; break;
+      case TemplatePiece::Kind::Span: out.append(line, span.start, span.stop - span.start); break;
+      case TemplatePiece::Kind::Group: {
+        if (piece.marker >= markerGroups.size() || markerGroups.begin()[piece.marker] == nullptr) break;
+        const GroupSpans& groups = *markerGroups.begin()[piece.marker];
+        if (piece.group >= groups.size() || groups[piece.group].start == kUnsetGroup.start) break;
+        const GroupSpan& g = groups[piece.group];
+        out.append(line, g.start, g.stop - g.start);
+        break;
+      }
+    }
+  }
+}
+
+RegexSearch rewriteWithRegex(const RegexEdit& edit, RegexScratch& scratch, std::string_view line, std::string& out,
+                             std::size_t& count, std::string& failure) {
+  out.clear();
+  count = 0;
+  RegexCursor cursor;
+  GroupSpans groups;
+  std::size_t copied = 0;
+  for (;;) {
+    const RegexSearch found = nextRegexMatch(edit.regex, scratch, line, cursor, groups, failure);
+    if (found == RegexSearch::Failed) return found;
+    if (found == RegexSearch::NotFound) break;
+    ++count;
+    out.append(line, copied, groups[0].start - copied);
+    expandTemplate(edit.replacement, line, groups[0], {&groups}, out);
+    copied = groups[0].stop;
+    if (!edit.all) break;
+  }
+  out.append(line, copied, std::string_view::npos);
+  return count > 0 ? RegexSearch::Found : RegexSearch::NotFound;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,241 @@
+// One file's job when a run has many: what it writes in each mode, what it leaves alone, and
+// what it says; on real files in a fresh folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "run/file_job.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct FileJobFixture : ::testing::Test {
+  fs::path root;
+  fs::path saved;
+
+  void SetUp() override {
+    std::random_device device;
+    root = fs::temp_directory_path() / ("tarnwick-file-job-" + std::to_string(device()));
+    fs::create_directories(root);
+    saved = fs::current_path();
+    fs::current_path(root);
+  }
+  void TearDown() override {
+    fs::current_path(saved);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  static void write(const std::string& name, const std::string& bytes) {
+    if (fs::path(name).has_parent_path()) fs::create_directories(fs::path(name).parent_path());
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  // Every name in the folder, so that a leftover temporary file shows.
+  std::string names() const {
+    std::string all;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      all += fs::relative(entry.path(), root).generic_string() + ";";
+    }
+    return all;
+  }
+};
+
+// A file as a walk would choose it; probed for the binary rule when asked.
+ChosenEntry fileNamed(const std::string& path, bool probe = false) {
+  return ChosenEntry{Chosen::File, path, {}, probe};
+}
+
+CliSettings settingsOf(std::function<void(CliSettings&)> change) {
+  CliSettings settings;
+  settings.findText = "a";
+  settings.replaceValue = "b";
+  settings.manyFiles = true;
+  settings.inPlace = true;
+  change(settings);
+  return settings;
+}
+
+struct JobCase {
+  const char* name;
+  std::function<void(CliSettings&)> settings;
+  std::string before;
+  bool probe;
+  std::string after;  // f.txt afterwards
+  bool changed;
+  bool skipped;
+  std::string diff;
+};
+
+TEST_F(FileJobFixture, EachModeWritesOrLeavesTheFile) {
+  const auto inPlace = [](CliSettings&) {};
+  const JobCase cases[] = {
+      {"in_place_changed", inPlace, "a\nxa\n", false, "b\nxb\n", true, false, ""},
+      {"in_place_no_match_left_alone", inPlace, "x\n", false, "x\n", false, false, ""},
+      {"in_place_same_text_left_alone", [](CliSettings& s) { s.replaceValue = "a"; }, "a\n", false, "a\n", false, false,
+       ""},
+      {"span_equal_to_its_replacement_left_alone",
+       [](CliSettings& s) {
+         s.useFind = false;
+         s.beginText = "[";
+         s.endText = "]";
+         s.replaceValue = "[b]";
+       },
+       "x[b]y\n", false, "x[b]y\n", false, false, ""},
+      {"binary_probe_skips", inPlace, std::string("a\0", 2), true, std::string("a\0", 2), false, true, ""},
+      {"binary_without_probe_edited", inPlace, std::string("a\0", 2), false, std::string("b\0", 2), true, false, ""},
+      {"must_match_leaves_a_file_without_match",
+       [](CliSettings& s) {
+         s.mustMatch = true;
+         s.unchanged = false;
+       },
+       "x\n", false, "x\n", false, false, ""},
+      {"diff_writes_nothing", [](CliSettings& s) { s.diff = true; }, "a\n", false, "a\n", true, false,
+       "--- a/f.txt\n+++ b/f.txt\n@@ -1 +1 @@\n-a\n+b\n"},
+      {"list_writes_nothing", [](CliSettings& s) { s.list = true; }, "a\n", false, "a\n", true, false, ""},
+      {"dry_run_stats_writes_nothing",
+       [](CliSettings& s) {
+         s.dryRun = true;
+         s.stats = true;
+       },
+       "x\n", false, "x\n", false, false, ""},
+  };
+  for (const JobCase& row : cases) {
+    write("f.txt", row.before);
+    const FileJobResult result = runFileJob(settingsOf(row.settings), fileNamed("f.txt", row.probe), DiffPalette{});
+    EXPECT_FALSE(result.failed) << row.name << ": " << result.message;
+    EXPECT_EQ(row.after, readAll("f.txt")) << row.name;
+    EXPECT_EQ(row.changed, result.changed) << row.name;
+    EXPECT_EQ(row.skipped, result.skipped) << row.name;
+    EXPECT_EQ(row.diff, result.diff) << row.name;
+    EXPECT_EQ("f.txt;", names()) << row.name;
+  }
+}
+
+// A file without the text is left whole with no temporary file made beside it, so its folder
+// keeps its time stamp too; with --stats its lines are still counted.
+TEST_F(FileJobFixture, UnchangedFileKeepsItsTimeStamp) {
+  write("f.txt", "nothing\nhere\n");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  fs::last_write_time("f.txt", old);
+  const auto stamp = fs::last_write_time("f.txt");  // as the file system keeps it
+#ifndef _WIN32
+  // Windows lets no time stamp be set on a folder through this call.
+  fs::last_write_time(root, old);
+  const auto folderStamp = fs::last_write_time(root);
+#endif
+  runFileJob(settingsOf([](CliSettings&) {}), fileNamed("f.txt"), DiffPalette{});
+  EXPECT_EQ(stamp, fs::last_write_time("f.txt"));
+#ifndef _WIN32
+  EXPECT_EQ(folderStamp, fs::last_write_time(root));
+#endif
+  const FileJobResult counted =
+      runFileJob(settingsOf([](CliSettings& s) { s.stats = true; }), fileNamed("f.txt"), DiffPalette{});
+  EXPECT_EQ(2u, counted.stats.linesRead);
+  EXPECT_EQ(stamp, fs::last_write_time("f.txt"));
+}
+
+TEST_F(FileJobFixture, OutputDirMirrorsThePath) {
+  write("d/e/f.txt", "a\n");
+  write("empty.txt", "");
+  const CliSettings settings = settingsOf([](CliSettings& s) {
+    s.inPlace = false;
+    s.outputDir = "out";
+  });
+  EXPECT_FALSE(runFileJob(settings, fileNamed("./d/e/f.txt"), DiffPalette{}).failed);
+  EXPECT_FALSE(runFileJob(settings, fileNamed("empty.txt"), DiffPalette{}).failed);
+  EXPECT_EQ("b\n", readAll("out/d/e/f.txt"));
+  EXPECT_EQ("a\n", readAll("d/e/f.txt"));
+  EXPECT_TRUE(fs::exists("out/empty.txt"));
+  EXPECT_EQ("out/d/e/f.txt", outputPathFor("out", "./d/e/f.txt"));
+  EXPECT_EQ("out/x", outputPathFor("out/", "x"));
+}
+
+TEST_F(FileJobFixture, FailuresNameTheFileAndLeaveNothing) {
+  FileJobResult result = runFileJob(settingsOf([](CliSettings&) {}), fileNamed("missing.txt"), DiffPalette{});
+  EXPECT_TRUE(result.failed);
+  EXPECT_NE(std::string::npos, result.message.find("Bad file (FILE 'missing.txt': ")) << result.message;
+  write("f.txt", "a\na\n");
+  write("r.txt", "1\n");
+  result = runFileJob(settingsOf([](CliSettings& s) {
+                        s.useString = false;
+                        s.replaceValue = "r.txt";
+                      }),
+                      fileNamed("f.txt"), DiffPalette{});
+  EXPECT_TRUE(result.failed);
+  EXPECT_EQ("End of Replace file (--replace-file 'r.txt')", result.message);
+  EXPECT_EQ("a\na\n", readAll("f.txt"));
+  result = runFileJob(settingsOf([](CliSettings& s) { s.findText.clear(); }), fileNamed("f.txt"), DiffPalette{});
+  EXPECT_TRUE(result.refused);
+  EXPECT_EQ("f.txt;r.txt;", names());
+}
+
+#ifndef _WIN32
+// A file the walk saw as a plain file and that is a symbolic link by the time its job runs: the
+// job never follows it, so neither the link nor the file it leads to changes.
+TEST_F(FileJobFixture, WalkedFileSwappedForALinkIsNotFollowed) {
+  write("outside/secret", "a secret\n");
+  fs::create_symlink(root / "outside/secret", "f.txt");
+  ChosenEntry walked = fileNamed("f.txt");
+  walked.plainFile = true;
+  const FileJobResult result = runFileJob(settingsOf([](CliSettings&) {}), walked, DiffPalette{});
+  EXPECT_TRUE(result.failed);
+  EXPECT_EQ("a secret\n", readAll("outside/secret"));
+  EXPECT_TRUE(fs::is_symlink("f.txt"));
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    EXPECT_NE(0u, entry.path().filename().string().rfind(".tarnwick-", 0)) << entry.path();
+  }
+}
+#endif
+
+#ifndef _WIN32
+// A preview of a walked file without the text is decided by reading it: it needs no scratch
+// file, where one with a match does (here the temporary folder is missing).
+TEST_F(FileJobFixture, PreviewOfAWalkedFileWithoutTheTextOnlyReadsIt) {
+  write("same.txt", "nothing here\n");
+  write("f.txt", "a\n");
+  ChosenEntry same = fileNamed("same.txt");
+  ChosenEntry matching = fileNamed("f.txt");
+  same.plainFile = matching.plainFile = true;
+  const char* oldTemporary = std::getenv("TMPDIR");
+  const std::string kept = oldTemporary != nullptr ? oldTemporary : "";
+  setenv("TMPDIR", (root / "missing").string().c_str(), 1);
+  for (const auto& preview : {std::function<void(CliSettings&)>([](CliSettings& s) { s.diff = true; }),
+                              std::function<void(CliSettings&)>([](CliSettings& s) { s.list = true; })}) {
+    const FileJobResult quiet = runFileJob(settingsOf(preview), same, DiffPalette{});
+    EXPECT_FALSE(quiet.failed) << quiet.message;
+    EXPECT_FALSE(quiet.changed);
+    EXPECT_TRUE(quiet.diff.empty());
+    EXPECT_TRUE(runFileJob(settingsOf(preview), matching, DiffPalette{}).failed);
+  }
+  if (oldTemporary != nullptr) {
+    setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+#endif
+
+TEST_F(FileJobFixture, SameFileBytes) {
+  write("a", "same bytes");
+  write("b", "same bytes");
+  write("c", "same byteS");
+  write("d", "same bytes and more");
+  EXPECT_TRUE(sameFileBytes("a", "b"));
+  EXPECT_FALSE(sameFileBytes("a", "c"));
+  EXPECT_FALSE(sameFileBytes("a", "d"));
+  EXPECT_FALSE(sameFileBytes("a", "missing"));
+}
+
+}  // namespace
+}  // namespace tarnwick

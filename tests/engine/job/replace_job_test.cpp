@@ -1,0 +1,824 @@
+// Whole replacement runs against a recording host on real files: validation, the opens, the
+// line loop, progress, every way out and its clean-up.
+#include "job/replace_job.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <ostream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "faulty_files.h"
+#include "recording_host.h"
+#include "temp_folder.h"
+
+namespace tarnwick {
+namespace {
+
+using Log = std::vector<std::string>;
+
+Log join(std::initializer_list<Log> parts) {
+  Log all;
+  for (const Log& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// One call a line, so that a failing comparison shows a readable diff.
+std::string lines(const Log& log) {
+  std::string text;
+  for (const std::string& call : log) text += call + "\n";
+  return text;
+}
+
+const char* endName(JobEnd end) {
+  switch (end) {
+    case JobEnd::Normal: return "Normal";
+    case JobEnd::Quiet: return "Quiet";
+    case JobEnd::Refused: return "Refused";
+    case JobEnd::BadFile: return "BadFile";
+    case JobEnd::ReplaceUsedUp: return "ReplaceUsedUp";
+    case JobEnd::Stopped: return "Stopped";
+    case JobEnd::Unexpected: return "Unexpected";
+    case JobEnd::MatchFailed: return "MatchFailed";
+  }
+  return "?";
+}
+
+std::string text(const char* message) { return message ? message : "(none)"; }
+
+std::string repeat(const std::string& piece, int count) {
+  std::string all;
+  for (int i = 0; i < count; ++i) all += piece;
+  return all;
+}
+
+#ifdef _WIN32
+const char* const kNullDevice = "NUL";
+#else
+const char* const kNullDevice = "/dev/null";
+#endif
+
+// The parts of a run's log that many runs share.
+const Log kStart = {"waitCursor", "isChecked(SourceString)", "enabled(Go,0)", "visible(StayOnTop,0)"};
+const Log kTextSettings = {"isChecked(ModeText)", "readText(FindText)", "readText(InputFile)", "readText(ReplaceValue)",
+                           "readText(OutputFile)"};
+const Log kProgressShown = {"visible(Progress,1)", "progress(0)"};
+const Log kOutputOpened = {"visible(Progress,1)", "progress(0)", "isChecked(RewriteOutput)"};
+const Log kLineSettings = {"isChecked(Unchanged)", "isChecked(Ring)", "isChecked(Include)"};
+const Log kCleanUp = {"visible(Progress,0)", "visible(StayOnTop,1)", "enabled(Go,1)", "restoreCursor(kept)"};
+const Log kBadFile = {"showError(Bad file)"};
+
+// What the dialog's controls hold for one run. File names are inside the test's folder unless
+// they are absolute or a device; an empty name stays empty.
+struct Settings {
+  bool modeText = true;
+  std::string find = "m";
+  std::string begin;
+  std::string end;
+  std::string input = "in.txt";
+  bool useString = true;
+  std::string replace = "R";  // the string, or the replacement file's name
+  std::string output = "out.txt";
+  bool rewrite = true;
+  bool unchanged = true;
+  bool ring = false;
+  bool include = true;
+};
+
+Settings brackets(std::string begin, std::string end, bool include) {
+  Settings s;
+  s.modeText = false;
+  s.begin = std::move(begin);
+  s.end = std::move(end);
+  s.include = include;
+  return s;
+}
+
+// A "File" source reading rep.txt.
+Settings fromFile(bool ring) {
+  Settings s;
+  s.useString = false;
+  s.replace = "rep.txt";
+  s.ring = ring;
+  return s;
+}
+
+class JobRunner {
+ protected:
+  std::string resolve(const std::string& name) const {
+    if (name.empty() || name == kNullDevice || std::filesystem::path(name).is_absolute()) return name;
+    return folder.path(name);
+  }
+
+  JobOutcome run(const Settings& s, const JobOptions& options = {}) {
+    recorder.checks = {{JobControl::ModeText, s.modeText},
+                       {JobControl::SourceString, s.useString},
+                       {JobControl::RewriteOutput, s.rewrite},
+                       {JobControl::Unchanged, s.unchanged},
+                       {JobControl::Ring, s.ring},
+                       {JobControl::Include, s.include}};
+    recorder.texts = {{JobControl::FindText, s.find},
+                      {JobControl::BeginText, s.begin},
+                      {JobControl::EndText, s.end},
+                      {JobControl::InputFile, resolve(s.input)},
+                      {JobControl::ReplaceValue, s.useString ? s.replace : resolve(s.replace)},
+                      {JobControl::OutputFile, resolve(s.output)}};
+    JobOptions faultable = options;
+    faultable.files = &testFiles();
+    JobOutcome outcome = runReplaceJob(recorder.host(), faultable);
+    clearFileFault();
+    return outcome;
+  }
+
+  // Every way out ends with the controls as they were before the run.
+  void expectCleanUpLast() const {
+    ASSERT_GE(recorder.log.size(), kCleanUp.size());
+    const Log tail(recorder.log.end() - static_cast<std::ptrdiff_t>(kCleanUp.size()), recorder.log.end());
+    EXPECT_EQ(lines(tail), lines(kCleanUp));
+  }
+
+  TempFolder folder;
+  RecordingHost recorder;
+};
+
+class ReplaceJob : public JobRunner, public testing::Test {};
+
+// ---- Validation ----
+
+struct RefusalCase {
+  const char* name;
+  Settings settings;
+  Log settingsRead;  // what the job reads before it refuses
+  const char* message;
+  JobControl field;
+  bool toStandardOutput = false;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+Settings with(void (*change)(Settings&)) {
+  Settings s;
+  change(s);
+  return s;
+}
+
+const std::vector<RefusalCase> kRefusalCases = {
+    {"FindTextEmpty",
+     with([](Settings& s) { s.find = ""; }),
+     {"isChecked(ModeText)", "readText(FindText)"},
+     kMessageTextEmpty,
+     JobControl::FindText},
+    {"FindTextRefusedBeforeEmptyNames",
+     with([](Settings& s) { s.find = s.input = s.replace = s.output = ""; }),
+     {"isChecked(ModeText)", "readText(FindText)"},
+     kMessageTextEmpty,
+     JobControl::FindText},
+    {"MarkersBothEmpty",
+     brackets("", "", true),
+     {"isChecked(ModeText)", "readText(BeginText)", "readText(EndText)"},
+     kMessageMarkersEmpty,
+     JobControl::EndText},
+    {"InputNameEmpty",
+     with([](Settings& s) { s.input = s.output = ""; }),
+     {"isChecked(ModeText)", "readText(FindText)", "readText(InputFile)"},
+     kMessageFileNameEmpty,
+     JobControl::InputFile},
+    {"ReplaceStringEmpty",
+     with([](Settings& s) { s.replace = s.output = ""; }),
+     {"isChecked(ModeText)", "readText(FindText)", "readText(InputFile)", "readText(ReplaceValue)"},
+     kMessageTextEmpty,
+     JobControl::ReplaceValue},
+    {"ReplaceFileNameEmpty",
+     with([](Settings& s) { s.useString = false, s.replace = ""; }),
+     {"isChecked(ModeText)", "readText(FindText)", "readText(InputFile)", "readText(ReplaceValue)"},
+     kMessageFileNameEmpty,
+     JobControl::ReplaceValue},
+    {"OutputNameEmpty", with([](Settings& s) { s.output = ""; }), kTextSettings, kMessageFileNameEmpty,
+     JobControl::OutputFile},
+    {"OutputNameEmptyOnStandardOutput", with([](Settings& s) { s.output = ""; }), kTextSettings, kMessageFileNameEmpty,
+     JobControl::OutputFile, true},
+};
+
+class JobRefusal : public JobRunner, public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(JobRefusal, ShowsTheMessageThenMovesTheFocusAndOpensNothing) {
+  const RefusalCase& c = GetParam();
+  folder.write("in.txt", "m\r\n");
+  JobOptions options;
+  options.outputToStandardOutput = c.toStandardOutput;
+  const JobOutcome outcome = run(c.settings, options);
+  const std::string focus = std::string("focus(") + controlName(c.field) + ")";
+  EXPECT_EQ(lines(recorder.log),
+            lines(join({kStart, c.settingsRead, {"showError(" + text(c.message) + ")", focus}, kCleanUp})));
+  EXPECT_EQ(outcome.end, JobEnd::Refused) << endName(outcome.end);
+  EXPECT_EQ(text(outcome.message), text(c.message));
+  EXPECT_EQ(outcome.field, c.field) << controlName(outcome.field);
+  EXPECT_FALSE(folder.exists("out.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, JobRefusal, testing::ValuesIn(kRefusalCases), testing::PrintToStringParamName());
+
+// ---- Files that cannot be opened ----
+
+struct OpenFailureCase {
+  const char* name;
+  Settings settings;
+  Log beforeMessage;  // after the settings are read
+  JobFile failedFile;
+  std::uint32_t systemCode;  // 0: any code but 0
+};
+
+void PrintTo(const OpenFailureCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kTooLongName = std::string(300, 'n') + ".txt";
+
+const std::vector<OpenFailureCase> kOpenFailureCases = {
+    // The progress bar is never shown and the output is not touched.
+    {"MissingInput", with([](Settings& s) { s.input = "missing.txt"; }), {}, JobFile::Input, kErrorFileNotFound},
+    {"MissingReplaceFile",
+     with([](Settings& s) { s.useString = false, s.replace = "missing.txt"; }),
+     {},
+     JobFile::Replace,
+     kErrorFileNotFound},
+    {"InputNameTooLong", with([](Settings& s) { s.input = kTooLongName; }), {}, JobFile::Input, kErrorFilenameTooLong},
+    {"ReplaceNameTooLong",
+     with([](Settings& s) { s.useString = false, s.replace = kTooLongName; }),
+     {},
+     JobFile::Replace,
+     kErrorFilenameTooLong},
+    // The progress bar was shown at 0; the clean-up hides it again.
+    {"OutputInMissingFolder", with([](Settings& s) { s.output = "no-such-folder/out.txt"; }), kOutputOpened,
+     JobFile::Output, 0},
+    {"OutputIsAFolderUnderAppEnd", with([](Settings& s) { s.output = "folder", s.rewrite = false; }), kOutputOpened,
+     JobFile::Output, 0},
+    {"OutputIsAFolderUnderReWrite", with([](Settings& s) { s.output = "folder"; }), kOutputOpened, JobFile::Output, 0},
+    {"OutputNameTooLong", with([](Settings& s) { s.output = kTooLongName; }), kOutputOpened, JobFile::Output,
+     kErrorFilenameTooLong},
+    {"OutputIsTheInput", with([](Settings& s) { s.output = "in.txt"; }), kOutputOpened, JobFile::Output,
+     kErrorSharingViolation},
+    {"OutputIsTheReplaceFile", with([](Settings& s) { s.useString = false, s.replace = s.output = "rep.txt"; }),
+     kOutputOpened, JobFile::Output, kErrorSharingViolation},
+};
+
+class JobOpenFailure : public JobRunner, public testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(JobOpenFailure, GivesBadFileAndLeavesTheFilesAlone) {
+  const OpenFailureCase& c = GetParam();
+  folder.write("in.txt", "m\r\n");
+  folder.write("rep.txt", "1\r\n");
+  folder.write("out.txt", "old\r\n");
+  std::filesystem::create_directory(folder.root / "folder");
+  const JobOutcome outcome = run(c.settings);
+  EXPECT_EQ(lines(recorder.log), lines(join({kStart, kTextSettings, c.beforeMessage, kBadFile, kCleanUp})));
+  EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
+  EXPECT_EQ(text(outcome.message), kMessageBadFile);
+  EXPECT_EQ(outcome.field, JobControl::None);
+  EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(c.failedFile));
+  if (c.systemCode != 0) {
+    EXPECT_EQ(outcome.systemCode, c.systemCode);
+  } else {
+    EXPECT_NE(outcome.systemCode, 0u);
+  }
+  EXPECT_EQ(folder.read("in.txt"), "m\r\n");
+  EXPECT_EQ(folder.read("rep.txt"), "1\r\n");
+  EXPECT_EQ(folder.read("out.txt"), "old\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, JobOpenFailure, testing::ValuesIn(kOpenFailureCases),
+                         testing::PrintToStringParamName());
+
+// ---- Runs that reach the lines ----
+
+struct RunCase {
+  const char* name;
+  Settings settings;
+  std::string input;
+  std::string replaceFile;               // rep.txt
+  std::optional<std::string> oldOutput;  // out.txt before the run
+  std::string expectedOutput;
+  JobEnd end = JobEnd::Normal;
+  const char* message = nullptr;
+  Log progress = {"progress(0)", "progress(100)"};
+};
+
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kLongFind(300, 'f');
+const std::string kLongReplacement(1000, 'r');
+const Log kNoFinalProgress = {"progress(0)"};
+
+const std::vector<RunCase> kRunCases = {
+    {"UnchangedWritesEveryLine", {}, "am\r\nb\r\n", "", std::nullopt, "aR\r\nb\r\n"},
+    {"WithoutUnchangedOnlyMatches", with([](Settings& s) { s.unchanged = false; }), "am\r\nb\r\nm\r\n", "",
+     std::nullopt, "aR\r\nR\r\n"},
+    {"EmptyLinesNeverReachTheOutput", {}, "a\r\n\r\n\nb\r\n", "", std::nullopt, "a\r\nb\r\n"},
+    {"BlankFindTextIsNotEmpty", with([](Settings& s) { s.find = " "; }), "a b c\r\n", "", std::nullopt, "aRb c\r\n"},
+    {"EveryLineEndBecomesCrLf", {}, "am\nb\rc\n", "", std::nullopt, "aR\r\nbc\r\n"},
+    {"LastLineWithoutTerminator", {}, "a\r\nm", "", std::nullopt, "a\r\nR\r\n"},
+    {"BeginEndClear", brackets("[", "]", false), "a[b]c\r\n", "", std::nullopt, "a[R]c\r\n"},
+    {"BeginEndInclude", brackets("[", "]", true), "a[b]c\r\n", "", std::nullopt, "aRc\r\n"},
+    {"EndOnlyInclude", brackets("", "]", true), "a[b]c\r\n", "", std::nullopt, "Rc\r\n"},
+    {"BeginOnlyClear", brackets("[", "", false), "a[b]c\r\n", "", std::nullopt, "a[R\r\n"},
+    {"LongTextsTakenWhole", with([](Settings& s) { s.find = kLongFind, s.replace = kLongReplacement; }),
+     "a" + kLongFind + "b\r\n", "", std::nullopt, "a" + kLongReplacement + "b\r\n"},
+    // A replacement file: one line per matching input line, none for the others.
+    {"ReplacementOnlyForMatches", fromFile(false), "a\r\nm\r\n\r\nm\r\n", "1\r\n2\r\n", std::nullopt,
+     "a\r\n1\r\n2\r\n"},
+    {"RingRepeatsTheReplacements", fromFile(true), repeat("m\r\n", 5), "1\r\n2\r\n", std::nullopt,
+     "1\r\n2\r\n1\r\n2\r\n1\r\n"},
+    {"EndOfReplaceFile", fromFile(false), "m\r\nm\r\nx\r\n", "1\r\n2\r\n", std::nullopt, "1\r\n2\r\n",
+     JobEnd::ReplaceUsedUp, kMessageEndOfReplaceFile, kNoFinalProgress},
+    {"ReplaceFileUsedUpByTheLastLine", fromFile(false), "m\r\nm\r\n\r\n", "1\r\n2", std::nullopt, "1\r\n2\r\n"},
+    {"EmptyReplacementLineLeavesAnEmptyLine", fromFile(false), "m\r\nxmx\r\n", "\r\nR\r\n", std::nullopt,
+     "\r\nxRx\r\n"},
+    {"LongReplacementLine", fromFile(false), "m\r\n", kLongReplacement + "\r\n", std::nullopt,
+     kLongReplacement + "\r\n"},
+    // The output file.
+    {"ReWriteEmptiesTheOldOutput", {}, "m\r\n", "", "old\r\n", "R\r\n"},
+    {"AppEndFollowsTheOldOutput", with([](Settings& s) { s.rewrite = false; }), "m\r\n", "", "old\r\n", "old\r\nR\r\n"},
+    {"AppEndCreatesAMissingOutput", with([](Settings& s) { s.rewrite = false; }), "m\r\n", "", std::nullopt, "R\r\n"},
+    // Quiet ends: no message, no final position, the output opened all the same.
+    {"EmptyInputLeavesAnEmptyOutput", {}, "", "", "old\r\n", "", JobEnd::Quiet, nullptr, kNoFinalProgress},
+    {"EmptyInputUnderAppEnd", with([](Settings& s) { s.rewrite = false; }), "", "", "old\r\n", "old\r\n", JobEnd::Quiet,
+     nullptr, kNoFinalProgress},
+    {"EmptyReplaceFile", fromFile(false), "m\r\n", "", std::nullopt, "", JobEnd::Quiet, nullptr, kNoFinalProgress},
+    // A size above 0 but no line in it.
+    {"InputAtItsEndFromTheStart",
+     {},
+     "\x1a"
+     "m\r\n",
+     "",
+     std::nullopt,
+     ""},
+};
+
+class JobRun : public JobRunner, public testing::TestWithParam<std::tuple<RunCase, std::size_t>> {};
+
+TEST_P(JobRun, WritesTheSelectedLines) {
+  const RunCase& c = std::get<0>(GetParam());
+  folder.write("in.txt", c.input);
+  folder.write("rep.txt", c.replaceFile);
+  if (c.oldOutput) folder.write("out.txt", *c.oldOutput);
+  JobOptions options;
+  options.blockSize = std::get<1>(GetParam());
+  const JobOutcome outcome = run(c.settings, options);
+  EXPECT_EQ(outcome.end, c.end) << endName(outcome.end);
+  EXPECT_EQ(text(outcome.message), text(c.message));
+  EXPECT_EQ(lines(recorder.calls("showError(")), c.message ? "showError(" + text(c.message) + ")\n" : "");
+  EXPECT_EQ(lines(recorder.calls("progress(")), lines(c.progress));
+  ASSERT_TRUE(folder.exists("out.txt"));
+  EXPECT_EQ(folder.read("out.txt"), c.expectedOutput);
+  expectCleanUpLast();
+}
+
+// The dialog's block, and a tiny one so that lines and CR LF pairs straddle the refills.
+INSTANTIATE_TEST_SUITE_P(Lines, JobRun, testing::Combine(testing::ValuesIn(kRunCases), testing::Values(128, 3)),
+                         [](const testing::TestParamInfo<std::tuple<RunCase, std::size_t>>& row) {
+                           return testing::PrintToString(std::get<0>(row.param)) + "_Block" +
+                                  std::to_string(std::get<1>(row.param));
+                         });
+
+// ---- Progress ----
+
+struct ProgressCase {
+  const char* name;
+  std::string input;  // no line matches
+  Log progress;
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<ProgressCase> kProgressCases = {
+    {"Lines255", repeat("a\r\n", 255), {"progress(0)", "progress(100)"}},
+    {"Lines256", repeat("a\r\n", 256), {"progress(0)", "progress(100)", "progress(100)"}},
+    // 2,560 bytes of a 102,400-byte file: 2.5, and the half goes to the even neighbour.
+    {"HalfGoesDownToEven",
+     repeat("12345678\r\n", 256) + std::string(99838, 'f') + "\r\n",
+     {"progress(0)", "progress(2)", "progress(100)"}},
+    // 3,840 bytes of 51,200: 7.5.
+    {"HalfGoesUpToEven",
+     repeat("1234567890123\r\n", 256) + std::string(47358, 'f') + "\r\n",
+     {"progress(0)", "progress(8)", "progress(100)"}},
+    // Empty lines count as lines and as 2 bytes each.
+    {"EmptyLinesCount",
+     repeat("\r\n", 256) + std::string(510, 'f') + "\r\n",
+     {"progress(0)", "progress(50)", "progress(100)"}},
+    // Each LF-only line counts one byte more than it has, so the count runs past the size.
+    {"LfOnlyLinesStayAt100", repeat("a\n", 512), {"progress(0)", "progress(75)", "progress(100)", "progress(100)"}},
+};
+
+class JobProgress : public JobRunner, public testing::TestWithParam<ProgressCase> {};
+
+TEST_P(JobProgress, ReportsEvery256LinesAnd100AtTheEnd) {
+  const ProgressCase& c = GetParam();
+  folder.write("in.txt", c.input);
+  Settings s;
+  s.find = "#";
+  s.unchanged = false;
+  const JobOutcome outcome = run(s);
+  EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end);
+  EXPECT_EQ(lines(recorder.calls("progress(")), lines(c.progress));
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, JobProgress, testing::ValuesIn(kProgressCases), testing::PrintToStringParamName());
+
+// ---- Whole runs, call by call ----
+
+TEST_F(ReplaceJob, NormalRunReadsEachSettingOnceAtItsMoment) {
+  folder.write("in.txt", "a[b]c\r\n");
+  folder.write("rep.txt", "1\r\n");
+  Settings s = brackets("[", "]", false);
+  s.useString = false;
+  s.replace = "rep.txt";
+  const JobOutcome outcome = run(s);
+  EXPECT_EQ(lines(recorder.log), lines(join({kStart,
+                                             {"isChecked(ModeText)", "readText(BeginText)", "readText(EndText)",
+                                              "readText(InputFile)", "readText(ReplaceValue)", "readText(OutputFile)"},
+                                             kOutputOpened,
+                                             kLineSettings,
+                                             {"progress(100)"},
+                                             kCleanUp})));
+  EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end);
+  EXPECT_EQ(outcome.message, nullptr);
+  EXPECT_EQ(folder.read("out.txt"), "a[1]c\r\n");
+}
+
+TEST_F(ReplaceJob, StatsCountLinesMatchesAndReplacements) {
+  folder.write("in.txt", "m\r\n\r\nx\r\nm\r\nm\r\n");
+  folder.write("rep.txt", "1\r\n2\r\n");
+  const JobOutcome outcome = run(fromFile(true));
+  EXPECT_EQ(folder.read("out.txt"), "1\r\nx\r\n2\r\n1\r\n");
+  EXPECT_EQ(outcome.stats.linesRead, 5u);
+  EXPECT_EQ(outcome.stats.linesMatched, 3u);
+  EXPECT_EQ(outcome.stats.linesWritten, 4u);
+  EXPECT_EQ(outcome.stats.replacementsTaken, 3u);
+  EXPECT_EQ(outcome.stats.ringRewinds, 1u);
+}
+
+TEST_F(ReplaceJob, DryRunCreatesNoOutputButCountsItsLines) {
+  folder.write("in.txt", "m\r\nx\r\n");
+  JobOptions options;
+  options.discardOutput = true;
+  const JobOutcome outcome = run({}, options);
+  EXPECT_EQ(lines(recorder.log),
+            lines(join({kStart, kTextSettings, kOutputOpened, kLineSettings, {"progress(100)"}, kCleanUp})));
+  EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end);
+  EXPECT_EQ(outcome.stats.linesWritten, 2u);
+  EXPECT_FALSE(folder.exists("out.txt"));
+}
+
+TEST_F(ReplaceJob, StandardOutputLeavesTheNamedOutputAlone) {
+  folder.write("in.txt", "");
+  JobOptions options;
+  options.outputToStandardOutput = true;
+  const JobOutcome outcome = run({}, options);
+  EXPECT_EQ(outcome.end, JobEnd::Quiet) << endName(outcome.end);
+  EXPECT_FALSE(folder.exists("out.txt"));
+}
+
+TEST_F(ReplaceJob, LineEndForTheWriterComesFromTheOptions) {
+  folder.write("in.txt", "am\r\nb\n");
+  JobOptions options;
+  options.lineEnd = "\n";
+  run({}, options);
+  EXPECT_EQ(folder.read("out.txt"), "aR\nb\n");
+}
+
+TEST_F(ReplaceJob, NullDeviceTakesTheOutput) {
+  folder.write("in.txt", "m\r\nx\r\n");
+  Settings s;
+  s.output = kNullDevice;
+  const JobOutcome outcome = run(s);
+  EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end);
+  EXPECT_EQ(outcome.stats.linesWritten, 2u);
+}
+
+// A code left over from earlier work on the thread must not fail the first open.
+TEST_F(ReplaceJob, StaleResultCodeIsClearedAtTheStart) {
+  folder.write("in.txt", "m\r\n");
+  storeIoResult(kErrorAccessDenied);
+  const JobOutcome outcome = run({});
+  EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end);
+  EXPECT_EQ(folder.read("out.txt"), "R\r\n");
+}
+
+// ---- Stopping and unexpected failures ----
+
+TEST_F(ReplaceJob, StopEndsAfterTheCurrentLineWithoutTheFinalPosition) {
+  folder.write("in.txt", "m1\r\nm2\r\nm3\r\n");
+  recorder.stopRequested = [](int queriesBefore) { return queriesBefore == 2; };
+  const JobOutcome outcome = run({});
+  EXPECT_EQ(lines(recorder.log), lines(join({kStart, kTextSettings, kOutputOpened, kLineSettings, kCleanUp})));
+  EXPECT_EQ(outcome.end, JobEnd::Stopped) << endName(outcome.end);
+  EXPECT_EQ(outcome.message, nullptr);
+  EXPECT_EQ(recorder.stopQueries, 3);
+  EXPECT_EQ(folder.read("out.txt"), "R1\r\nR2\r\n");
+}
+
+struct UnexpectedCase {
+  const char* name;
+  std::string throwAt;
+  FileCall fault;  // a file call that fails first, or None
+  Log log;
+};
+
+void PrintTo(const UnexpectedCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<UnexpectedCase> kUnexpectedCases = {
+    {"ReadingTheSource", "isChecked(SourceString)", FileCall::None,
+     join({{"waitCursor", "isChecked(SourceString)"}, kCleanUp})},
+    {"ReadingAName", "readText(InputFile)", FileCall::None,
+     join({kStart, {"isChecked(ModeText)", "readText(FindText)", "readText(InputFile)"}, kCleanUp})},
+    {"ShowingTheProgressBar", "progress(0)", FileCall::None, join({kStart, kTextSettings, kProgressShown, kCleanUp})},
+    {"WithAllFilesOpen", "isChecked(Include)", FileCall::None,
+     join({kStart, kTextSettings, kOutputOpened, kLineSettings, kCleanUp})},
+    // The input's first read fails.
+    {"ShowingAnError", "showError(Bad file)", FileCall::Read,
+     join({kStart, kTextSettings, kOutputOpened, kLineSettings, kBadFile, kCleanUp})},
+    // The output's only block is lost at the close.
+    {"ShowingAnErrorInTheCleanUp", "showError(Bad file)", FileCall::Write,
+     join({kStart, kTextSettings, kOutputOpened, kLineSettings, {"progress(100)"}, kBadFile, kCleanUp})},
+    // A failing clean-up step does not keep the later ones from running.
+    {"HidingTheProgressBar", "visible(Progress,0)", FileCall::None,
+     join({kStart, kTextSettings, kOutputOpened, kLineSettings, {"progress(100)"}, kCleanUp})},
+};
+
+class JobUnexpected : public JobRunner, public testing::TestWithParam<UnexpectedCase> {};
+
+TEST_P(JobUnexpected, EndsWithoutAMessageAndStillCleansUp) {
+  const UnexpectedCase& c = GetParam();
+  folder.write("in.txt", "m\r\n");
+  recorder.throwAt = c.throwAt;
+  if (c.fault != FileCall::None) injectFileFault(c.fault, kErrorDiskFull);
+  const JobOutcome outcome = run({});
+  EXPECT_EQ(lines(recorder.log), lines(c.log));
+  EXPECT_EQ(outcome.end, JobEnd::Unexpected) << endName(outcome.end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, JobUnexpected, testing::ValuesIn(kUnexpectedCases),
+                         testing::PrintToStringParamName());
+
+// Memory that runs out while a long line is collected: the outcome names the file and how long
+// the line had grown; the run still cleans up.
+TEST_F(ReplaceJob, OutOfMemoryNamesTheLineBeingCollected) {
+  struct MemoryRunsOut : FileSystemWrapper {
+    using FileSystemWrapper::FileSystemWrapper;
+    std::uint32_t read(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) override {
+      if (++reads == 5) throw std::bad_alloc();
+      return target.read(file, buffer, size, bytesRead);
+    }
+    // Read block by block, as a pipe is, so that the line is collected across reads.
+    std::uint32_t kind(SystemFile, FileKind& kind) override {
+      kind = FileKind::Pipe;
+      return 0;
+    }
+    int reads = 0;
+  } files(systemFiles());
+  folder.write("in.txt", std::string(100, 'm') + "\r\n");
+  JobOptions options;
+  options.blockSize = 8;
+  options.files = &files;
+  recorder.checks = {{JobControl::ModeText, true}, {JobControl::SourceString, true}};
+  recorder.texts = {{JobControl::FindText, "m"},
+                    {JobControl::InputFile, folder.path("in.txt")},
+                    {JobControl::ReplaceValue, "R"},
+                    {JobControl::OutputFile, folder.path("out.txt")}};
+  const JobOutcome outcome = runReplaceJob(recorder.host(), options);
+  EXPECT_EQ(outcome.end, JobEnd::Unexpected) << endName(outcome.end);
+  EXPECT_TRUE(outcome.outOfMemory);
+  EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(JobFile::Input));
+  // Four blocks of 8 bytes were collected when the fifth read failed.
+  EXPECT_EQ(outcome.lineBytes, 32u);
+  expectCleanUpLast();
+}
+
+TEST_F(ReplaceJob, MissingWaitCursorChangesNothing) {
+  folder.write("in.txt", "m\r\n");
+  recorder.throwAt = "waitCursor";
+  const JobOutcome outcome = run({});
+  EXPECT_EQ(lines(recorder.log), "waitCursor\n");
+  EXPECT_EQ(outcome.end, JobEnd::Unexpected) << endName(outcome.end);
+  EXPECT_FALSE(folder.exists("out.txt"));
+}
+
+// ---- Lost output and failing reads during the run ----
+
+struct RunFaultCase {
+  const char* name;
+  Settings settings;
+  std::size_t blockSize;
+  FileCall call;
+  std::uint32_t afterCalls;
+  JobFile failedFile;
+  Log afterLineSettings;  // from the line settings to the clean-up
+  std::string expectedOutput;
+};
+
+void PrintTo(const RunFaultCase& c, std::ostream* out) { *out << c.name; }
+
+// Input m1, m2, m3; replacement file 1, 2 (each line CR LF ended).
+const std::vector<RunFaultCase> kRunFaultCases = {
+    // The first block (the first line) is read, the second read fails.
+    {"InputReadFailsMidRun", {}, 4, FileCall::Read, 1, JobFile::Input, kBadFile, "R1\r\n"},
+    // The input's first block, then the replacement file's first fetch.
+    {"ReplaceFileReadFails", fromFile(false), 128, FileCall::Read, 1, JobFile::Replace, kBadFile, ""},
+    // Two-byte blocks: the input's seven reads (a disk file is read ahead: its six blocks and
+    // the end), the replacement's «1\r», then its «\n» fails while the replacement line is
+    // taken; the line is not written.
+    {"ReplaceLineReadFailsWhileTaken", fromFile(false), 2, FileCall::Read, 8, JobFile::Replace, kBadFile, ""},
+    // Each line fills a 4-byte block; a disk file takes them a window at a time, here all at
+    // the close. The first block's write fails.
+    {"FirstBlockWriteFails", {}, 4, FileCall::Write, 0, JobFile::Output, join({{"progress(100)"}, kBadFile}), ""},
+    // A later block's write fails; what was written before stays.
+    {"LaterBlockWriteFails", {}, 4, FileCall::Write, 1, JobFile::Output, join({{"progress(100)"}, kBadFile}), "R1\r\n"},
+    // All lines fit the block, whose write-out at the close fails.
+    {"LastBlockLostAtClose", {}, 128, FileCall::Write, 0, JobFile::Output, join({{"progress(100)"}, kBadFile}), ""},
+    {"CloseFails",
+     {},
+     128,
+     FileCall::Close,
+     0,
+     JobFile::Output,
+     join({{"progress(100)"}, kBadFile}),
+     "R1\r\nR2\r\nR3\r\n"},
+    // Output lost at the close after another message is still reported.
+    {"CloseFailsAfterEndOfReplaceFile",
+     fromFile(false),
+     128,
+     FileCall::Close,
+     0,
+     JobFile::Output,
+     {"showError(End of Replace file)", "showError(Bad file)"},
+     "11\r\n22\r\n"},
+    // The ring's reopening of the replacement file fails: the input, replacement and output
+    // opens pass.
+    {"RingReopenFails", fromFile(true), 128, FileCall::Open, 3, JobFile::Replace, kBadFile, "11\r\n22\r\n"},
+};
+
+class JobRunFault : public JobRunner, public testing::TestWithParam<RunFaultCase> {};
+
+TEST_P(JobRunFault, EndsWithBadFileAndKeepsWhatWasWritten) {
+  const RunFaultCase& c = GetParam();
+  folder.write("in.txt", "m1\r\nm2\r\nm3\r\n");
+  folder.write("rep.txt", "1\r\n2\r\n");
+  JobOptions options;
+  options.blockSize = c.blockSize;
+  injectFileFault(c.call, 9999, c.afterCalls);
+  const JobOutcome outcome = run(c.settings, options);
+  EXPECT_EQ(lines(recorder.log),
+            lines(join({kStart, kTextSettings, kOutputOpened, kLineSettings, c.afterLineSettings, kCleanUp})));
+  EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
+  EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(c.failedFile));
+  EXPECT_EQ(outcome.systemCode, 9999u);
+  EXPECT_EQ(folder.read("out.txt"), c.expectedOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, JobRunFault, testing::ValuesIn(kRunFaultCases), testing::PrintToStringParamName());
+
+// Once a window of output has gathered, it is written out in the middle of the run; a write that
+// fails then ends the run at that line, and the blocks written before it stay.
+TEST_F(ReplaceJob, WriteFailsMidRunWhenAWindowIsWrittenOut) {
+  // 600 lines, each rewritten to one 128-byte block; the 512th fills the window.
+  const std::string text(125, 'x');
+  std::string input;
+  for (int line = 0; line < 600; ++line) input += "m" + text + "\r\n";
+  folder.write("in.txt", input);
+  injectFileFault(FileCall::Write, 9999, 3);
+  const JobOutcome outcome = run({});
+  // The 256th line's progress: 32768 bytes of 768 a hundredth, 42.67 rounded.
+  EXPECT_EQ(lines(recorder.log),
+            lines(join({kStart, kTextSettings, kOutputOpened, kLineSettings, {"progress(43)"}, kBadFile, kCleanUp})));
+  EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
+  EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(JobFile::Output));
+  EXPECT_EQ(outcome.systemCode, 9999u);
+  EXPECT_EQ(outcome.stats.linesRead, 512u);
+  const std::string written = "R" + text + "\r\n";
+  EXPECT_EQ(folder.read("out.txt"), written + written + written);
+}
+
+// ---- The keep layout through the job ----
+
+struct KeepJobCase {
+  const char* name;
+  Settings settings;
+  std::string input;
+  bool all;
+  std::size_t blockSize;
+  JobEnd end;
+  std::string expectedOutput;
+};
+
+void PrintTo(const KeepJobCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<KeepJobCase> kKeepJobCases = {
+    {"BytesStayAsTheyCame", {}, "m\r\n\nx\rm\x1am\n", false, 3, JobEnd::Normal, "R\r\n\nx\rR\x1am\n"},
+    {"EveryMatch", {}, "mm\nm", true, 1, JobEnd::Normal, "RR\nR"},
+    {"ReplacementFileTakenOnlyAtAMatch", fromFile(false), "x\nm\n\nm\nx\n", false, 2, JobEnd::Normal,
+     "x\n11\n\n22\nx\n"},
+    {"ReplacementFileEachOccurrence", fromFile(true), "mmm\n", true, 4, JobEnd::Normal, "112211\n"},
+    {"ReplacementFileUsedUp", fromFile(false), "m\nm\nm\n", false, 1, JobEnd::ReplaceUsedUp, "11\n22\n"},
+    {"EmptyInputIsQuiet", {}, "", false, 8, JobEnd::Quiet, ""},
+};
+
+class KeepJob : public JobRunner, public testing::TestWithParam<KeepJobCase> {};
+
+TEST_P(KeepJob, WritesOnlyTheSpansChanged) {
+  const KeepJobCase& c = GetParam();
+  folder.write("in.txt", c.input);
+  folder.write("rep.txt", "11\r\n22\n");
+  JobOptions options;
+  options.layout = Layout::Keep;
+  options.allSpans = c.all;
+  options.blockSize = c.blockSize;
+  const JobOutcome outcome = run(c.settings, options);
+  EXPECT_EQ(outcome.end, c.end) << endName(outcome.end);
+  EXPECT_EQ(folder.read("out.txt"), c.expectedOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KeepJob, testing::ValuesIn(kKeepJobCases), testing::PrintToStringParamName());
+
+// The dialog layout replaces every span too, each with its own replacement line.
+TEST_F(ReplaceJob, DialogLayoutEveryMatchTakesItsOwnLine) {
+  JobOptions options;
+  options.allSpans = true;
+  Settings s = fromFile(false);
+  s.modeText = false;
+  s.begin = "[";
+  s.end = "]";
+  s.include = false;
+  folder.write("rep.txt", "1\r\n2\r\n3\r\n");
+  folder.write("in.txt", "a[x]b[y]c\r\n\r\n[z]\n");
+  const JobOutcome outcome = run(s, options);
+  EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end);
+  EXPECT_EQ(folder.read("out.txt"), "a[1]b[2]c\r\n[3]\r\n");
+  EXPECT_EQ(outcome.stats.replacementsTaken, 3u);
+  EXPECT_EQ(outcome.stats.linesMatched, 2u);
+}
+
+struct KeepFaultCase {
+  const char* name;
+  FileCall call;
+  std::uint32_t afterCalls;
+  JobFile failedFile;
+};
+
+void PrintTo(const KeepFaultCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<KeepFaultCase> kKeepFaultCases = {
+    {"InputOpenFails", FileCall::Open, 0, JobFile::Input},     {"OutputOpenFails", FileCall::Open, 1, JobFile::Output},
+    {"FirstReadFails", FileCall::Read, 0, JobFile::Input},     {"LaterReadFails", FileCall::Read, 2, JobFile::Input},
+    {"FirstWriteFails", FileCall::Write, 0, JobFile::Output},  {"LaterWriteFails", FileCall::Write, 2, JobFile::Output},
+    {"OutputCloseFails", FileCall::Close, 0, JobFile::Output},
+};
+
+class KeepFault : public JobRunner, public testing::TestWithParam<KeepFaultCase> {};
+
+TEST_P(KeepFault, EndsWithBadFileForTheFileThatFailed) {
+  const KeepFaultCase& c = GetParam();
+  folder.write("in.txt", "m1\nm2\nm3\nm4\n");
+  JobOptions options;
+  options.layout = Layout::Keep;
+  options.blockSize = 3;
+  injectFileFault(c.call, 9999, c.afterCalls);
+  const JobOutcome outcome = run({}, options);
+  EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
+  EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(c.failedFile));
+  EXPECT_EQ(outcome.systemCode, 9999u);
+  expectCleanUpLast();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KeepFault, testing::ValuesIn(kKeepFaultCases), testing::PrintToStringParamName());
+
+#ifndef _WIN32
+// The full device takes the open and refuses every write: output lost must not look like success.
+TEST_F(ReplaceJob, FullDeviceOutputIsBadFile) {
+  folder.write("in.txt", "m\r\nm\r\n");
+  Settings s;
+  s.output = "/dev/full";
+  const JobOutcome outcome = run(s);
+  EXPECT_EQ(lines(recorder.log),
+            lines(join({kStart, kTextSettings, kOutputOpened, kLineSettings, kBadFile, kCleanUp})));
+  EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
+  EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(JobFile::Output));
+  EXPECT_EQ(outcome.systemCode, kErrorDiskFull);
+}
+
+TEST_F(ReplaceJob, FullDeviceOutputIsBadFileInTheKeepLayout) {
+  folder.write("in.txt", "m\r\nm\r\n");
+  Settings s;
+  s.output = "/dev/full";
+  JobOptions options;
+  options.layout = Layout::Keep;
+  const JobOutcome outcome = run(s, options);
+  EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
+  EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(JobFile::Output));
+  EXPECT_EQ(outcome.systemCode, kErrorDiskFull);
+}
+#endif
+
+}  // namespace
+}  // namespace tarnwick
