@@ -86,6 +86,7 @@ std::string applyManyFiles(Option option, const std::string& value, CliSettings&
     case Option::List: settings.list = true; break;
     case Option::Null: settings.listNull = true; break;
     case Option::NoSync: settings.noSync = true; break;
+    case Option::NoWait: settings.noWait = true; break;
     default: break;
   }
   return {};

@@ -69,6 +69,8 @@ const OptionInfo kOptionTable[] = {
      "edit N files at once, or one big file with N threads"},
     {Option::NoSync, "no-sync", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
      "do not wait for each new file to reach the disk"},
+    {Option::NoWait, "no-wait", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
+     "stop at a file another run edits in place"},
     {Option::Diff, "diff", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Preview,
      "print the changes as a unified diff; write nothing"},
     {Option::Unified, "unified", 'U', Takes::Value, ValueKind::Number, "N", "", OptionGroup::Preview,

@@ -59,6 +59,7 @@ enum class Option {
   List,
   Null,
   NoSync,
+  NoWait,
 };
 
 struct OptionInfo {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "io/file_system.h"
+
 namespace tarnwick {
 
 // Ctrl+C and its relatives (SIGINT, SIGTERM, SIGHUP; console control events on Windows) only
@@ -21,6 +23,10 @@ bool interruptRequested();
 int interruptedStatus();
 // Tells a waiting console-close handler that the files are closed and the process may end.
 void interruptHandlingDone();
+
+// As many open files as the system lets this process have: a walk holds each folder it edits
+// files in open until they are done.
+void allowManyOpenFiles();
 
 // Large buffers come from the heap rather than from a mapping of their own: on Linux a read
 // into a fresh mapping was measured at less than half the speed of one into heap memory.
@@ -42,7 +48,8 @@ enum class FileNature { Missing, Regular, Directory, Other };
 FileNature fileNature(const std::string& name);
 
 // The file a symbolic link leads to, so that in-place editing rewrites the target and keeps
-// the link; the name itself when it is no link (or when the platform has none to follow).
+// the link; for a dangling link the name its last link names, where a file would be made; the
+// name itself when it is no link (or when the platform has none to follow).
 std::string followLinks(const std::string& name);
 
 // The folder part of a name, with its trailing separator ("" for a bare name).
@@ -52,6 +59,15 @@ std::string baseNameOf(const std::string& name);
 
 // The names in a folder ("" is the current one), without "." and ".."; none when it cannot be read.
 std::vector<std::string> namesInFolder(const std::string& folder);
+// The same for a held folder.
+std::vector<std::string> namesInHeldFolder(SystemFolder folder);
+
+// Windows will not rename a file over one that is held open; POSIX will.
+#ifdef _WIN32
+constexpr bool kOpenFileBlocksReplace = true;
+#else
+constexpr bool kOpenFileBlocksReplace = false;
+#endif
 
 unsigned long currentProcessId();
 // True only when no process with this id runs; one that runs as another user still counts.
@@ -65,5 +81,9 @@ std::uint32_t newFileMode();
 // thread may call these.
 void removeOnSignal(const std::string& name);
 void forgetOnSignal(const std::string& name);
+// The same for a name in a held folder, which must stay open until the name is forgotten. Up to
+// 4096 names of up to 255 bytes at a time, so that every job of a wide run has its own.
+void removeOnSignal(SystemFolder folder, const std::string& name);
+void forgetOnSignal(SystemFolder folder, const std::string& name);
 
 }  // namespace tarnwick

@@ -5,6 +5,7 @@
 #include <malloc.h>
 #endif
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,16 @@ char SignalNames[kSignalSlots][kSignalNameBytes];
 volatile std::sig_atomic_t SignalNameUsed[kSignalSlots];
 std::mutex SignalNamesLock;
 
+// Names in held folders: a descriptor and a name of at most 255 bytes, removed with unlinkat.
+constexpr int kHeldSignalSlots = 4096;
+constexpr std::size_t kHeldNameBytes = 256;
+struct HeldSignalName {
+  int folder;
+  char name[kHeldNameBytes];
+};
+HeldSignalName HeldSignalNames[kHeldSignalSlots];
+volatile std::sig_atomic_t HeldSignalNameUsed[kHeldSignalSlots];
+
 // The first signal asks the job to stop after its line, so that the files are closed in order.
 // A second one means the run hangs (a write to a pipe nobody reads): the temporary files go and
 // the signal ends the process as it would have.
@@ -47,6 +58,9 @@ extern "C" void onInterrupt(int signalNumber) {
   for (int slot = 0; slot < kSignalSlots; ++slot) {
     if (SignalNameUsed[slot]) unlink(SignalNames[slot]);
   }
+  for (int slot = 0; slot < kHeldSignalSlots; ++slot) {
+    if (HeldSignalNameUsed[slot]) unlinkat(HeldSignalNames[slot].folder, HeldSignalNames[slot].name, 0);
+  }
   std::signal(signalNumber, SIG_DFL);
   std::raise(signalNumber);
 }
@@ -61,9 +75,10 @@ void installInterruptHandling() {
   struct sigaction action {};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
-  // SA_RESTART: a read or write in progress goes on, so the signal never looks like an I/O
-  // failure; the job sees the flag before its next line.
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: an open or a read that waits for a FIFO's other end, a device or a stalled
+  // standard input is ended by the first signal instead of waiting on; a disk read or write is
+  // never interrupted, and the writes that can be go on where they stopped.
+  action.sa_flags = 0;
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
   // A closed pipe and a file grown past its size limit are write failures ("Bad file") that end
   // the run in order, temporary file removed, not a silent death that would leave it behind.
@@ -77,6 +92,13 @@ void installInterruptHandling() {
 }
 
 void useBinaryStandardStreams() {}
+
+void allowManyOpenFiles() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 void tuneAllocator() {
 #if defined(__GLIBC__)
@@ -120,11 +142,23 @@ FileNature fileNature(const std::string& name) {
 std::string followLinks(const std::string& name) {
   struct stat status {};
   if (lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return name;
-  char* target = realpath(name.c_str(), nullptr);
-  if (target == nullptr) return name;  // a dangling link: the job reports the missing file
-  std::string resolved = target;
-  std::free(target);
-  return resolved;
+  if (char* target = realpath(name.c_str(), nullptr)) {
+    std::string resolved = target;
+    std::free(target);
+    return resolved;
+  }
+  // Dangling: each link's text, from the link's own folder, to the name that is no link.
+  std::string current = name;
+  for (int hop = 0; hop < 40; ++hop) {
+    char text[4096];
+    const ssize_t size = readlink(current.c_str(), text, sizeof text);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof text) return name;
+    const std::string next(text, static_cast<std::size_t>(size));
+    current = next[0] == '/' ? next : folderOf(current) + next;
+    if (lstat(current.c_str(), &status) != 0) return current;
+    if (!S_ISLNK(status.st_mode)) return name;
+  }
+  return name;
 }
 
 std::string folderOf(const std::string& name) {
@@ -138,6 +172,26 @@ std::vector<std::string> namesInFolder(const std::string& folder) {
   std::vector<std::string> names;
   DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
   if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  return names;
+}
+
+std::vector<std::string> namesInHeldFolder(SystemFolder folder) {
+  std::vector<std::string> names;
+  // The listing takes a descriptor of its own, so that the held one keeps its position for nobody.
+  const int listed = folder == kCurrentFolder
+                         ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : openat(static_cast<int>(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return names;
+  DIR* listing = fdopendir(listed);
+  if (listing == nullptr) {
+    close(listed);
+    return names;
+  }
   while (const dirent* entry = readdir(listing)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
@@ -183,6 +237,28 @@ void forgetOnSignal(const std::string& name) {
   std::lock_guard<std::mutex> guard(SignalNamesLock);
   for (int slot = 0; slot < kSignalSlots; ++slot) {
     if (SignalNameUsed[slot] && name == SignalNames[slot]) SignalNameUsed[slot] = 0;
+  }
+}
+
+void removeOnSignal(SystemFolder folder, const std::string& name) {
+  if (name.size() >= kHeldNameBytes) return;
+  std::lock_guard<std::mutex> guard(SignalNamesLock);
+  for (int slot = 0; slot < kHeldSignalSlots; ++slot) {
+    if (HeldSignalNameUsed[slot]) continue;
+    HeldSignalNames[slot].folder = folder == kCurrentFolder ? AT_FDCWD : static_cast<int>(folder);
+    std::memcpy(HeldSignalNames[slot].name, name.c_str(), name.size() + 1);
+    HeldSignalNameUsed[slot] = 1;
+    return;
+  }
+}
+
+void forgetOnSignal(SystemFolder folder, const std::string& name) {
+  const int descriptor = folder == kCurrentFolder ? AT_FDCWD : static_cast<int>(folder);
+  std::lock_guard<std::mutex> guard(SignalNamesLock);
+  for (int slot = 0; slot < kHeldSignalSlots; ++slot) {
+    if (HeldSignalNameUsed[slot] && HeldSignalNames[slot].folder == descriptor && name == HeldSignalNames[slot].name) {
+      HeldSignalNameUsed[slot] = 0;
+    }
   }
 }
 

@@ -111,6 +111,8 @@ std::vector<std::string> namesInFolder(const std::string& folder) {
   return names;
 }
 
+std::vector<std::string> namesInHeldFolder(SystemFolder folder) { return namesInFolder(heldFolderName(folder)); }
+
 unsigned long currentProcessId() { return GetCurrentProcessId(); }
 
 bool processIsGone(unsigned long id) {
@@ -123,9 +125,15 @@ bool processIsGone(unsigned long id) {
 
 std::uint32_t newFileMode() { return 0; }
 
+void allowManyOpenFiles() {}
+
 // The console handler ends the run in order, so its temporary file is removed on that path.
 void removeOnSignal(const std::string&) {}
 
 void forgetOnSignal(const std::string&) {}
+
+void removeOnSignal(SystemFolder, const std::string&) {}
+
+void forgetOnSignal(SystemFolder, const std::string&) {}
 
 }  // namespace tarnwick

@@ -1,7 +1,9 @@
 // Replacing a file in one step on top of the file layer and the platform's names and processes.
 #include "replace/in_place.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -61,25 +63,32 @@ unsigned long anyLeftoverProcess(const std::string& name) {
 // process, stays; so does anything but a regular file (a link another user of the folder put
 // under such a name is none of ours).
 void removeLeftovers(FileSystem& files, Replacement& edit) {
-  const std::string folder = folderOf(edit.target);
-  const std::string prefix = leftoverPrefix(edit.target);
-  for (const std::string& name : namesInFolder(folder)) {
+  const std::string shown = folderOf(edit.target);
+  const std::string prefix = leftoverPrefix(edit.leaf);
+  for (const std::string& name : namesInHeldFolder(edit.folder->folder)) {
     const unsigned long process = leftoverProcess(name, prefix);
     if (process == 0 || process == currentProcessId() || !processIsGone(process)) continue;
     FileStamp found;
-    if (files.stampName(folder + name, found) != 0 || !found.regular) continue;
-    if (files.remove(folder + name) == 0) {
-      edit.notes.push_back("removed " + quoted(folder + name) + ", left by an earlier run that did not end");
+    if (files.stampIn(edit.folder->folder, name, found) != 0 || !found.regular) continue;
+    if (files.removeIn(edit.folder->folder, name) == 0) {
+      edit.notes.push_back("removed " + quoted(shown + name) + ", left by an earlier run that did not end");
     }
   }
 }
 
+std::string temporaryLeafFor(const std::string& leaf, int attempt) {
+  std::string name = leftoverPrefix(leaf) + std::to_string(currentProcessId());
+  if (attempt > 0) name += "." + std::to_string(attempt);
+  return name + kSuffix;
+}
+
 void createTemporary(FileSystem& files, Replacement& edit) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    edit.temporary = temporaryNameFor(edit.target, currentProcessId(), attempt);
-    edit.createCode = files.createNew(edit.temporary, edit.temporaryFile);
+    edit.temporaryLeaf = temporaryLeafFor(edit.leaf, attempt);
+    edit.temporary = folderOf(edit.target) + edit.temporaryLeaf;
+    edit.createCode = files.createNewIn(edit.folder->folder, edit.temporaryLeaf, edit.temporaryFile);
     if (edit.createCode == 0) {
-      removeOnSignal(edit.temporary);
+      removeOnSignal(edit.folder->folder, edit.temporaryLeaf);
       return;
     }
     if (edit.createCode != kErrorFileExists) return;
@@ -110,7 +119,9 @@ Failure failedStep(FileSystem& files, Replacement& edit, const std::string& what
 bool targetUnchanged(FileSystem& files, const Replacement& edit) {
   FileStamp byFile;
   FileStamp byName;
-  if (files.stamp(edit.targetFile, byFile) != 0 || files.stampName(edit.target, byName) != 0) return false;
+  if (files.stamp(edit.targetFile, byFile) != 0 || files.stampIn(edit.folder->folder, edit.leaf, byName) != 0) {
+    return false;
+  }
   // By name Windows gives no identity, so the handle's stands for it there.
   if (byName.index == 0 && byName.device == 0) {
     byName.device = byFile.device;
@@ -132,42 +143,74 @@ std::uint32_t copyInto(FileSystem& files, SystemFile from, SystemFile to) {
   }
 }
 
-// The original under target+suffix, replacing an older copy of that name in one step.
+// The original under target+suffix, replacing an older copy of that name in one step. A backup
+// name that already is a second name of the original (a hard link) has nothing to take: a
+// rename onto it would do nothing and leave the staged name behind.
 std::uint32_t keepOriginal(FileSystem& files, Replacement& edit, const std::string& backup) {
+  const SystemFolder folder = edit.folder->folder;
+  FileStamp there;
+  if (files.stampIn(folder, backup, there) == 0 && there.device == edit.targetStamp.device &&
+      there.index == edit.targetStamp.index && (there.device != 0 || there.index != 0)) {
+    return 0;
+  }
   std::string staging;
   std::uint32_t code = kErrorFileExists;
   for (int attempt = 1; attempt < kNameAttempts && code == kErrorFileExists; ++attempt) {
-    staging = temporaryNameFor(edit.target, currentProcessId(), attempt);
-    code = files.link(edit.target, staging);
+    staging = temporaryLeafFor(edit.leaf, attempt);
+    code = files.linkIn(folder, edit.leaf, staging);
   }
   if (code != 0) {
     SystemFile copy = kNoSystemFile;
     code = kErrorFileExists;
     for (int attempt = 1; attempt < kNameAttempts && code == kErrorFileExists; ++attempt) {
-      staging = temporaryNameFor(edit.target, currentProcessId(), attempt);
-      code = files.createNew(staging, copy);
+      staging = temporaryLeafFor(edit.leaf, attempt);
+      code = files.createNewIn(folder, staging, copy);
     }
     if (code != 0) return code;
-    removeOnSignal(staging);
+    removeOnSignal(folder, staging);
     code = copyInto(files, edit.targetFile, copy);
     if (code == 0) code = files.giveOwnerAndMode(copy, edit.targetStamp);
     const std::uint32_t closed = files.close(copy);
     if (code == 0) code = closed;
   } else {
-    removeOnSignal(staging);
+    removeOnSignal(folder, staging);
   }
-  if (code == 0) code = files.rename(staging, backup);
-  if (code != 0) files.remove(staging);
-  forgetOnSignal(staging);
+  if (code == 0) code = files.renameIn(folder, staging, backup);
+  if (code != 0) files.removeIn(folder, staging);
+  forgetOnSignal(folder, staging);
   return code;
 }
 
 // The name still leads to the file written (by name Windows tells no identity: nothing to compare).
-bool stillOurs(FileSystem& files, const std::string& name, const FileStamp& written) {
+bool stillOurs(FileSystem& files, const Replacement& edit, const FileStamp& written) {
   FileStamp now;
-  if (files.stampName(name, now) != 0) return false;
+  if (files.stampIn(edit.folder->folder, edit.temporaryLeaf, now) != 0) return false;
   return (now.device == 0 && now.index == 0) ||
          (now.regular && now.device == written.device && now.index == written.index);
+}
+
+// The held original changed after its last look and before the rename took its name: its text,
+// with the change, is kept beside the new file under a name of its own, so nothing is lost
+// without a word. Gives the name shown, or the reason it could not be kept.
+std::string keepChangedOriginal(FileSystem& files, Replacement& edit) {
+  SystemFile copy = kNoSystemFile;
+  std::string kept;
+  std::uint32_t code = kErrorFileExists;
+  for (int attempt = 0; attempt < kNameAttempts && code == kErrorFileExists; ++attempt) {
+    kept = edit.leaf + kKeptSuffix + (attempt > 0 ? "." + std::to_string(attempt) : std::string());
+    code = files.createNewIn(edit.folder->folder, kept, copy);
+  }
+  if (code == 0) {
+    removeOnSignal(edit.folder->folder, kept);
+    code = copyInto(files, edit.targetFile, copy);
+    if (code == 0) code = files.giveOwnerAndMode(copy, edit.targetStamp);
+    const std::uint32_t closed = files.close(copy);
+    if (code == 0) code = closed;
+    if (code != 0) files.removeIn(edit.folder->folder, kept);
+    forgetOnSignal(edit.folder->folder, kept);
+  }
+  if (code != 0) return "its old text could not be kept: " + systemErrorText(code);
+  return "its old text with that change is kept as " + quoted(folderOf(edit.target) + kept);
 }
 
 // By their handles, since Windows tells a file's identity only through one.
@@ -196,42 +239,124 @@ std::string changedMessage(const std::string& shownName) {
   return quoted(shownName) + " changed while it was read; left as it is";
 }
 
-std::vector<std::string> removeLeftoversIn(FileSystem& files, const std::string& folder) {
+std::vector<std::string> removeLeftoversIn(FileSystem& files, SystemFolder folder, const std::string& shown) {
   std::vector<std::string> notes;
-  for (const std::string& name : namesInFolder(folder)) {
+  for (const std::string& name : namesInHeldFolder(folder)) {
     const unsigned long process = anyLeftoverProcess(name);
     if (process == 0 || process == currentProcessId() || !processIsGone(process)) continue;
     FileStamp found;
-    if (files.stampName(folder + name, found) != 0 || !found.regular) continue;
-    if (files.remove(folder + name) == 0) {
-      notes.push_back("removed " + quoted(folder + name) + ", left by an earlier run that did not end");
+    if (files.stampIn(folder, name, found) != 0 || !found.regular) continue;
+    if (files.removeIn(folder, name) == 0) {
+      notes.push_back("removed " + quoted(shown + name) + ", left by an earlier run that did not end");
     }
   }
   return notes;
 }
 
-Failure holdTarget(FileSystem& files, const std::string& file, Replacement& edit, bool plainFile) {
+namespace {
+
+// Tries of a FILE that another run replaced while this one waited for it: each try holds the
+// file the name leads to then.
+constexpr int kHoldAttempts = 1000;
+constexpr auto kLockPoll = std::chrono::milliseconds(5);
+
+// Opens FILE's folder as the system finds it and FILE in it, never following FILE itself: a
+// link there is opened by its whole name instead, as the system follows it for this user, and
+// edited only where the file it reached is found again, by identity, in the folder of the link's
+// target. Gives 0 with edit.folder, edit.leaf, edit.targetFile and edit.targetStamp set.
+std::uint32_t openNamed(FileSystem& files, const std::string& file, Replacement& edit) {
+  edit.target = file;
+  edit.leaf = baseNameOf(file);
+  SystemFolder folder = kCurrentFolder;
+  const std::string folderName = folderOf(file);
+  if (!folderName.empty()) {
+    if (std::uint32_t code = openFolderPath(files, kCurrentFolder, folderName, NameLinks::Follow, false, folder)) {
+      return code;
+    }
+  }
+  edit.folder = std::make_shared<HeldFolder>(folder);
+  std::uint32_t code = files.openToCompareIn(folder, edit.leaf, NameLinks::Refuse, edit.targetFile);
+  if (code != kErrorNameIsLink) {
+    if (code == 0) code = files.stamp(edit.targetFile, edit.targetStamp);
+    return code;
+  }
+  if ((code = files.openToCompareIn(kCurrentFolder, file, NameLinks::Follow, edit.targetFile)) != 0) return code;
+  if ((code = files.stamp(edit.targetFile, edit.targetStamp)) != 0) return code;
+  edit.target = followLinks(file);
+  edit.leaf = baseNameOf(edit.target);
+  SystemFolder reached = kNoSystemFolder;
+  if ((code = openFolderPath(files, kCurrentFolder, folderOf(edit.target), NameLinks::Follow, false, reached)) != 0) {
+    return code;
+  }
+  edit.folder = std::make_shared<HeldFolder>(reached);
+  FileStamp there;
+  if (files.stampIn(reached, edit.leaf, there) != 0 || there.device != edit.targetStamp.device ||
+      there.index != edit.targetStamp.index) {
+    return kErrorAccessDenied;
+  }
+  return 0;
+}
+
+bool sameIdentity(const FileStamp& a, const FileStamp& b) { return a.device == b.device && a.index == b.index; }
+
+}  // namespace
+
+Failure holdTarget(FileSystem& files, const std::string& file, Replacement& edit, const HeldName& at, bool wait) {
   edit = Replacement{};
   edit.shownName = file;
   if (file.empty()) return succeeded();  // the job refuses the empty name itself
-  edit.target = plainFile ? file : followLinks(file);
-  edit.targetExisted = true;
-  edit.compareTarget = true;
-  edit.createCode = files.openToCompare(edit.target, edit.targetFile);
-  if (edit.createCode == 0) edit.createCode = files.stamp(edit.targetFile, edit.targetStamp);
-  // Missing, unreadable or a folder: the job meets it first and says so.
-  if (edit.createCode == 0 && !edit.targetStamp.regular && fileNature(edit.target) == FileNature::Directory) {
-    edit.createCode = kErrorAccessDenied;
-  }
-  if (edit.createCode != 0) {
+  for (int attempt = 0; attempt < kHoldAttempts; ++attempt) {
+    edit = Replacement{};
+    edit.shownName = file;
+    edit.targetExisted = true;
+    edit.compareTarget = true;
+    if (at.folder) {
+      edit.target = file;
+      edit.folder = at.folder;
+      edit.leaf = at.leaf;
+      edit.createCode = files.openToCompareIn(at.folder->folder, at.leaf, NameLinks::Refuse, edit.targetFile);
+      if (edit.createCode == 0) edit.createCode = files.stamp(edit.targetFile, edit.targetStamp);
+    } else {
+      edit.createCode = openNamed(files, file, edit);
+    }
+    if (edit.createCode == kErrorNameIsLink) {
+      return failure("Bad file (FILE " + quoted(file) + ": a symbolic link met in the walk; not followed)");
+    }
+    // Missing, unreadable or a folder: the job meets it first and says so.
+    if (edit.createCode == 0 && !edit.targetStamp.regular && fileNature(edit.target) == FileNature::Directory) {
+      edit.createCode = kErrorAccessDenied;
+    }
+    if (edit.createCode != 0) {
+      closeFile(files, edit.targetFile);
+      edit.folder.reset();
+      return succeeded();
+    }
+    if (!edit.targetStamp.regular) {
+      closeFile(files, edit.targetFile);
+      return failure("Bad file (FILE " + quoted(file) + ": not a regular file, cannot be edited in place)");
+    }
+    // One writer at a time: another run's edit of this file is waited for, so that neither
+    // replaces the file with a text that lacks the other's edit.
+    std::uint32_t locked;
+    while ((locked = files.lockForWriting(edit.targetFile)) == kErrorSharingViolation && wait &&
+           !interruptRequested()) {
+      std::this_thread::sleep_for(kLockPoll);
+    }
+    if (locked == kErrorSharingViolation) {
+      closeFile(files, edit.targetFile);
+      if (interruptRequested()) return Failure{"interrupted", kExitInterrupted};
+      return failure(quoted(file) + " is being edited by another run (--no-wait); left as it is");
+    }
+    // The run waited for may have replaced the file: the name's file is the one to edit now.
+    FileStamp now;
+    if (files.stampIn(edit.folder->folder, edit.leaf, now) == 0 && now.regular && sameIdentity(now, edit.targetStamp)) {
+      // The stamp is taken again under the lock: the other run may have written before it let go.
+      files.stamp(edit.targetFile, edit.targetStamp);
+      return succeeded();
+    }
     closeFile(files, edit.targetFile);
-    return succeeded();
   }
-  if (!edit.targetStamp.regular) {
-    closeFile(files, edit.targetFile);
-    return failure("Bad file (FILE " + quoted(file) + ": not a regular file, cannot be edited in place)");
-  }
-  return succeeded();
+  return failure(changedMessage(file));
 }
 
 void makeTemporary(FileSystem& files, Replacement& edit, bool tidyFolder) {
@@ -241,12 +366,33 @@ void makeTemporary(FileSystem& files, Replacement& edit, bool tidyFolder) {
 }
 
 bool prepareOutput(FileSystem& files, const std::string& output, const std::vector<std::string>& read,
-                   Replacement& edit, bool tidyFolder) {
+                   Replacement& edit, bool tidyFolder, const HeldName& at) {
   edit = Replacement{};
   edit.shownName = output;
   if (output.empty()) return false;
-  edit.target = followLinks(output);
-  const std::uint32_t code = files.stampName(edit.target, edit.targetStamp);
+  std::uint32_t code = 0;
+  if (at.folder) {
+    edit.target = output;
+    edit.folder = at.folder;
+    edit.leaf = at.leaf;
+    code = files.stampIn(at.folder->folder, at.leaf, edit.targetStamp);
+    if (code == 0 && !edit.targetStamp.regular) {
+      edit.refusal = "Bad file (OUTPUT " + quoted(output) + ": not a regular file; nothing is written through it)";
+      return false;
+    }
+  } else {
+    // A link is followed to the file it leads to, or, dangling, to the name it would make: the
+    // new file takes that name in one step as it would any other's.
+    edit.target = followLinks(output);
+    edit.leaf = baseNameOf(edit.target);
+    SystemFolder folder = kCurrentFolder;
+    if (!folderOf(edit.target).empty() &&
+        openFolderPath(files, kCurrentFolder, folderOf(edit.target), NameLinks::Follow, false, folder) != 0) {
+      return false;  // the job's open by name says why
+    }
+    edit.folder = std::make_shared<HeldFolder>(folder);
+    code = files.stampIn(folder, edit.leaf, edit.targetStamp);
+  }
   if (code != 0 && code != kErrorFileNotFound) return false;
   edit.targetExisted = code == 0;
   if (edit.targetExisted) {
@@ -261,8 +407,9 @@ bool prepareOutput(FileSystem& files, const std::string& output, const std::vect
   createTemporary(files, edit);
   // A folder that takes no new file around an OUTPUT the user may write (a log in a folder of
   // root's): OUTPUT is written by name, as a redirection would, not refused.
-  if (edit.createCode == kErrorAccessDenied && edit.targetExisted) {
+  if (edit.createCode == kErrorAccessDenied && edit.targetExisted && !at.folder) {
     edit.temporary.clear();
+    edit.temporaryLeaf.clear();
     edit.createCode = 0;
     return false;
   }
@@ -303,43 +450,71 @@ Failure finishReplacement(FileSystem& files, Replacement& edit, const std::strin
   }
   // The rename goes by name: whatever another user may have put under it must not take the
   // target's place.
-  if (!stillOurs(files, edit.temporary, written)) {
+  if (!stillOurs(files, edit, written)) {
     abandonReplacement(files, edit);
     return failure("the new " + shown + " in " + quoted(edit.temporary) + " was replaced by another file" +
                    unchangedNote(edit));
   }
   if (!backupSuffix.empty()) {
-    const std::string backup = edit.target + backupSuffix;
-    if (std::uint32_t code = keepOriginal(files, edit, backup)) {
-      return failedStep(files, edit, "cannot keep the original as " + quoted(backup), code);
+    if (std::uint32_t code = keepOriginal(files, edit, edit.leaf + backupSuffix)) {
+      return failedStep(files, edit, "cannot keep the original as " + quoted(edit.target + backupSuffix), code);
     }
   }
-  // The handle held to compare would keep Windows from replacing the file.
-  closeFile(files, edit.targetFile);
-  if (std::uint32_t code = files.rename(edit.temporary, edit.target)) {
+  // The handle held to compare would keep Windows from replacing the file. Elsewhere it is
+  // looked at once more after the rename: a write that came between the last look and the
+  // rename went to the old file, whose text must then not vanish in silence.
+  if (kOpenFileBlocksReplace) closeFile(files, edit.targetFile);
+  if (edit.compareTarget && !targetUnchanged(files, edit)) {
+    abandonReplacement(files, edit);
+    return failure(changedMessage(edit.shownName));
+  }
+  if (std::uint32_t code = files.renameIn(edit.folder->folder, edit.temporaryLeaf, edit.leaf)) {
     return failedStep(files, edit, "cannot replace " + quoted(edit.target), code);
   }
-  forgetOnSignal(edit.temporary);
+  forgetOnSignal(edit.folder->folder, edit.temporaryLeaf);
   edit.temporary.clear();
-  if (std::uint32_t code = sync == DiskSync::FileAndFolder ? files.syncFolder(folderOf(edit.target)) : 0) {
+  edit.temporaryLeaf.clear();
+  std::string lateChange;
+  if (edit.compareTarget && edit.targetFile != kNoSystemFile) {
+    FileStamp after;
+    if (files.stamp(edit.targetFile, after) == 0 && !sameFileState(after, edit.targetStamp)) {
+      lateChange = quoted(edit.shownName) + " changed while it was replaced (another program wrote to it); " +
+                   keepChangedOriginal(files, edit);
+    }
+  }
+  closeFile(files, edit.targetFile);
+  if (std::uint32_t code = sync == DiskSync::FileAndFolder ? files.syncHeldFolder(edit.folder->folder) : 0) {
     return failure(shown + " is replaced, but its folder could not be written to the disk: " + systemErrorText(code));
   }
+  if (!lateChange.empty()) return failure(lateChange);
   return succeeded();
 }
 
 void abandonReplacement(FileSystem& files, Replacement& edit) {
   closeFile(files, edit.temporaryFile);
   closeFile(files, edit.targetFile);
-  if (!edit.temporary.empty() && edit.createCode == 0) {
-    files.remove(edit.temporary);
-    forgetOnSignal(edit.temporary);
+  if (!edit.temporaryLeaf.empty() && edit.createCode == 0 && edit.folder) {
+    files.removeIn(edit.folder->folder, edit.temporaryLeaf);
+    forgetOnSignal(edit.folder->folder, edit.temporaryLeaf);
   }
   edit.temporary.clear();
+  edit.temporaryLeaf.clear();
 }
 
-void watchInput(FileSystem& files, const std::string& input, WatchedInput& watched) {
+void watchInput(FileSystem& files, const std::string& input, WatchedInput& watched, const HeldName& at) {
   watched = WatchedInput{};
   watched.name = input;
+  if (at.folder) {
+    // A walked file: opened in its held folder without following a link or waiting for a pipe,
+    // and refused when it is no longer a regular file (a FIFO swapped in would hang the run).
+    watched.required = true;
+    if (files.openToCompareIn(at.folder->folder, at.leaf, NameLinks::Refuse, watched.file) != 0) return;
+    if (files.stamp(watched.file, watched.start) != 0 || !watched.start.regular) {
+      files.close(watched.file);
+      watched.file = kNoSystemFile;
+    }
+    return;
+  }
   // Only a regular file has a size to hold it to. Opened without waiting, so that a pipe put
   // under the name meanwhile is not opened by a reader the job never sees.
   const std::string target = followLinks(input);
@@ -392,8 +567,9 @@ Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& gu
   guard = FileGuard{};
   // A dry run makes nothing, so it needs no temporary file either.
   if (settings.dryRun) return succeeded();
+  const HeldName input{settings.inputFolder, settings.inputLeaf};
   if (settings.inPlace) {
-    const Failure refused = holdTarget(files, settings.inputPath, guard.edit, settings.inputPlainFile);
+    const Failure refused = holdTarget(files, settings.inputPath, guard.edit, input, !settings.noWait);
     if (refused.failed()) return refused;
     if (wanted && guard.edit.targetFile != kNoSystemFile && !wanted(guard.edit.targetFile, guard.edit.targetStamp)) {
       closeFile(files, guard.edit.targetFile);
@@ -406,9 +582,15 @@ Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& gu
     if (!settings.append && !options.outputToStandardOutput) {
       std::vector<std::string> read = {settings.inputPath};
       if (!settings.useString) read.push_back(settings.replaceValue);
-      guard.replacing = prepareOutput(files, settings.outputPath, read, guard.edit, !settings.foldersTidied);
+      guard.replacing = prepareOutput(files, settings.outputPath, read, guard.edit, !settings.foldersTidied,
+                                      HeldName{settings.outputFolder, settings.outputLeaf});
+      if (!guard.edit.refusal.empty()) return failure(guard.edit.refusal);
     }
-    if (!options.inputFromStandardInput) watchInput(files, settings.inputPath, guard.input);
+    if (!options.inputFromStandardInput) watchInput(files, settings.inputPath, guard.input, input);
+    if (guard.input.required && guard.input.file == kNoSystemFile) {
+      abandonReplacement(files, guard.edit);
+      return failure("Bad file (FILE " + quoted(settings.inputPath) + ": no longer a regular file in its folder)");
+    }
   }
   if (guard.replacing) {
     options.outputFile = guard.edit.temporaryFile;
@@ -422,6 +604,9 @@ Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& gu
     // read FILE through the descriptor held since the start, with no share lock to take (an
     // OUTPUT written by name is kept from its own INPUT by that lock).
     if (heldTarget) guard.reader->lendable = guard.edit.targetFile;
+    // A walked file is read only through the descriptor opened in its folder: its path may be
+    // longer than the system takes, or lead elsewhere by now.
+    if (input.folder && !settings.inPlace) guard.reader->lendable = guard.input.file;
     options.files = guard.reader.get();
   }
   return succeeded();

@@ -20,9 +20,14 @@
 namespace tarnwick {
 
 struct Replacement {
-  std::string shownName;                     // as the user gave it, for messages
-  std::string target;                        // the file replaced: shownName, or the file its symbolic link leads to
-  std::string temporary;                     // beside target; empty when there is none
+  std::string shownName;  // as the user gave it, for messages
+  std::string target;     // the file replaced: shownName, or the file its symbolic link leads to
+  // target's folder, held from the start: every step is a name in it (leaf, temporaryLeaf),
+  // never a path, so that a folder above it swapped for a link meanwhile changes nothing.
+  std::shared_ptr<HeldFolder> folder;
+  std::string leaf;
+  std::string temporary;  // beside target, for messages; empty when there is none
+  std::string temporaryLeaf;
   SystemFile temporaryFile = kNoSystemFile;  // the job writes here; open only with a temporary
   std::uint32_t createCode = 0;              // the temporary file could not be made: why
   bool targetExisted = false;
@@ -30,6 +35,7 @@ struct Replacement {
   FileStamp targetStamp;                  // the target at the start, when it existed
   SystemFile targetFile = kNoSystemFile;  // held from the start, to compare by it at the end
   std::vector<std::string> notes;         // what was done on the way, one line each
+  std::string refusal;                    // OUTPUT that must not be written by name: why
 };
 
 // For --in-place FILE, in two steps, so that the held FILE can be looked at before anything is
@@ -38,20 +44,31 @@ struct Replacement {
 // FILE's earlier runs that did not end. A FILE that is missing or a folder is left for the job
 // to report in its own order (createCode set, nothing held); one that is no regular file is
 // refused by holdTarget.
-// plainFile: FILE is known to be no symbolic link, so it is not looked at first to follow one.
-Failure holdTarget(FileSystem& files, const std::string& file, Replacement& edit, bool plainFile = false);
+// A FILE that is a symbolic link is opened by its name, so that the system follows the link as
+// it would for this user (or refuses to), and is edited beside the file it reached only when the
+// folder held is that file's. Another run's edit of FILE is waited for (its lock), or with
+// `wait` false refused. `at`, when given, is FILE's folder as the walk holds it and `leaf` its
+// name there, which is never followed.
+struct HeldName {
+  std::shared_ptr<HeldFolder> folder;
+  std::string leaf;
+};
+Failure holdTarget(FileSystem& files, const std::string& file, Replacement& edit, const HeldName& at = {},
+                   bool wait = true);
 void makeTemporary(FileSystem& files, Replacement& edit, bool tidyFolder);
 
 // For OUTPUT without --append: gives true when it is written through a temporary file (a
 // regular file or a name not yet taken), false when the job opens it by name (a device, a pipe,
 // a folder, one of the files the job reads, a name the system will not describe).
+// `at`, when given, is OUTPUT's folder made under --output-dir: a link, a device or a pipe there is
+// refused (edit.refusal), never written through.
 bool prepareOutput(FileSystem& files, const std::string& output, const std::vector<std::string>& read,
-                   Replacement& edit, bool tidyFolder = true);
+                   Replacement& edit, bool tidyFolder = true, const HeldName& at = {});
 
-// Removes from a folder ("" the current one, else ending in a separator) the leftovers of every
-// file's earlier runs that did not end, and gives a note for each: a run over many files tidies
-// each folder once, not once a file. Main thread.
-std::vector<std::string> removeLeftoversIn(FileSystem& files, const std::string& folder);
+// Removes from a held folder, shown as `shown` ("" the current one, else ending in a separator),
+// the leftovers of every file's earlier runs that did not end, and gives a note for each: a run
+// over many files tidies each folder once, not once a file. Main thread.
+std::vector<std::string> removeLeftoversIn(FileSystem& files, SystemFolder folder, const std::string& shown);
 
 // Makes the temporary file the target: on the disk, with the target's owner and mode, then
 // (with a suffix) the original kept as target+suffix by a second name, then renamed over the
@@ -84,8 +101,9 @@ struct WatchedInput {
   std::string name;
   SystemFile file = kNoSystemFile;
   FileStamp start;
+  bool required = false;  // a walked file: without a regular file held there is nothing to read
 };
-void watchInput(FileSystem& files, const std::string& input, WatchedInput& watched);
+void watchInput(FileSystem& files, const std::string& input, WatchedInput& watched, const HeldName& at = {});
 // True when nothing is watched or the file is as it was; closes the watch either way.
 bool inputUnchanged(FileSystem& files, WatchedInput& watched);
 
@@ -130,5 +148,9 @@ Failure settleFiles(FileSystem& files, const CliSettings& settings, FileGuard& g
 
 // The temporary name beside `target` for a process and an attempt (0 for the first).
 std::string temporaryNameFor(const std::string& target, unsigned long processId, int attempt);
+
+// The name the old text of FILE is kept under when another program changed it while it was
+// replaced: FILE's name and this, then a number when it is taken.
+constexpr const char* kKeptSuffix = ".tarnwick-old";
 
 }  // namespace tarnwick

@@ -2,6 +2,7 @@
 #include "run/file_job.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -120,13 +121,15 @@ Proof provenByCounts(const CliSettings& settings, const JobStats& stats) {
   return Proof::None;
 }
 
-bool differs(const CliSettings& settings, const JobStats& stats, const std::string& old, const std::string& fresh) {
+// `compare` says whether the bytes differ, asked only where the counts prove nothing.
+template <typename Compare>
+bool differs(const CliSettings& settings, const JobStats& stats, const Compare& compare) {
   switch (provenByCounts(settings, stats)) {
     case Proof::Same: return false;
     case Proof::Different: return true;
     case Proof::None: break;
   }
-  return !sameFileBytes(old, fresh);
+  return compare();
 }
 
 // A small file gets a block to its size: clearing a full block for each of thousands of small
@@ -185,18 +188,85 @@ HeldLook lookAtHeld(FileSystem& files, SystemFile held, std::uint64_t size, bool
   return HeldLook::Edit;
 }
 
-// The same look at a walked file, opened for it without following a link or waiting for a pipe;
-// anything but a regular file that can be opened goes to its job.
-HeldLook lookAtFile(FileSystem& files, const std::string& path, bool probeBinary, const std::string* needed) {
-  if (!probeBinary && needed == nullptr) return HeldLook::Edit;
+// A walked file opened in its held folder, without following a link or waiting for a pipe, for
+// a run that reads it only: the job is lent this descriptor and never opens the path.
+struct WalkedInput {
+  FileSystem& files;
   SystemFile file = kNoSystemFile;
-  if (files.openToCompare(path, file) != 0) return HeldLook::Edit;
   FileStamp stamp;
-  const HeldLook look = files.stamp(file, stamp) == 0 && stamp.regular
-                            ? lookAtHeld(files, file, stamp.size, probeBinary, needed)
-                            : HeldLook::Edit;
-  files.close(file);
-  return look;
+  explicit WalkedInput(FileSystem& layer) : files(layer) {}
+  ~WalkedInput() {
+    if (file != kNoSystemFile) files.close(file);
+  }
+  WalkedInput(const WalkedInput&) = delete;
+  WalkedInput& operator=(const WalkedInput&) = delete;
+};
+
+// Gives the message that refuses the file, or nothing when it is held.
+std::string holdWalkedInput(const ChosenEntry& entry, WalkedInput& input) {
+  std::uint32_t code = input.files.openToCompareIn(entry.folder->folder, entry.leaf, NameLinks::Refuse, input.file);
+  if (code == 0) code = input.files.stamp(input.file, input.stamp);
+  if (code == 0 && !input.stamp.regular) {
+    return "Bad file (FILE " + quoted(entry.path) + ": no longer a regular file; not read)";
+  }
+  if (code == kErrorNameIsLink) return "Bad file (FILE " + quoted(entry.path) + ": now a symbolic link; not followed)";
+  if (code != 0) return "Bad file (FILE " + quoted(entry.path) + ": " + systemErrorText(code) + ")";
+  return {};
+}
+
+// Two held files hold the same bytes, each read from its start.
+bool sameHeldBytes(FileSystem& files, SystemFile one, SystemFile other) {
+  if (files.seek(one, 0, SeekOrigin::Begin) != 0 || files.seek(other, 0, SeekOrigin::Begin) != 0) return false;
+  static thread_local std::string aBlock(kCompareBlock, '\0');
+  static thread_local std::string bBlock(kCompareBlock, '\0');
+  for (;;) {
+    std::uint32_t aGot = 0;
+    std::uint32_t bGot = 0;
+    // A regular file gives a whole block until its end.
+    if (files.read(one, &aBlock[0], kCompareBlock, aGot) != 0 ||
+        files.read(other, &bBlock[0], kCompareBlock, bGot) != 0 || aGot != bGot ||
+        aBlock.compare(0, aGot, bBlock, 0, bGot) != 0) {
+      return false;
+    }
+    if (aGot == 0) return true;
+  }
+}
+
+// Every byte of a held file from its start.
+bool readHeld(FileSystem& files, SystemFile file, std::string& bytes) {
+  bytes.clear();
+  if (files.seek(file, 0, SeekOrigin::Begin) != 0) return false;
+  char buffer[kCompareBlock];
+  for (;;) {
+    std::uint32_t got = 0;
+    if (files.read(file, buffer, sizeof buffer, got) != 0) return false;
+    if (got == 0) return true;
+    bytes.append(buffer, got);
+  }
+}
+
+// The folder of a result under --output-dir, made and entered one folder at a time from DIR's
+// held descriptor, never through a link: a link another user put inside DIR leads nowhere.
+Failure holdOutputFolder(FileSystem& files, const CliSettings& settings, const std::string& path, CliSettings& one) {
+  std::string relative = path;
+  while (relative.compare(0, 2, "./") == 0 || relative.compare(0, 2, ".\\") == 0) relative.erase(0, 2);
+  std::shared_ptr<HeldFolder> top = settings.outputDirFolder;
+  std::uint32_t code = 0;
+  if (!top) {
+    SystemFolder opened = kNoSystemFolder;
+    code = openFolderPath(files, kCurrentFolder, settings.outputDir, NameLinks::Follow, true, opened);
+    if (code == 0) top = std::make_shared<HeldFolder>(opened);
+  }
+  SystemFolder made = kNoSystemFolder;
+  if (code == 0) code = openFolderPath(files, top->folder, folderOf(relative), NameLinks::Refuse, true, made);
+  if (code == kErrorNameIsLink) {
+    return failure("Bad file (OUTPUT " + quoted(one.outputPath) +
+                   ": a symbolic link inside --output-dir is never followed)");
+  }
+  if (code != 0) return failure("Bad file (OUTPUT " + quoted(one.outputPath) + ": " + systemErrorText(code) + ")");
+  one.outputFolder = std::make_shared<HeldFolder>(made);
+  one.outputLeaf = baseNameOf(relative);
+  return succeeded();
 }
 
 void failWith(FileJobResult& result, const std::string& message) {
@@ -236,9 +306,18 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   const FileMode mode = modeOf(settings);
   FileSystem& files = systemFiles();
   const std::string* needed = neededText(settings);
-  if ((mode == FileMode::Preview || mode == FileMode::Discard) && file.plainFile) {
+  const bool preview = mode == FileMode::Preview || mode == FileMode::Discard;
+  // A walked file that is only read is held here and lent to the job; in place its guard holds it.
+  WalkedInput walked(files);
+  const bool readOnly = file.folder && mode != FileMode::InPlace;
+  if (readOnly) {
+    const std::string refusal = holdWalkedInput(file, walked);
+    if (!refusal.empty()) {
+      failWith(result, refusal);
+      return result;
+    }
     // A preview of a walked file that cannot change has nothing to show: one read decides it.
-    const HeldLook look = lookAtFile(files, path, probeBinary, needed);
+    const HeldLook look = lookAtHeld(files, walked.file, walked.stamp.size, probeBinary, preview ? needed : nullptr);
     result.skipped = look == HeldLook::Binary;
     if (look != HeldLook::Edit) return result;
   } else if (probeBinary && mode != FileMode::InPlace && isBinaryFile(path)) {
@@ -254,12 +333,25 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   one.inputPath = path;
   one.outputPath = path;
   one.inPlace = true;  // messages name the file as FILE
-  one.inputPlainFile = file.plainFile;
-  if (mode != FileMode::InPlace) fitBlockToFile(one, fileSizeByName(path));
+  one.inputFolder = file.folder;
+  one.inputLeaf = file.leaf;
+  if (mode != FileMode::InPlace) {
+    fitBlockToFile(one, readOnly ? static_cast<std::int64_t>(walked.stamp.size) : fileSizeByName(path));
+  }
+  // The job's open of the walked file by its path gets the descriptor held instead.
+  std::unique_ptr<SameInputFiles> lender;
+  const auto lendInput = [&](JobOptions& options) {
+    if (!readOnly) return;
+    lender.reset(new SameInputFiles(*options.files, path, walked.stamp));
+    lender->lendable = walked.file;
+    options.files = lender.get();
+  };
 
   if (mode == FileMode::Discard) {
     one.dryRun = true;
-    takeOutcome(runJob(one, path, optionsFor(one, matcher)), one, {}, settings.mustMatch, result);
+    JobOptions options = optionsFor(one, matcher);
+    lendInput(options);
+    takeOutcome(runJob(one, path, options), one, {}, settings.mustMatch, result);
     result.changed = result.stats.linesMatched > 0;
     return result;
   }
@@ -267,6 +359,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
 
   if (mode == FileMode::Preview) {
     JobOptions options = optionsFor(one, matcher);
+    lendInput(options);
     const std::string scratch = createScratchFile(files, path, options.outputFile);
     if (scratch.empty()) {
       failWith(result,
@@ -281,14 +374,22 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
       if (settings.diff) {
         std::string before;
         std::string after;
-        if (!readWholeFile(path, before) || !readWholeFile(scratch, after)) {
+        const bool readBefore = readOnly ? readHeld(files, walked.file, before) : readWholeFile(path, before);
+        if (!readBefore || !readWholeFile(scratch, after)) {
           failWith(result, "cannot read " + quoted(path) + " again for its diff");
         } else {
           result.diff = unifiedDiff(path, before, after, settings.diffContext, palette);
           result.changed = before != after;
         }
       } else {
-        result.changed = differs(settings, result.stats, path, scratch);
+        result.changed = differs(settings, result.stats, [&] {
+          if (!readOnly) return !sameFileBytes(path, scratch);
+          SystemFile fresh = kNoSystemFile;
+          if (files.openToCompare(scratch, fresh) != 0) return true;
+          const bool same = sameHeldBytes(files, walked.file, fresh);
+          files.close(fresh);
+          return !same;
+        });
       }
     }
     removeScratchFile(files, scratch, options.outputFile);
@@ -298,10 +399,9 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   if (mode == FileMode::OutputDir) {
     one.inPlace = false;
     one.outputPath = outputPathFor(settings.outputDir, path);
-    const std::string folder = folderOf(one.outputPath);
-    const std::string reason = folder.empty() ? std::string() : makeFolders(folder);
-    if (!reason.empty()) {
-      failWith(result, "Bad file (OUTPUT " + quoted(one.outputPath) + ": " + reason + ")");
+    const Failure made = holdOutputFolder(files, settings, path, one);
+    if (made.failed()) {
+      failWith(result, made.message);
       return result;
     }
   }
@@ -333,7 +433,10 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   if (result.failed && guard.replacing && failedWhileWriting(outcome)) result.message += unchangedNote(guard.edit);
   if (mode == FileMode::InPlace) {
     // A file whose bytes stay the same keeps its time stamps, its backup and its links.
-    replace = replace && differs(settings, result.stats, guard.edit.target, guard.edit.temporary);
+    // Both by descriptor: the names may be longer than the system takes in one call.
+    replace = replace && differs(settings, result.stats, [&] {
+                return !sameHeldBytes(files, guard.edit.targetFile, guard.edit.temporaryFile);
+              });
   } else {
     // An empty INPUT (a quiet end) still has its empty result, so that DIR mirrors the tree.
     replace = replace || (outcome.end == JobEnd::Quiet && !result.failed && !result.interrupted && !settings.mustMatch);
@@ -343,6 +446,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   if (result.changed && guard.replacing) {
     result.replaced = true;
     result.replacedIn = folderOf(guard.edit.target);
+    result.replacedFolder = guard.edit.folder;
   }
   if (settled.failed()) failWith(result, settled.message);
   return result;

@@ -5,6 +5,7 @@
 // independent of the others.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,12 @@ struct FileJobResult {
   bool changed = false;      // the new bytes differ from the old (were written, or would be)
   bool skipped = false;      // a binary file found by its probe: not edited, not counted, not shown
   JobStats stats;
-  std::string message;             // for standard error, without the program's name; empty when none
-  std::vector<std::string> notes;  // said before the message: what was tidied on the way
-  std::string diff;                // --diff only
-  bool replaced = false;           // the new file took the old one's name in replacedIn
-  std::string replacedIn;          // its folder ("" the current one)
+  std::string message;                         // for standard error, without the program's name; empty when none
+  std::vector<std::string> notes;              // said before the message: what was tidied on the way
+  std::string diff;                            // --diff only
+  bool replaced = false;                       // the new file took the old one's name in replacedIn
+  std::string replacedIn;                      // its folder ("" the current one)
+  std::shared_ptr<HeldFolder> replacedFolder;  // the same, held
 };
 
 // `file` is as chosen: its path, whether the binary rule is asked first, whether the walk saw a

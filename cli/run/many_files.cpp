@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -48,6 +50,7 @@ SelectionRules rulesFor(const CliSettings& settings) {
   rules.follow = settings.follow;
   rules.globs = settings.globs;
   rules.excludes = settings.excludes;
+  if (settings.inPlace) rules.backupSuffix = settings.backupSuffix;
   return rules;
 }
 
@@ -68,17 +71,29 @@ struct Tally {
 
 // Removes the leftovers of earlier runs that did not end, once in each folder a result goes to,
 // before any job starts.
+// A walked folder is tidied through the walk's own descriptor; a result's folder under DIR, or a
+// named file's, is opened for it, never through a link inside DIR.
 void tidyFolders(const std::vector<ChosenEntry>& chosen, const CliSettings& settings) {
-  std::set<std::string> folders;
+  FileSystem& files = systemFiles();
+  std::set<SystemFolder> walked;
+  std::set<std::string> named;
   for (const ChosenEntry& entry : chosen) {
     if (entry.kind != Chosen::File) continue;
-    const std::string result = !settings.outputDir.empty() ? outputPathFor(settings.outputDir, entry.path)
-                               : entry.plainFile           ? entry.path
-                                                           : followLinks(entry.path);
-    folders.insert(folderOf(result));
+    if (settings.outputDir.empty() && entry.folder) {
+      if (walked.insert(entry.folder->folder).second) {
+        for (const std::string& note : removeLeftoversIn(files, entry.folder->folder, folderOf(entry.path))) say(note);
+      }
+      continue;
+    }
+    named.insert(folderOf(!settings.outputDir.empty() ? outputPathFor(settings.outputDir, entry.path)
+                                                      : followLinks(entry.path)));
   }
-  for (const std::string& folder : folders) {
-    for (const std::string& note : removeLeftoversIn(systemFiles(), folder)) say(note);
+  for (const std::string& folder : named) {
+    SystemFolder opened = kCurrentFolder;
+    const NameLinks links = settings.outputDir.empty() ? NameLinks::Follow : NameLinks::Refuse;
+    if (!folder.empty() && openFolderPath(files, kCurrentFolder, folder, links, false, opened) != 0) continue;
+    const HeldFolder held(opened);
+    for (const std::string& note : removeLeftoversIn(files, opened, folder)) say(note);
   }
 }
 
@@ -87,24 +102,29 @@ void tidyFolders(const std::vector<ChosenEntry>& chosen, const CliSettings& sett
 int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   installInterruptHandling();
   useBinaryStandardStreams();
+  allowManyOpenFiles();
   SelectionRules rules = rulesFor(settings);
+  CliSettings each = settings;
   if (!settings.outputDir.empty() && writesFiles(settings)) {
-    const std::string reason = makeFolders(settings.outputDir);
-    if (!reason.empty()) {
-      say("cannot make the folder " + quoted(settings.outputDir) + " (--output-dir): " + reason);
+    // DIR as the user names it; what is made inside it is made and entered without a link.
+    SystemFolder made = kNoSystemFolder;
+    const std::uint32_t code =
+        openFolderPath(systemFiles(), kCurrentFolder, settings.outputDir, NameLinks::Follow, true, made);
+    if (code != 0) {
+      say("cannot make the folder " + quoted(settings.outputDir) + " (--output-dir): " + systemErrorText(code));
       interruptHandlingDone();
       return kExitJobMessage;
     }
+    each.outputDirFolder = std::make_shared<HeldFolder>(made);
     // Results written into the walked tree must not be walked as inputs by the next run's walk
     // of the same tree, nor by this one.
     const EntryInfo folder = inspectEntry(settings.outputDir, true);
     if (folder.known) rules.skippedFolders.push_back(folder.identity);
   }
 
-  const std::vector<ChosenEntry> chosen = selectFiles(settings.files, rules);
+  std::vector<ChosenEntry> chosen = selectFiles(settings.files, rules);
   // One FILE named alone speaks as a single run always has: no names before its lines.
   const bool single = !settings.recursive && settings.files.size() == 1;
-  CliSettings each = settings;
   // Many files are the parallel work, one thread each; one FILE may take its threads itself.
   if (!single) each.jobs = 1;
   newFileMode();  // read while this is the only thread (the umask is read by setting it)
@@ -115,7 +135,8 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     // folder at a time once the files are done, not with a sync of the folder after every file.
     each.foldersSyncedLater = !settings.noSync;
   }
-  std::set<std::string> replacedIn;
+  // Each folder a file was replaced in, by its held descriptor, with the name it is shown by.
+  std::map<SystemFolder, std::pair<std::shared_ptr<HeldFolder>, std::string>> replacedIn;
   const bool colour =
       settings.diff &&
       wantColour(settings.colour, standardOutputIsTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM")) &&
@@ -132,6 +153,8 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     if (chosen[i].kind != Chosen::File) return;
     results[i] = runFileJob(each, chosen[i], palette, matcher);
     if (results[i].refused) refused = true;
+    // The folder goes once its last file is done, so that a wide tree holds few at a time.
+    chosen[i].folder.reset();
   };
 
   auto finished = [&](std::size_t i) {
@@ -147,7 +170,9 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     }
     FileJobResult& result = results[i];
     if (result.skipped) return;
-    if (result.replaced) replacedIn.insert(result.replacedIn);
+    if (result.replaced && result.replacedFolder) {
+      replacedIn.emplace(result.replacedFolder->folder, std::make_pair(result.replacedFolder, result.replacedIn));
+    }
     for (const std::string& note : result.notes) say(note);
     // A single run counts what it did before its message, as it always has.
     if (single && settings.stats && (result.failed || result.interrupted)) say(statsLine(result.stats));
@@ -204,11 +229,13 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
       chosen.size(), jobs, work, finished,
       [&]() { return interruptRequested() || refused.load() || outputGone.load(); }, run, beginsRun);
   std::fflush(stdout);
-  tally.interrupted = tally.interrupted || (pool.stopped && interruptRequested());
+  // A signal after the last file began leaves nothing undone: the files replaced count as done.
+  tally.interrupted = tally.interrupted || (pool.stopped && interruptRequested() && pool.started < chosen.size());
   bool foldersSynced = true;
   if (each.foldersSyncedLater) {
-    for (const std::string& folder : replacedIn) {
-      if (const std::uint32_t code = systemFiles().syncFolder(folder)) {
+    for (const auto& replaced : replacedIn) {
+      const std::string& folder = replaced.second.second;
+      if (const std::uint32_t code = systemFiles().syncHeldFolder(replaced.first)) {
         say("the files replaced in " + quoted(folder.empty() ? "." : folder) +
             " are in place, but the folder could not be written to the disk: " + systemErrorText(code));
         foldersSynced = false;

@@ -3,6 +3,8 @@
 // excludes file all count exactly as git counts them.
 #include "tree/file_selection.h"
 
+#include "io/file_system.h"
+
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -140,8 +142,8 @@ struct Walker {
   bool firstTime(const EntryInfo& info) { return !info.known || takenFiles.insert(info.identity).second; }
 
   void add(Chosen kind, const std::string& path, const std::string& reason = {}, bool probeBinary = false,
-           bool plainFile = false) {
-    chosen.push_back(ChosenEntry{kind, path, reason, probeBinary, plainFile});
+           bool plainFile = false, std::shared_ptr<HeldFolder> folder = nullptr, const std::string& leaf = {}) {
+    chosen.push_back(ChosenEntry{kind, path, reason, probeBinary, plainFile, std::move(folder), leaf});
   }
 
   bool excluded(const std::string& relative) const {
@@ -159,9 +161,25 @@ struct Walker {
     return false;
   }
 
-  void takeWalkedFile(const std::string& path, const std::string& relative, const EntryInfo& info) {
+  void takeWalkedFile(const std::string& path, const std::string& relative, const EntryInfo& info,
+                      const std::shared_ptr<HeldFolder>& folder, const std::string& leaf) {
     if (excluded(relative) || !globbed(relative)) return;
-    if (firstTime(info)) add(Chosen::File, path, {}, !rules.binary, !info.link);
+    // A followed link is a name given by the tree's owner: it is opened as the system follows it.
+    if (firstTime(info)) {
+      if (info.link) {
+        add(Chosen::File, path, {}, !rules.binary, false);
+      } else {
+        add(Chosen::File, path, {}, !rules.binary, true, folder, leaf);
+      }
+    }
+  }
+
+  // NAME+SUFFIX beside NAME: the backup an earlier run with this suffix made.
+  bool isBackup(const std::string& name, const std::unordered_set<std::string>& names) const {
+    const std::string& suffix = rules.backupSuffix;
+    return !suffix.empty() && name.size() > suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           names.count(name.substr(0, name.size() - suffix.size())) != 0;
   }
 
   struct Entry {
@@ -172,13 +190,17 @@ struct Walker {
 
   // `relative` is the folder's path below the walked root ("" for the root); `gitRelative` the
   // same below the root of the git view in force, which is null when nothing is ignored.
-  void walk(const std::string& folder, const std::string& relative, std::shared_ptr<GitView> git,
-            const std::string& gitRelative) {
+  void walk(const std::string& folder, const std::shared_ptr<HeldFolder>& held, const std::string& relative,
+            std::shared_ptr<GitView> git, const std::string& gitRelative) {
     std::vector<ListedName> names;
-    const std::string reason = listFolder(folder, names);
+    const std::string reason = listHeldFolder(held->folder, names);
     if (!reason.empty()) {
       add(Chosen::Failure, folder, reason);
       return;
+    }
+    std::unordered_set<std::string> listedNames;
+    if (!rules.backupSuffix.empty()) {
+      for (const ListedName& listed : names) listedNames.insert(listed.name);
     }
     std::vector<Entry> entries;
     for (ListedName& listed : names) {
@@ -186,12 +208,13 @@ struct Walker {
       // git's own store is no part of the work tree, whatever the other rules say.
       if (name == ".git") continue;
       if (name[0] == '.' && !rules.hidden) continue;
+      if (isBackup(name, listedNames)) continue;
       const std::string path = folder == "." ? name : (folder.back() == '/' ? folder + name : folder + '/' + name);
-      Entry entry{name, name, listed.described ? listed.info : inspectEntry(path, false)};
+      Entry entry{name, name, listed.described ? listed.info : inspectEntryIn(held->folder, name, false)};
       if (entry.info.hiddenAttribute && !rules.hidden) continue;
       if (entry.info.link) {
         if (!rules.follow) continue;
-        entry.info = inspectEntry(path, true);
+        entry.info = inspectEntryIn(held->folder, name, true);
         if (entry.info.type == EntryType::Missing) {
           add(Chosen::Note, path, "symbolic link not followed: " + entry.info.reason);
           continue;
@@ -207,20 +230,21 @@ struct Walker {
           folder == "." ? entry.name : (folder.back() == '/' ? folder + entry.name : folder + '/' + entry.name);
       const std::string childRelative = relative.empty() ? entry.name : relative + '/' + entry.name;
       const std::string childGit = gitRelative.empty() ? entry.name : gitRelative + '/' + entry.name;
+      const FolderStep step{held, entry.name};
       if (entry.info.type == EntryType::File) {
         if (git && git->files.count(childGit) == 0) continue;
-        takeWalkedFile(path, childRelative, entry.info);
+        takeWalkedFile(path, childRelative, entry.info, held, entry.name);
       } else if (entry.info.type == EntryType::Folder) {
         if (excluded(childRelative)) continue;
         if (!git) {
-          walkFolder(path, childRelative, entry.info);
+          walkFolder(path, step, childRelative, entry.info);
           continue;
         }
         if (git->folders.count(childGit) == 0 && git->files.count(childGit) == 0) continue;
         if (git->nested.count(childGit) != 0 || git->files.count(childGit) != 0) {
-          walkFolder(path, childRelative, entry.info, nullptr, {}, true);  // a work tree of its own
+          walkFolder(path, step, childRelative, entry.info, nullptr, {}, true);  // a work tree of its own
         } else {
-          walkFolder(path, childRelative, entry.info, git, childGit);
+          walkFolder(path, step, childRelative, entry.info, git, childGit);
         }
       }
     }
@@ -228,7 +252,13 @@ struct Walker {
 
   // Walks a folder unless it was walked already or is barred. Without a git view, git is asked
   // for one at the walk's start, in a nested work tree, and where a ".git" shows one begins.
-  void walkFolder(const std::string& path, const std::string& relative, const EntryInfo& info,
+  // Where a folder is found: a name in its parent, held open, or with no parent a name as given.
+  struct FolderStep {
+    std::shared_ptr<HeldFolder> parent;
+    std::string name;
+  };
+
+  void walkFolder(const std::string& path, const FolderStep& step, const std::string& relative, const EntryInfo& info,
                   std::shared_ptr<GitView> git = nullptr, const std::string& gitRelative = {},
                   bool askGitAgain = false) {
     if (info.known) {
@@ -246,10 +276,24 @@ struct Walker {
     }
     // git is asked where a walk starts and where a work tree of its own begins, not in every
     // folder: starting it costs more than walking a folder.
-    if (!git && rules.useIgnore && (relative.empty() || askGitAgain || inspectEntry(path + "/.git", false).known)) {
-      git = askGit(path);
+    // Opened from its parent's descriptor, never through a link unless --follow: a folder swapped
+    // for a link after it was listed leads nowhere, whatever it would point at.
+    SystemFolder opened = kNoSystemFolder;
+    const std::uint32_t code =
+        step.parent ? systemFiles().openFolder(step.parent->folder, step.name,
+                                               rules.follow ? NameLinks::Follow : NameLinks::Refuse, opened)
+                    : openFolderPath(systemFiles(), kCurrentFolder, step.name, NameLinks::Follow, false, opened);
+    if (code != 0) {
+      add(Chosen::Failure, path,
+          code == kErrorNameIsLink ? "no longer a folder but a symbolic link; not followed" : systemErrorText(code));
+    } else {
+      const auto held = std::make_shared<HeldFolder>(opened);
+      if (!git && rules.useIgnore &&
+          (relative.empty() || askGitAgain || inspectEntryIn(held->folder, ".git", false).known)) {
+        git = askGit(path);
+      }
+      walk(path, held, relative, std::move(git), gitRelative);
     }
-    walk(path, relative, std::move(git), gitRelative);
     if (info.known) ancestors.pop_back();
   }
 };
@@ -277,7 +321,7 @@ std::vector<ChosenEntry> selectFiles(const std::vector<std::string>& names, cons
   for (const std::string& name : roots) {
     const EntryInfo info = inspectEntry(name, true);
     if (rules.recursive && info.type == EntryType::Folder) {
-      walker.walkFolder(name, "", info);
+      walker.walkFolder(name, {nullptr, name}, "", info);
     } else if (walker.firstTime(info)) {
       // Missing or not a file: its job says why, in the job's own words.
       walker.add(Chosen::File, name);

@@ -3,6 +3,7 @@
 // the main thread before any job starts; pure apart from reading the tree and asking git.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ struct SelectionRules {
   std::vector<std::string> globs;             // --glob: a walked file must match one, when any are given
   std::vector<std::string> excludes;          // --exclude: a walked file or folder matching one is skipped
   std::vector<EntryIdentity> skippedFolders;  // never walked into (the --output-dir folder)
+  // --in-place=SUFFIX: a walked NAME+SUFFIX beside a walked NAME is that file's backup, no input.
+  std::string backupSuffix;
 };
 
 enum class Chosen {
@@ -41,6 +44,10 @@ struct ChosenEntry {
   // A walked file whose name was no symbolic link when the walk saw it: its own path is the file
   // to replace. (Swapped for a link later, it is refused when opened, never followed.)
   bool plainFile = false;
+  // A walked file: the folder the walk opened for it, held open until its job is done, and its
+  // name there. Every open, stamp and rename for it goes through these, never through `path`.
+  std::shared_ptr<HeldFolder> folder;
+  std::string leaf;
 };
 
 // The files in the order of the names; within a walked folder in the byte order of the paths

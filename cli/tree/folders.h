@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "io/file_system.h"
+
 namespace tarnwick {
 
 enum class EntryType { Missing, File, Folder, Other };
@@ -47,6 +49,11 @@ struct ListedName {
 // The names in a folder, without "." and "..", in no particular order. Gives the system's
 // reason on failure, else an empty text.
 std::string listFolder(const std::string& path, std::vector<ListedName>& names);
+
+// The same for a folder held open, and for a name in it: nothing is looked up by a path, so a
+// tree deeper than a path can name is walked as any other.
+std::string listHeldFolder(SystemFolder folder, std::vector<ListedName>& names);
+EntryInfo inspectEntryIn(SystemFolder folder, const std::string& name, bool followLink);
 
 // Up to `limit` bytes from the start of a file. Gives the system's reason on failure.
 std::string readFileHead(const std::string& path, std::size_t limit, std::string& bytes);

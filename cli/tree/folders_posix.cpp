@@ -16,15 +16,26 @@ extern char** environ;
 
 namespace tarnwick {
 
+namespace {
+
+int descriptorOf(SystemFolder folder) { return folder == kCurrentFolder ? AT_FDCWD : static_cast<int>(folder); }
+
+}  // namespace
+
 EntryInfo inspectEntry(const std::string& path, bool followLink) {
+  return inspectEntryIn(kCurrentFolder, path, followLink);
+}
+
+EntryInfo inspectEntryIn(SystemFolder folder, const std::string& name, bool followLink) {
   EntryInfo info;
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) {
+  const int at = descriptorOf(folder);
+  if (fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     info.reason = std::strerror(errno);
     return info;
   }
   info.link = S_ISLNK(status.st_mode);
-  if (info.link && followLink && stat(path.c_str(), &status) != 0) {
+  if (info.link && followLink && fstatat(at, name.c_str(), &status, 0) != 0) {
     info.reason = std::strerror(errno);
     return info;
   }
@@ -42,9 +53,27 @@ EntryInfo inspectEntry(const std::string& path, bool followLink) {
 }
 
 std::string listFolder(const std::string& path, std::vector<ListedName>& names) {
+  const int held = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (held < 0) {
+    names.clear();
+    return std::strerror(errno);
+  }
+  const std::string reason = listHeldFolder(held, names);
+  close(held);
+  return reason;
+}
+
+std::string listHeldFolder(SystemFolder held, std::vector<ListedName>& names) {
   names.clear();
-  DIR* folder = opendir(path.c_str());
-  if (folder == nullptr) return std::strerror(errno);
+  // A descriptor of its own for the listing: closedir closes it, the held one stays.
+  const int own = openat(descriptorOf(held), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return std::strerror(errno);
+  DIR* folder = fdopendir(own);
+  if (folder == nullptr) {
+    const int code = errno;
+    close(own);
+    return std::strerror(code);
+  }
   // A regular file lies on the folder's own device: nothing can be mounted on one but a bind
   // mount, whose name the walk would take for the file under it.
   struct stat status {};

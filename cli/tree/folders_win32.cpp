@@ -169,4 +169,14 @@ bool captureProgramOutput(const std::vector<std::string>& command, std::string& 
   return status == 0;
 }
 
+// A held folder keeps its name (no one may rename it while it is held): names in it are found by it.
+std::string listHeldFolder(SystemFolder folder, std::vector<ListedName>& names) {
+  const std::string name = heldFolderName(folder);
+  return listFolder(name.empty() ? std::string(".") : name, names);
+}
+
+EntryInfo inspectEntryIn(SystemFolder folder, const std::string& name, bool followLink) {
+  return inspectEntry(heldFolderName(folder) + name, followLink);
+}
+
 }  // namespace tarnwick

@@ -43,6 +43,35 @@ struct SystemFileSystem final : FileSystem {
   std::uint32_t rename(const std::string& from, const std::string& to) override { return renameReplacing(from, to); }
   std::uint32_t syncFolder(const std::string& folder) override { return tarnwick::syncFolder(folder); }
   std::uint32_t remove(const std::string& name) override { return removeSystemFile(name); }
+  std::uint32_t openFolder(SystemFolder parent, const std::string& name, NameLinks links,
+                           SystemFolder& folder) override {
+    return tarnwick::openFolder(parent, name, links, folder);
+  }
+  std::uint32_t closeFolder(SystemFolder folder) override { return tarnwick::closeFolder(folder); }
+  std::uint32_t makeFolderIn(SystemFolder parent, const std::string& name) override {
+    return tarnwick::makeFolderIn(parent, name);
+  }
+  std::uint32_t stampIn(SystemFolder folder, const std::string& name, FileStamp& stamp) override {
+    return tarnwick::stampIn(folder, name, stamp);
+  }
+  std::uint32_t openToCompareIn(SystemFolder folder, const std::string& name, NameLinks links,
+                                SystemFile& file) override {
+    return tarnwick::openToCompareIn(folder, name, links, file);
+  }
+  std::uint32_t createNewIn(SystemFolder folder, const std::string& name, SystemFile& file) override {
+    return tarnwick::createNewIn(folder, name, file);
+  }
+  std::uint32_t linkIn(SystemFolder folder, const std::string& existing, const std::string& newName) override {
+    return tarnwick::linkIn(folder, existing, newName);
+  }
+  std::uint32_t renameIn(SystemFolder folder, const std::string& from, const std::string& to) override {
+    return tarnwick::renameIn(folder, from, to);
+  }
+  std::uint32_t removeIn(SystemFolder folder, const std::string& name) override {
+    return tarnwick::removeIn(folder, name);
+  }
+  std::uint32_t syncHeldFolder(SystemFolder folder) override { return tarnwick::syncHeldFolder(folder); }
+  std::uint32_t lockForWriting(SystemFile file) override { return tarnwick::lockForWriting(file); }
 };
 
 }  // namespace
@@ -54,6 +83,60 @@ bool sameFileState(const FileStamp& a, const FileStamp& b) {
 FileSystem& systemFiles() {
   static SystemFileSystem files;
   return files;
+}
+
+namespace {
+
+bool isSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+}  // namespace
+
+std::uint32_t openFolderPath(FileSystem& files, SystemFolder base, const std::string& path, NameLinks links, bool make,
+                             SystemFolder& folder) {
+  folder = kNoSystemFolder;
+  SystemFolder here = base;
+  std::size_t start = 0;
+#ifdef _WIN32
+  // A drive or a share is no folder to step through: the part up to the first folder goes whole.
+  if (path.size() >= 2 && path[1] == ':') start = path.size() >= 3 && isSeparator(path[2]) ? 3 : 2;
+  if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+    start = path.find_first_of("/\\", 2);
+    start = start == std::string::npos ? path.size() : path.find_first_of("/\\", start + 1);
+    if (start == std::string::npos) start = path.size();
+  }
+#endif
+  if (start == 0 && !path.empty() && isSeparator(path[0])) start = 1;
+  if (start > 0) {
+    if (std::uint32_t code = files.openFolder(base, path.substr(0, start), NameLinks::Follow, here)) return code;
+  }
+  while (start < path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    const std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    SystemFolder next = kNoSystemFolder;
+    std::uint32_t code = files.openFolder(here, part, links, next);
+    if (make && (code == kErrorFileNotFound || code == kErrorPathNotFound)) {
+      code = files.makeFolderIn(here, part);
+      if (code == 0 || code == 80) code = files.openFolder(here, part, NameLinks::Refuse, next);
+    }
+    if (here != base) files.closeFolder(here);
+    if (code != 0) return code;
+    here = next;
+  }
+  if (here == base) {
+    // Nothing to step through: a folder of its own all the same, for the caller to close.
+    return files.openFolder(base, ".", NameLinks::Follow, folder);
+  }
+  folder = here;
+  return 0;
 }
 
 }  // namespace tarnwick

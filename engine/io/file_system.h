@@ -11,6 +11,16 @@ namespace tarnwick {
 using SystemFile = std::intptr_t;
 constexpr SystemFile kNoSystemFile = -1;
 
+// A folder held open, so that names in it are found in that very folder whatever happens to the
+// names above it meanwhile (a folder renamed, swapped for a link). kCurrentFolder stands for the
+// process's current folder, in which a name is resolved as the system resolves any name.
+using SystemFolder = std::intptr_t;
+constexpr SystemFolder kNoSystemFolder = -1;
+constexpr SystemFolder kCurrentFolder = -100;
+// Whether the last part of a name may be a symbolic link to follow (a name the user gave), or
+// must not be one (a name met in a walk, or in a folder another user may write).
+enum class NameLinks { Follow, Refuse };
+
 enum class FileAccess { Read, Write, ReadWrite };
 enum class FileCreation { OpenExisting, CreateAlways };
 enum class FileKind { Unknown, Disk, Character, Pipe };
@@ -23,6 +33,8 @@ constexpr std::uint32_t kErrorSharingViolation = 32;
 constexpr std::uint32_t kErrorBrokenPipe = 109;
 constexpr std::uint32_t kErrorDiskFull = 112;
 constexpr std::uint32_t kErrorFilenameTooLong = 206;
+constexpr std::uint32_t kErrorOperationAborted = 995;  // a wait ended by the interrupt
+constexpr std::uint32_t kErrorNameIsLink = 1921;       // a link where none may be followed
 
 // Opens with share mode "others may read, nobody else may write"; a name that cannot
 // be shared that way fails with kErrorSharingViolation. Never truncates before the share
@@ -93,6 +105,44 @@ std::uint32_t renameReplacing(const std::string& from, const std::string& to);
 std::uint32_t syncFolder(const std::string& folder);
 std::uint32_t removeSystemFile(const std::string& name);
 
+// ---- Names relative to a held folder: nothing is looked up by a path string again ----
+
+// Opens the folder `name` in `parent`; with NameLinks::Refuse neither a link nor a reparse
+// point is entered (ELOOP, kErrorNameIsLink). Whoever opens a folder closes it.
+std::uint32_t openFolder(SystemFolder parent, const std::string& name, NameLinks links, SystemFolder& folder);
+std::uint32_t closeFolder(SystemFolder folder);
+// A new folder in `parent`, with the mode the umask leaves; an existing name fails (80).
+std::uint32_t makeFolderIn(SystemFolder parent, const std::string& name);
+// The name itself, never followed when it is a link.
+std::uint32_t stampIn(SystemFolder folder, const std::string& name, FileStamp& stamp);
+// Read-only, without the share lock and without waiting for a pipe's writer or a device.
+std::uint32_t openToCompareIn(SystemFolder folder, const std::string& name, NameLinks links, SystemFile& file);
+std::uint32_t createNewIn(SystemFolder folder, const std::string& name, SystemFile& file);
+std::uint32_t linkIn(SystemFolder folder, const std::string& existing, const std::string& newName);
+std::uint32_t renameIn(SystemFolder folder, const std::string& from, const std::string& to);
+std::uint32_t removeIn(SystemFolder folder, const std::string& name);
+std::uint32_t syncHeldFolder(SystemFolder folder);
+// The one writer of a file: an exclusive lock, taken at once or refused with
+// kErrorSharingViolation (the caller decides how long to wait, so that an interrupt ends it).
+// Released when the file is closed.
+std::uint32_t lockForWriting(SystemFile file);
+
+// The name a held folder was opened by, ending in a separator, where names in it are found by it
+// (Windows); empty on POSIX, which finds them by the descriptor, and for the current folder.
+std::string heldFolderName(SystemFolder folder);
+
+// Closes its folder on every way out.
+struct HeldFolder {
+  SystemFolder folder = kNoSystemFolder;
+  HeldFolder() = default;
+  explicit HeldFolder(SystemFolder held) : folder(held) {}
+  ~HeldFolder() {
+    if (folder != kNoSystemFolder && folder != kCurrentFolder) closeFolder(folder);
+  }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+};
+
 // The file calls as one interface, so that tests can wrap it and fail or record a chosen call
 // while production code calls the system directly (systemFiles()). Every method is one of the
 // free functions above; the wrapper forwards each to another FileSystem. Any thread; the
@@ -119,10 +169,33 @@ struct FileSystem {
   virtual std::uint32_t rename(const std::string& from, const std::string& to) = 0;
   virtual std::uint32_t syncFolder(const std::string& folder) = 0;
   virtual std::uint32_t remove(const std::string& name) = 0;
+  virtual std::uint32_t openFolder(SystemFolder parent, const std::string& name, NameLinks links,
+                                   SystemFolder& folder) = 0;
+  virtual std::uint32_t closeFolder(SystemFolder folder) = 0;
+  virtual std::uint32_t makeFolderIn(SystemFolder parent, const std::string& name) = 0;
+  virtual std::uint32_t stampIn(SystemFolder folder, const std::string& name, FileStamp& stamp) = 0;
+  virtual std::uint32_t openToCompareIn(SystemFolder folder, const std::string& name, NameLinks links,
+                                        SystemFile& file) = 0;
+  virtual std::uint32_t createNewIn(SystemFolder folder, const std::string& name, SystemFile& file) = 0;
+  virtual std::uint32_t linkIn(SystemFolder folder, const std::string& existing, const std::string& newName) = 0;
+  virtual std::uint32_t renameIn(SystemFolder folder, const std::string& from, const std::string& to) = 0;
+  virtual std::uint32_t removeIn(SystemFolder folder, const std::string& name) = 0;
+  virtual std::uint32_t syncHeldFolder(SystemFolder folder) = 0;
+  virtual std::uint32_t lockForWriting(SystemFile file) = 0;
+  // True when the line files hold a name to the dialog's field of 259 bytes; a front end that
+  // takes every name the system takes says false.
+  virtual bool boundNames() { return true; }
 };
 
 // The system's file calls; lives as long as the program.
 FileSystem& systemFiles();
+
+// Opens the folder a path names from `base`, one folder at a time, so that a path longer than
+// the system takes in one call is still reached. With `make`, a missing folder is made and then
+// entered, never through a link: a name another user put there first is refused. Empty and "."
+// parts are passed over; a ".." part is opened as any other.
+std::uint32_t openFolderPath(FileSystem& files, SystemFolder base, const std::string& path, NameLinks links, bool make,
+                             SystemFolder& folder);
 
 // Forwards every call to `target`; a test overrides the calls it wants to change.
 struct FileSystemWrapper : FileSystem {
@@ -161,6 +234,36 @@ struct FileSystemWrapper : FileSystem {
   std::uint32_t rename(const std::string& from, const std::string& to) override { return target.rename(from, to); }
   std::uint32_t syncFolder(const std::string& folder) override { return target.syncFolder(folder); }
   std::uint32_t remove(const std::string& name) override { return target.remove(name); }
+  std::uint32_t openFolder(SystemFolder parent, const std::string& name, NameLinks links,
+                           SystemFolder& folder) override {
+    return target.openFolder(parent, name, links, folder);
+  }
+  std::uint32_t closeFolder(SystemFolder folder) override { return target.closeFolder(folder); }
+  std::uint32_t makeFolderIn(SystemFolder parent, const std::string& name) override {
+    return target.makeFolderIn(parent, name);
+  }
+  std::uint32_t stampIn(SystemFolder folder, const std::string& name, FileStamp& stamp) override {
+    return target.stampIn(folder, name, stamp);
+  }
+  std::uint32_t openToCompareIn(SystemFolder folder, const std::string& name, NameLinks links,
+                                SystemFile& file) override {
+    return target.openToCompareIn(folder, name, links, file);
+  }
+  std::uint32_t createNewIn(SystemFolder folder, const std::string& name, SystemFile& file) override {
+    return target.createNewIn(folder, name, file);
+  }
+  std::uint32_t linkIn(SystemFolder folder, const std::string& existing, const std::string& newName) override {
+    return target.linkIn(folder, existing, newName);
+  }
+  std::uint32_t renameIn(SystemFolder folder, const std::string& from, const std::string& to) override {
+    return target.renameIn(folder, from, to);
+  }
+  std::uint32_t removeIn(SystemFolder folder, const std::string& name) override {
+    return target.removeIn(folder, name);
+  }
+  std::uint32_t syncHeldFolder(SystemFolder folder) override { return target.syncHeldFolder(folder); }
+  std::uint32_t lockForWriting(SystemFile file) override { return target.lockForWriting(file); }
+  bool boundNames() override { return target.boundNames(); }
 
   FileSystem& target;
 };

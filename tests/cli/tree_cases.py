@@ -356,13 +356,17 @@ def check_sync_order(runner):
                     # A call is taken where it begins: with -f, one thread's call may be
                     # "<unfinished ...>" on its line while another's comes between.
                     synced = re.search(r"f(?:data)?sync\(\d+<([^>]*)>", line)
-                    moved = re.search(r'rename(?:at2?)?\((?:\w+, )?"([^"]*)", (?:\w+, )?"([^"]*)"', line)
+                    # Names relative to a held folder come with its descriptor and, with -y, its path.
+                    moved = re.search(r'rename(?:at2?)?\((?:(?:\w+|\d+<([^>]*)>), )?"([^"]*)", '
+                                      r'(?:(?:\w+|\d+<([^>]*)>), )?"([^"]*)"', line)
                     if synced and os.path.isdir(synced.group(1)):
                         folder_syncs.append((step, os.path.realpath(synced.group(1))))
                     elif synced:
                         synced_files.add(os.path.realpath(synced.group(1)))
                     elif moved:
-                        source, target = (os.path.realpath(os.path.join(folder, p)) for p in moved.groups())
+                        source_at, source, target_at, target = moved.groups()
+                        source = os.path.realpath(os.path.join(source_at or folder, source))
+                        target = os.path.realpath(os.path.join(target_at or folder, target))
                         if not extra and source not in synced_files:
                             problems.append(f"{source} renamed before it was synced")
                         renamed[os.path.dirname(target)] = step

@@ -87,11 +87,11 @@ std::uint32_t openSystemFile(const std::string& name, FileAccess access, FileCre
   flags |= access == FileAccess::Read ? O_RDONLY : access == FileAccess::Write ? O_WRONLY : O_RDWR;
   // Never O_TRUNC: an existing file is emptied only once our lock on it is held.
   if (creation == FileCreation::CreateAlways) flags |= O_CREAT;
-  int fd;
-  do {
-    fd = ::open(name.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  // A FIFO or a device may keep the open waiting for the other end: the interrupt's handler does
+  // not restart it (no SA_RESTART), so the first Ctrl+C ends the wait instead of being ignored.
+  const int fd = ::open(name.c_str(), flags, 0666);
   if (fd < 0) {
+    if (errno == EINTR) return kErrorOperationAborted;
     if (errno == ENOENT) return creation == FileCreation::CreateAlways ? kErrorPathNotFound : missingNameCode(name);
     return lastCode();
   }
@@ -146,10 +146,10 @@ std::uint32_t standardInputFile(SystemFile& file) {
 
 std::uint32_t readSystemFile(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) {
   bytesRead = 0;
-  ssize_t got;
-  do {
-    got = ::read(descriptor(file), buffer, size);
-  } while (got < 0 && errno == EINTR);
+  // A disk read is never interrupted; a read that waits for a pipe's or a terminal's writer is
+  // ended by the interrupt, whose handler does not restart it.
+  const ssize_t got = ::read(descriptor(file), buffer, size);
+  if (got < 0 && errno == EINTR) return kErrorOperationAborted;
   if (got < 0) return lastCode();
   bytesRead = static_cast<std::uint32_t>(got);
   return 0;
@@ -356,6 +356,106 @@ std::uint32_t syncFolder(const std::string& folder) {
 std::uint32_t removeSystemFile(const std::string& name) {
   if (::unlink(name.c_str()) != 0) return lastCode();
   return 0;
+}
+
+namespace {
+
+int folderDescriptor(SystemFolder folder) { return folder == kCurrentFolder ? AT_FDCWD : static_cast<int>(folder); }
+
+}  // namespace
+
+std::uint32_t openFolder(SystemFolder parent, const std::string& name, NameLinks links, SystemFolder& folder) {
+  folder = kNoSystemFolder;
+  const int noFollow = links == NameLinks::Refuse ? O_NOFOLLOW : 0;
+  int fd = ::openat(folderDescriptor(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow);
+  // A folder that may be passed through but not listed (mode 0711) still holds names to open.
+  if (fd < 0 && errno == EACCES) {
+    fd = ::openat(folderDescriptor(parent), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | noFollow);
+  }
+  if (fd < 0) return lastCode();
+  folder = fd;
+  return 0;
+}
+
+std::string heldFolderName(SystemFolder) { return {}; }
+
+std::uint32_t closeFolder(SystemFolder folder) {
+  if (::close(static_cast<int>(folder)) != 0) return lastCode();
+  return 0;
+}
+
+std::uint32_t makeFolderIn(SystemFolder parent, const std::string& name) {
+  if (::mkdirat(folderDescriptor(parent), name.c_str(), 0777) != 0) return lastCode();
+  return 0;
+}
+
+std::uint32_t stampIn(SystemFolder folder, const std::string& name, FileStamp& stamp) {
+  struct stat info;
+  if (::fstatat(folderDescriptor(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return lastCode();
+  fillStamp(info, stamp);
+  return 0;
+}
+
+std::uint32_t openToCompareIn(SystemFolder folder, const std::string& name, NameLinks links, SystemFile& file) {
+  file = kNoSystemFile;
+  const int noFollow = links == NameLinks::Refuse ? O_NOFOLLOW : 0;
+  int fd;
+  do {
+    fd = ::openat(folderDescriptor(folder), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return lastCode();
+  // The reads that follow wait as reads of the file's kind do; only the open must not.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  file = fd;
+  return 0;
+}
+
+std::uint32_t createNewIn(SystemFolder folder, const std::string& name, SystemFile& file) {
+  file = kNoSystemFile;
+  int fd;
+  do {
+    fd = ::openat(folderDescriptor(folder), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                  0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? kErrorPathNotFound : lastCode();
+  file = fd;
+  return 0;
+}
+
+std::uint32_t linkIn(SystemFolder folder, const std::string& existing, const std::string& newName) {
+  const int at = folderDescriptor(folder);
+  if (::linkat(at, existing.c_str(), at, newName.c_str(), 0) != 0) return lastCode();
+  return 0;
+}
+
+std::uint32_t renameIn(SystemFolder folder, const std::string& from, const std::string& to) {
+  const int at = folderDescriptor(folder);
+  if (::renameat(at, from.c_str(), at, to.c_str()) != 0) return lastCode();
+  return 0;
+}
+
+std::uint32_t removeIn(SystemFolder folder, const std::string& name) {
+  if (::unlinkat(folderDescriptor(folder), name.c_str(), 0) != 0) return lastCode();
+  return 0;
+}
+
+std::uint32_t syncHeldFolder(SystemFolder folder) {
+  if (folder == kCurrentFolder) return syncFolder(".");
+  // Some file systems cannot sync a folder (EINVAL), and a folder held only to pass through
+  // (O_PATH) cannot be synced at all (EBADF): they keep their renames another way.
+  if (::fsync(static_cast<int>(folder)) != 0 && errno != EINVAL && errno != EBADF) return lastCode();
+  return 0;
+}
+
+std::uint32_t lockForWriting(SystemFile file) {
+  int locked;
+  do {
+    locked = ::flock(descriptor(file), LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked == 0) return 0;
+  // A file system without locks (ENOLCK, EINVAL) has no other writer to keep out this way.
+  return errno == EWOULDBLOCK ? kErrorSharingViolation : 0;
 }
 
 bool isPlainFile(const std::string& name) {

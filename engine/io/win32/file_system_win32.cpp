@@ -223,6 +223,112 @@ std::uint32_t removeSystemFile(const std::string& name) {
   return 0;
 }
 
+// ---- Names relative to a held folder ----
+//
+// A held folder is a handle opened without FILE_SHARE_DELETE, so that neither it nor a folder
+// above it can be renamed or removed while it is held: its name, kept beside the handle, goes on
+// naming the same folder, and a name in it is found by that name and a separator.
+
+namespace {
+
+struct FolderHold {
+  HANDLE handle;
+  std::string path;  // ends in a separator
+};
+
+FolderHold* holdOf(SystemFolder folder) { return reinterpret_cast<FolderHold*>(folder); }
+
+std::string nameIn(SystemFolder folder, const std::string& name) {
+  return folder == kCurrentFolder ? name : holdOf(folder)->path + name;
+}
+
+bool isReparsePoint(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+std::uint32_t openFolder(SystemFolder parent, const std::string& name, NameLinks links, SystemFolder& folder) {
+  folder = kNoSystemFolder;
+  const std::string path = nameIn(parent, name);
+  const DWORD reparse = links == NameLinks::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+  HANDLE handle = CreateFileA(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | reparse, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return lastCode();
+  BY_HANDLE_FILE_INFORMATION info;
+  std::uint32_t code = 0;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    code = lastCode();
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    code = ERROR_DIRECTORY;
+  } else if (links == NameLinks::Refuse && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    code = kErrorNameIsLink;
+  }
+  if (code != 0) {
+    CloseHandle(handle);
+    return code;
+  }
+  const char last = path.empty() ? '\\' : path.back();
+  folder = reinterpret_cast<SystemFolder>(new FolderHold{handle, last == '\\' || last == '/' ? path : path + "\\"});
+  return 0;
+}
+
+std::string heldFolderName(SystemFolder folder) {
+  return folder == kCurrentFolder ? std::string() : holdOf(folder)->path;
+}
+
+std::uint32_t closeFolder(SystemFolder folder) {
+  FolderHold* hold = holdOf(folder);
+  const BOOL closed = CloseHandle(hold->handle);
+  delete hold;
+  return closed ? 0 : lastCode();
+}
+
+std::uint32_t makeFolderIn(SystemFolder parent, const std::string& name) {
+  if (!CreateDirectoryA(nameIn(parent, name).c_str(), nullptr)) {
+    const DWORD code = GetLastError();
+    return code == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : code;
+  }
+  return 0;
+}
+
+std::uint32_t stampIn(SystemFolder folder, const std::string& name, FileStamp& stamp) {
+  const std::string path = nameIn(folder, name);
+  if (std::uint32_t code = stampByName(path, stamp)) return code;
+  if (isReparsePoint(path)) stamp.regular = false;
+  return 0;
+}
+
+std::uint32_t openToCompareIn(SystemFolder folder, const std::string& name, NameLinks links, SystemFile& file) {
+  const std::string path = nameIn(folder, name);
+  if (links == NameLinks::Refuse && isReparsePoint(path)) {
+    file = kNoSystemFile;
+    return kErrorNameIsLink;
+  }
+  return openToCompare(path, file);
+}
+
+std::uint32_t createNewIn(SystemFolder folder, const std::string& name, SystemFile& file) {
+  return createNewSystemFile(nameIn(folder, name), file);
+}
+
+std::uint32_t linkIn(SystemFolder folder, const std::string& existing, const std::string& newName) {
+  return linkSystemFile(nameIn(folder, existing), nameIn(folder, newName));
+}
+
+std::uint32_t renameIn(SystemFolder folder, const std::string& from, const std::string& to) {
+  return renameReplacing(nameIn(folder, from), nameIn(folder, to));
+}
+
+std::uint32_t removeIn(SystemFolder folder, const std::string& name) { return removeSystemFile(nameIn(folder, name)); }
+
+std::uint32_t syncHeldFolder(SystemFolder) { return 0; }
+
+// A lock of Windows is mandatory: it would refuse the reads of the backup copy and of anyone
+// who only looks. A second run of this program is kept out by the share rule of its own open.
+std::uint32_t lockForWriting(SystemFile) { return 0; }
+
 bool isPlainFile(const std::string& name) {
   DWORD attributes = GetFileAttributesA(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;

@@ -96,7 +96,8 @@ TEST_F(InPlace, RewritesFileAndKeepsTheOriginalUnderTheSuffix) {
 TEST_F(InPlace, SyncsThenRenamesThenSyncsTheFolder) {
   settings.backupSuffix = ".bak";
   ASSERT_EQ(runWith(files, settings).message, "");
-  const std::string target = folder.path("f.txt");
+  // Every step is a name in FILE's held folder.
+  const std::string target = "f.txt";
   const std::string temporary = temporaryNameFor(target, currentProcessId(), 0);
   const std::string staging = temporaryNameFor(target, currentProcessId(), 1);
   std::vector<std::string> order;
@@ -110,7 +111,7 @@ TEST_F(InPlace, SyncsThenRenamesThenSyncsTheFolder) {
       "link " + target + " " + staging,
       "rename " + staging + " " + target + ".bak",
       "rename " + temporary + " " + target,
-      "syncFolder " + folderOf(target),
+      "syncFolder",
   };
   EXPECT_EQ(order, expected);
 }
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, InPlaceStepFault, testing::ValuesIn(kStepFaults)
 TEST_F(InPlace, BackupIsACopyWhereLinksAreRefused) {
   struct NoLinks : FileSystemWrapper {
     using FileSystemWrapper::FileSystemWrapper;
-    std::uint32_t link(const std::string&, const std::string&) override { return kErrorAccessDenied; }
+    std::uint32_t linkIn(SystemFolder, const std::string&, const std::string&) override { return kErrorAccessDenied; }
   } noLinks(files);
   settings.backupSuffix = "~";
   EXPECT_EQ(runWith(noLinks, settings).message, "");
@@ -170,7 +171,7 @@ TEST_F(InPlace, BackupIsACopyWhereLinksAreRefused) {
 TEST_F(InPlace, FailedBackupCopyLeavesTheOriginalAndNoTemporaryFile) {
   struct NoLinks : FileSystemWrapper {
     using FileSystemWrapper::FileSystemWrapper;
-    std::uint32_t link(const std::string&, const std::string&) override { return kErrorAccessDenied; }
+    std::uint32_t linkIn(SystemFolder, const std::string&, const std::string&) override { return kErrorAccessDenied; }
   } noLinks(files);
   settings.backupSuffix = "~";
   // The job's lines go out in one write; the next is the copy's.

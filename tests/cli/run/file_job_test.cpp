@@ -53,7 +53,19 @@ struct FileJobFixture : ::testing::Test {
 
 // A file as a walk would choose it; probed for the binary rule when asked.
 ChosenEntry fileNamed(const std::string& path, bool probe = false) {
-  return ChosenEntry{Chosen::File, path, {}, probe};
+  ChosenEntry entry;
+  entry.path = path;
+  entry.probeBinary = probe;
+  return entry;
+}
+
+// A file as the walk gives it: a name in a folder it holds (here the current one).
+ChosenEntry walkedFile(const std::string& name) {
+  ChosenEntry entry = fileNamed(name);
+  entry.plainFile = true;
+  entry.folder = std::make_shared<HeldFolder>(kCurrentFolder);
+  entry.leaf = name;
+  return entry;
 }
 
 CliSettings settingsOf(std::function<void(CliSettings&)> change) {
@@ -186,8 +198,7 @@ TEST_F(FileJobFixture, FailuresNameTheFileAndLeaveNothing) {
 TEST_F(FileJobFixture, WalkedFileSwappedForALinkIsNotFollowed) {
   write("outside/secret", "a secret\n");
   fs::create_symlink(root / "outside/secret", "f.txt");
-  ChosenEntry walked = fileNamed("f.txt");
-  walked.plainFile = true;
+  ChosenEntry walked = walkedFile("f.txt");
   const FileJobResult result = runFileJob(settingsOf([](CliSettings&) {}), walked, DiffPalette{});
   EXPECT_TRUE(result.failed);
   EXPECT_EQ("a secret\n", readAll("outside/secret"));
@@ -204,9 +215,8 @@ TEST_F(FileJobFixture, WalkedFileSwappedForALinkIsNotFollowed) {
 TEST_F(FileJobFixture, PreviewOfAWalkedFileWithoutTheTextOnlyReadsIt) {
   write("same.txt", "nothing here\n");
   write("f.txt", "a\n");
-  ChosenEntry same = fileNamed("same.txt");
-  ChosenEntry matching = fileNamed("f.txt");
-  same.plainFile = matching.plainFile = true;
+  ChosenEntry same = walkedFile("same.txt");
+  ChosenEntry matching = walkedFile("f.txt");
   const char* oldTemporary = std::getenv("TMPDIR");
   const std::string kept = oldTemporary != nullptr ? oldTemporary : "";
   setenv("TMPDIR", (root / "missing").string().c_str(), 1);

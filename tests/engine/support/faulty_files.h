@@ -31,6 +31,9 @@ enum class FileCall {
   Rename,
   SyncFolder,
   Remove,
+  OpenFolder,
+  MakeFolder,
+  Lock,
 };
 
 struct FaultyFiles : FileSystemWrapper {
@@ -115,6 +118,44 @@ struct FaultyFiles : FileSystemWrapper {
   }
   std::uint32_t remove(const std::string& name) override {
     return pass(FileCall::Remove, "remove " + name, [&] { return target.remove(name); });
+  }
+
+  // Names in a held folder are the same calls, logged by the name in the folder.
+  std::uint32_t openFolder(SystemFolder parent, const std::string& name, NameLinks links,
+                           SystemFolder& folder) override {
+    folder = kNoSystemFolder;
+    return pass(FileCall::OpenFolder, "", [&] { return target.openFolder(parent, name, links, folder); });
+  }
+  std::uint32_t makeFolderIn(SystemFolder parent, const std::string& name) override {
+    return pass(FileCall::MakeFolder, "makeFolder " + name, [&] { return target.makeFolderIn(parent, name); });
+  }
+  std::uint32_t stampIn(SystemFolder folder, const std::string& name, FileStamp& stamp) override {
+    return pass(FileCall::StampName, "", [&] { return target.stampIn(folder, name, stamp); });
+  }
+  std::uint32_t openToCompareIn(SystemFolder folder, const std::string& name, NameLinks links,
+                                SystemFile& file) override {
+    file = kNoSystemFile;
+    return pass(FileCall::OpenToCompare, "", [&] { return target.openToCompareIn(folder, name, links, file); });
+  }
+  std::uint32_t createNewIn(SystemFolder folder, const std::string& name, SystemFile& file) override {
+    file = kNoSystemFile;
+    return pass(FileCall::CreateNew, "createNew " + name, [&] { return target.createNewIn(folder, name, file); });
+  }
+  std::uint32_t linkIn(SystemFolder folder, const std::string& existing, const std::string& newName) override {
+    return pass(FileCall::Link, "link " + existing + " " + newName,
+                [&] { return target.linkIn(folder, existing, newName); });
+  }
+  std::uint32_t renameIn(SystemFolder folder, const std::string& from, const std::string& to) override {
+    return pass(FileCall::Rename, "rename " + from + " " + to, [&] { return target.renameIn(folder, from, to); });
+  }
+  std::uint32_t removeIn(SystemFolder folder, const std::string& name) override {
+    return pass(FileCall::Remove, "remove " + name, [&] { return target.removeIn(folder, name); });
+  }
+  std::uint32_t syncHeldFolder(SystemFolder folder) override {
+    return pass(FileCall::SyncFolder, "syncFolder", [&] { return target.syncHeldFolder(folder); });
+  }
+  std::uint32_t lockForWriting(SystemFile file) override {
+    return pass(FileCall::Lock, "", [&] { return target.lockForWriting(file); });
   }
 
   std::vector<std::string> log;  // the calls with a text, in order, failed ones marked
