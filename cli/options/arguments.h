@@ -92,6 +92,9 @@ struct CliSettings {
   bool foldersTidied = false;
   // Set by a run over many files that syncs each folder it replaced files in once, after them.
   bool foldersSyncedLater = false;
+  // Set by a run over many files that looks at each replaced old file once more later on, so
+  // that a write another program began before the rename still cannot vanish in silence.
+  bool watchReplacedLater = false;
   // A walked file, found in a folder the walk holds open under inputLeaf, and a result under
   // --output-dir, made in its held folder under outputLeaf: neither is looked up by its path, so
   // a folder above swapped for a link meanwhile leads nowhere else. Null for names as given.

@@ -189,28 +189,29 @@ bool stillOurs(FileSystem& files, const Replacement& edit, const FileStamp& writ
          (now.regular && now.device == written.device && now.index == written.index);
 }
 
-// The held original changed after its last look and before the rename took its name: its text,
-// with the change, is kept beside the new file under a name of its own, so nothing is lost
-// without a word. Gives the name shown, or the reason it could not be kept.
-std::string keepChangedOriginal(FileSystem& files, Replacement& edit) {
+// The held original changed after its last look: a write that came before the rename took its
+// name went to the old file. Its text, with the change, is kept beside the new file under a name
+// of its own, so nothing is lost without a word. Gives the name shown, or why it was not kept.
+std::string keepChangedOriginal(FileSystem& files, const ReplacedOriginal& original) {
+  const SystemFolder folder = original.folder->folder;
   SystemFile copy = kNoSystemFile;
   std::string kept;
   std::uint32_t code = kErrorFileExists;
   for (int attempt = 0; attempt < kNameAttempts && code == kErrorFileExists; ++attempt) {
-    kept = edit.leaf + kKeptSuffix + (attempt > 0 ? "." + std::to_string(attempt) : std::string());
-    code = files.createNewIn(edit.folder->folder, kept, copy);
+    kept = original.leaf + kKeptSuffix + (attempt > 0 ? "." + std::to_string(attempt) : std::string());
+    code = files.createNewIn(folder, kept, copy);
   }
   if (code == 0) {
-    removeOnSignal(edit.folder->folder, kept);
-    code = copyInto(files, edit.targetFile, copy);
-    if (code == 0) code = files.giveOwnerAndMode(copy, edit.targetStamp);
+    removeOnSignal(folder, kept);
+    code = copyInto(files, original.file, copy);
+    if (code == 0) code = files.giveOwnerAndMode(copy, original.stamp);
     const std::uint32_t closed = files.close(copy);
     if (code == 0) code = closed;
-    if (code != 0) files.removeIn(edit.folder->folder, kept);
-    forgetOnSignal(edit.folder->folder, kept);
+    if (code != 0) files.removeIn(folder, kept);
+    forgetOnSignal(folder, kept);
   }
   if (code != 0) return "its old text could not be kept: " + systemErrorText(code);
-  return "its old text with that change is kept as " + quoted(folderOf(edit.target) + kept);
+  return "its old text with that change is kept as " + quoted(folderOf(original.target) + kept);
 }
 
 // By their handles, since Windows tells a file's identity only through one.
@@ -474,20 +475,33 @@ Failure finishReplacement(FileSystem& files, Replacement& edit, const std::strin
   forgetOnSignal(edit.folder->folder, edit.temporaryLeaf);
   edit.temporary.clear();
   edit.temporaryLeaf.clear();
-  std::string lateChange;
-  if (edit.compareTarget && edit.targetFile != kNoSystemFile) {
-    FileStamp after;
-    if (files.stamp(edit.targetFile, after) == 0 && !sameFileState(after, edit.targetStamp)) {
-      lateChange = quoted(edit.shownName) + " changed while it was replaced (another program wrote to it); " +
-                   keepChangedOriginal(files, edit);
-    }
-  }
-  closeFile(files, edit.targetFile);
   if (std::uint32_t code = sync == DiskSync::FileAndFolder ? files.syncHeldFolder(edit.folder->folder) : 0) {
+    closeFile(files, edit.targetFile);
     return failure(shown + " is replaced, but its folder could not be written to the disk: " + systemErrorText(code));
   }
-  if (!lateChange.empty()) return failure(lateChange);
+  if (!edit.compareTarget || edit.targetFile == kNoSystemFile) return succeeded();
+  edit.original =
+      ReplacedOriginal{edit.folder, edit.leaf, edit.shownName, edit.target, edit.targetFile, edit.targetStamp};
+  edit.targetFile = kNoSystemFile;
+  const std::string late = lateChangeOf(files, edit.original, edit.watchOriginalLater);
+  if (!late.empty()) return failure(late);
   return succeeded();
+}
+
+std::string lateChangeOf(FileSystem& files, ReplacedOriginal& original, bool stillWatched) {
+  if (original.file == kNoSystemFile) return {};
+  FileStamp now;
+  std::string late;
+  if (files.stamp(original.file, now) == 0 && !sameFileState(now, original.stamp)) {
+    late = quoted(original.shownName) + " changed while it was replaced (another program wrote to it); " +
+           keepChangedOriginal(files, original);
+    stillWatched = false;
+  }
+  if (!stillWatched) {
+    files.close(original.file);
+    original.file = kNoSystemFile;
+  }
+  return late;
 }
 
 void abandonReplacement(FileSystem& files, Replacement& edit) {
@@ -621,6 +635,7 @@ Failure settleFiles(FileSystem& files, const CliSettings& settings, FileGuard& g
     return failure(quoted(settings.inputPath) + " changed while it was read" + note);
   }
   if (guard.replacing && completed) {
+    guard.edit.watchOriginalLater = settings.watchReplacedLater;
     return finishReplacement(files, guard.edit, settings.inPlace ? settings.backupSuffix : std::string(), guard.input,
                              settings.noSync               ? DiskSync::None
                              : settings.foldersSyncedLater ? DiskSync::FileOnly

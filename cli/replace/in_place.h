@@ -16,8 +16,24 @@
 #include "output/messages.h"
 #include "io/file_system.h"
 #include "job/replace_job.h"
+#include "tree/file_selection.h"
 
 namespace tarnwick {
+
+// The old file once the new one took its name, still held: a writer that opened it before the
+// rename may write to it yet. Its stamp is what the run read.
+struct ReplacedOriginal {
+  std::shared_ptr<HeldFolder> folder;
+  std::string leaf;
+  std::string shownName;
+  std::string target;
+  SystemFile file = kNoSystemFile;
+  FileStamp stamp;
+};
+
+// "" when the held old file is as the run read it, else the message, its text with the change
+// kept beside the file. Closes it unless `stillWatched` and it is unchanged.
+std::string lateChangeOf(FileSystem& files, ReplacedOriginal& original, bool stillWatched = false);
 
 struct Replacement {
   std::string shownName;  // as the user gave it, for messages
@@ -36,6 +52,10 @@ struct Replacement {
   SystemFile targetFile = kNoSystemFile;  // held from the start, to compare by it at the end
   std::vector<std::string> notes;         // what was done on the way, one line each
   std::string refusal;                    // OUTPUT that must not be written by name: why
+  // Set by the caller: after the rename the old file stays held in `original` (checked once at
+  // once), for the caller to check again later with lateChangeOf.
+  bool watchOriginalLater = false;
+  ReplacedOriginal original;
 };
 
 // For --in-place FILE, in two steps, so that the held FILE can be looked at before anything is
@@ -148,9 +168,5 @@ Failure settleFiles(FileSystem& files, const CliSettings& settings, FileGuard& g
 
 // The temporary name beside `target` for a process and an attempt (0 for the first).
 std::string temporaryNameFor(const std::string& target, unsigned long processId, int attempt);
-
-// The name the old text of FILE is kept under when another program changed it while it was
-// replaced: FILE's name and this, then a number when it is taken.
-constexpr const char* kKeptSuffix = ".tarnwick-old";
 
 }  // namespace tarnwick

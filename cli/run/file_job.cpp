@@ -96,7 +96,9 @@ JobOutcome runJob(const CliSettings& one, const std::string& outputName, const J
 bool takeOutcome(const JobOutcome& outcome, const CliSettings& one, const std::string& temporary, bool mustMatch,
                  FileJobResult& result) {
   result.stats = outcome.stats;
-  result.interrupted = outcome.end == JobEnd::Stopped || (outcome.end == JobEnd::Normal && interruptRequested());
+  // Any end but a refusal while the interrupt is asked for leaves the file's work undone, a
+  // failed call included: the interrupt ends waits for a pipe or a device by failing them.
+  result.interrupted = outcome.end == JobEnd::Stopped || (outcome.end != JobEnd::Refused && interruptRequested());
   result.refused = outcome.end == JobEnd::Refused;
   result.failed = !result.interrupted && exitStatusFor(outcome, one) != kExitSuccess;
   if (result.failed) result.message = outcomeMessage(outcome, one, temporary);
@@ -448,6 +450,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
     result.replacedIn = folderOf(guard.edit.target);
     result.replacedFolder = guard.edit.folder;
   }
+  result.original = std::move(guard.edit.original);
   if (settled.failed()) failWith(result, settled.message);
   return result;
 }

@@ -11,6 +11,7 @@
 
 #include "options/arguments.h"
 #include "match/edit_matcher.h"
+#include "replace/in_place.h"
 #include "tree/file_selection.h"
 #include "job/replace_job.h"
 #include "output/terminal_colour.h"
@@ -30,6 +31,7 @@ struct FileJobResult {
   bool replaced = false;                       // the new file took the old one's name in replacedIn
   std::string replacedIn;                      // its folder ("" the current one)
   std::shared_ptr<HeldFolder> replacedFolder;  // the same, held
+  ReplacedOriginal original;                   // the old file, still held when watched later
 };
 
 // `file` is as chosen: its path, whether the binary rule is asked first, whether the walk saw a

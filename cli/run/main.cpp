@@ -105,6 +105,12 @@ int run(const CliSettings& settings) {
 
   int status = exitStatusFor(outcome, settings);
   std::string message = outcomeMessage(outcome, settings, guard.edit.temporary);
+  // A wait the interrupt ended (a FIFO's open, a stalled standard input) fails its call: the run
+  // was interrupted, not at fault.
+  if (status != kExitSuccess && outcome.end != JobEnd::Normal && interruptRequested()) {
+    message = "interrupted";
+    status = kExitInterrupted;
+  }
   // FILE is replaced only by a run that did all its lines, matched where --must-match asks it
   // to, and was not interrupted since; OUTPUT by one that ended without a message (a quiet end
   // leaves it empty, as the dialog does).

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -26,6 +27,9 @@
 namespace tarnwick {
 
 namespace {
+
+// Old files held after their replacement at a time, to be looked at again.
+constexpr std::size_t kWatchedOriginals = 256;
 
 // Consecutive files a worker takes at a time.
 constexpr std::size_t kMostFilesPerRun = 128;
@@ -134,7 +138,19 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     // Each new file is on the disk before it takes its name; the names are made durable a
     // folder at a time once the files are done, not with a sync of the folder after every file.
     each.foldersSyncedLater = !settings.noSync;
+    each.watchReplacedLater = settings.inPlace;
   }
+  // The old files of the last replacements, held so that a write another program began on one
+  // before its rename is still seen: each is looked at again once enough later ones came, and
+  // the rest at the end.
+  Tally tally;
+  std::deque<ReplacedOriginal> watched;
+  const auto lookAgain = [&](ReplacedOriginal& original) {
+    const std::string late = lateChangeOf(systemFiles(), original);
+    if (late.empty()) return;
+    say(late);
+    ++tally.failed;
+  };
   // Each folder a file was replaced in, by its held descriptor, with the name it is shown by.
   std::map<SystemFolder, std::pair<std::shared_ptr<HeldFolder>, std::string>> replacedIn;
   const bool colour =
@@ -147,7 +163,6 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   std::vector<FileJobResult> results(chosen.size());
   std::atomic<bool> refused{false};
   std::atomic<bool> outputGone{false};
-  Tally tally;
 
   auto work = [&](std::size_t i) {
     if (chosen[i].kind != Chosen::File) return;
@@ -170,6 +185,13 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     }
     FileJobResult& result = results[i];
     if (result.skipped) return;
+    if (result.original.file != kNoSystemFile) {
+      watched.push_back(std::move(result.original));
+      if (watched.size() > kWatchedOriginals) {
+        lookAgain(watched.front());
+        watched.pop_front();
+      }
+    }
     if (result.replaced && result.replacedFolder) {
       replacedIn.emplace(result.replacedFolder->folder, std::make_pair(result.replacedFolder, result.replacedIn));
     }

@@ -174,12 +174,17 @@ struct Walker {
     }
   }
 
-  // NAME+SUFFIX beside NAME: the backup an earlier run with this suffix made.
+  // NAME+SUFFIX beside NAME: the backup an earlier run with this suffix made; NAME.tarnwick-old
+  // (and .N) beside NAME: an old text an earlier run kept because another program wrote to it.
   bool isBackup(const std::string& name, const std::unordered_set<std::string>& names) const {
     const std::string& suffix = rules.backupSuffix;
-    return !suffix.empty() && name.size() > suffix.size() &&
-           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-           names.count(name.substr(0, name.size() - suffix.size())) != 0;
+    if (!suffix.empty() && name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        names.count(name.substr(0, name.size() - suffix.size())) != 0) {
+      return true;
+    }
+    const std::size_t kept = name.rfind(kKeptSuffix);
+    return kept != std::string::npos && kept > 0 && names.count(name.substr(0, kept)) != 0;
   }
 
   struct Entry {
@@ -199,9 +204,7 @@ struct Walker {
       return;
     }
     std::unordered_set<std::string> listedNames;
-    if (!rules.backupSuffix.empty()) {
-      for (const ListedName& listed : names) listedNames.insert(listed.name);
-    }
+    for (const ListedName& listed : names) listedNames.insert(listed.name);
     std::vector<Entry> entries;
     for (ListedName& listed : names) {
       const std::string& name = listed.name;

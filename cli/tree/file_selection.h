@@ -12,6 +12,10 @@
 
 namespace tarnwick {
 
+// The name an old text is kept under beside NAME (NAME and this, then maybe a number) when
+// another program wrote to NAME while it was replaced.
+constexpr const char* kKeptSuffix = ".tarnwick-old";
+
 // A NUL in this many first bytes marks a file as binary.
 constexpr std::size_t kBinaryProbeSize = 8192;
 

@@ -302,7 +302,16 @@ bool ReplaceRun::sizesAllowLines() {
                                                                : input.openSize();
   hundredth = roundedToDouble(static_cast<double>(size) / 100.0);
   if (!useString && !replacementStreams && fileSizeByName(replaceValue) <= 0) return end(JobEnd::Quiet);
-  if (!(hundredth > 0) && !streaming) return end(JobEnd::Quiet);
+  if (!(hundredth > 0) && !streaming) {
+    // A file whose size says 0 may hold text all the same (Linux's /proc and /sys): the kept
+    // layout reads one byte at its start to tell, and reads such a file as a stream.
+    char probe = 0;
+    std::size_t got = 0;
+    if (!keep || !options.readStreamsToEnd || bytesIn.readAt(0, &probe, 1, got) != 0 || got != 1) {
+      return end(JobEnd::Quiet);
+    }
+    streaming = true;
+  }
   return true;
 }
 

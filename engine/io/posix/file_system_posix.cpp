@@ -36,6 +36,7 @@ constexpr ErrnoCode kErrnoCodes[] = {
     {EROFS, 19},          // ERROR_WRITE_PROTECT
     {ENXIO, 21},          // ERROR_NOT_READY
     {EIO, 1117},          // ERROR_IO_DEVICE
+    {EINTR, 995},         // ERROR_OPERATION_ABORTED: a wait ended by the interrupt
     {EWOULDBLOCK, 32},    // ERROR_SHARING_VIOLATION: the other handle's lock is held
     {EEXIST, 80},         // ERROR_FILE_EXISTS
     {EINVAL, 87},         // ERROR_INVALID_PARAMETER
