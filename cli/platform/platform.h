@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,5 +86,11 @@ void forgetOnSignal(const std::string& name);
 // 4096 names of up to 255 bytes at a time, so that every job of a wide run has its own.
 void removeOnSignal(SystemFolder folder, const std::string& name);
 void forgetOnSignal(SystemFolder folder, const std::string& name);
+// Makes a name in a held folder (`make` creates or links it) so that a second signal finds it
+// whatever the moment: known to the handler before it exists, and not made at all once the
+// handler is removing names (kErrorOperationAborted). A name that could not be made is
+// forgotten again.
+std::uint32_t makeRemovedOnSignal(SystemFolder folder, const std::string& name,
+                                  const std::function<std::uint32_t()>& make);
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,6 +42,13 @@ struct HeldSignalName {
 };
 HeldSignalName HeldSignalNames[kHeldSignalSlots];
 volatile std::sig_atomic_t HeldSignalNameUsed[kHeldSignalSlots];
+// Names being made on other threads, and whether the handler is removing names: the handler
+// waits for the first to come to 0 once it set the second, so that no file is made after its
+// sweep went past its name. Bounded, as the handler may have come on one of those threads.
+std::atomic<int> NamesBeingMade{0};
+std::atomic<bool> RemovingNames{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only use a lock-free atomic");
+constexpr int kMakingWaits = 100;  // of a millisecond each
 
 // The first signal asks the job to stop after its line, so that the files are closed in order.
 // A second one means the run hangs (a write to a pipe nobody reads): the temporary files go and
@@ -54,6 +62,11 @@ extern "C" void onInterrupt(int signalNumber) {
   if (SignalsTaken.fetch_add(1) == 0) {
     InterruptSignal = signalNumber;
     return;
+  }
+  RemovingNames = true;
+  for (int wait = 0; wait < kMakingWaits && NamesBeingMade.load() > 0; ++wait) {
+    const struct timespec millisecond = {0, 1000000};
+    nanosleep(&millisecond, nullptr);
   }
   for (int slot = 0; slot < kSignalSlots; ++slot) {
     if (SignalNameUsed[slot]) unlink(SignalNames[slot]);
@@ -250,6 +263,20 @@ void removeOnSignal(SystemFolder folder, const std::string& name) {
     HeldSignalNameUsed[slot] = 1;
     return;
   }
+}
+
+std::uint32_t makeRemovedOnSignal(SystemFolder folder, const std::string& name,
+                                  const std::function<std::uint32_t()>& make) {
+  ++NamesBeingMade;
+  if (RemovingNames) {
+    --NamesBeingMade;
+    return kErrorOperationAborted;
+  }
+  removeOnSignal(folder, name);
+  const std::uint32_t code = make();
+  --NamesBeingMade;
+  if (code != 0) forgetOnSignal(folder, name);
+  return code;
 }
 
 void forgetOnSignal(SystemFolder folder, const std::string& name) {

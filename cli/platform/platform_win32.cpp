@@ -136,4 +136,8 @@ void removeOnSignal(SystemFolder, const std::string&) {}
 
 void forgetOnSignal(SystemFolder, const std::string&) {}
 
+std::uint32_t makeRemovedOnSignal(SystemFolder, const std::string&, const std::function<std::uint32_t()>& make) {
+  return make();
+}
+
 }  // namespace tarnwick

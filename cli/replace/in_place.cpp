@@ -83,14 +83,12 @@ std::string temporaryLeafFor(const std::string& leaf, int attempt) {
 }
 
 void createTemporary(FileSystem& files, Replacement& edit) {
+  const SystemFolder folder = edit.folder->folder;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     edit.temporaryLeaf = temporaryLeafFor(edit.leaf, attempt);
     edit.temporary = folderOf(edit.target) + edit.temporaryLeaf;
-    edit.createCode = files.createNewIn(edit.folder->folder, edit.temporaryLeaf, edit.temporaryFile);
-    if (edit.createCode == 0) {
-      removeOnSignal(edit.folder->folder, edit.temporaryLeaf);
-      return;
-    }
+    edit.createCode = makeRemovedOnSignal(
+        folder, edit.temporaryLeaf, [&] { return files.createNewIn(folder, edit.temporaryLeaf, edit.temporaryFile); });
     if (edit.createCode != kErrorFileExists) return;
   }
 }
@@ -157,23 +155,20 @@ std::uint32_t keepOriginal(FileSystem& files, Replacement& edit, const std::stri
   std::uint32_t code = kErrorFileExists;
   for (int attempt = 1; attempt < kNameAttempts && code == kErrorFileExists; ++attempt) {
     staging = temporaryLeafFor(edit.leaf, attempt);
-    code = files.linkIn(folder, edit.leaf, staging);
+    code = makeRemovedOnSignal(folder, staging, [&] { return files.linkIn(folder, edit.leaf, staging); });
   }
   if (code != 0) {
     SystemFile copy = kNoSystemFile;
     code = kErrorFileExists;
     for (int attempt = 1; attempt < kNameAttempts && code == kErrorFileExists; ++attempt) {
       staging = temporaryLeafFor(edit.leaf, attempt);
-      code = files.createNewIn(folder, staging, copy);
+      code = makeRemovedOnSignal(folder, staging, [&] { return files.createNewIn(folder, staging, copy); });
     }
     if (code != 0) return code;
-    removeOnSignal(folder, staging);
     code = copyInto(files, edit.targetFile, copy);
     if (code == 0) code = files.giveOwnerAndMode(copy, edit.targetStamp);
     const std::uint32_t closed = files.close(copy);
     if (code == 0) code = closed;
-  } else {
-    removeOnSignal(folder, staging);
   }
   if (code == 0) code = files.renameIn(folder, staging, backup);
   if (code != 0) files.removeIn(folder, staging);
@@ -199,10 +194,9 @@ std::string keepChangedOriginal(FileSystem& files, const ReplacedOriginal& origi
   std::uint32_t code = kErrorFileExists;
   for (int attempt = 0; attempt < kNameAttempts && code == kErrorFileExists; ++attempt) {
     kept = original.leaf + kKeptSuffix + (attempt > 0 ? "." + std::to_string(attempt) : std::string());
-    code = files.createNewIn(folder, kept, copy);
+    code = makeRemovedOnSignal(folder, kept, [&] { return files.createNewIn(folder, kept, copy); });
   }
   if (code == 0) {
-    removeOnSignal(folder, kept);
     code = copyInto(files, original.file, copy);
     if (code == 0) code = files.giveOwnerAndMode(copy, original.stamp);
     const std::uint32_t closed = files.close(copy);
@@ -339,7 +333,7 @@ Failure holdTarget(FileSystem& files, const std::string& file, Replacement& edit
     // One writer at a time: another run's edit of this file is waited for, so that neither
     // replaces the file with a text that lacks the other's edit.
     std::uint32_t locked;
-    while ((locked = files.lockForWriting(edit.targetFile)) == kErrorSharingViolation && wait &&
+    while ((locked = files.lockForWriting(edit.targetFile, true)) == kErrorSharingViolation && wait &&
            !interruptRequested()) {
       std::this_thread::sleep_for(kLockPoll);
     }
@@ -350,7 +344,10 @@ Failure holdTarget(FileSystem& files, const std::string& file, Replacement& edit
     }
     // The run waited for may have replaced the file: the name's file is the one to edit now.
     FileStamp now;
-    if (files.stampIn(edit.folder->folder, edit.leaf, now) == 0 && now.regular && sameIdentity(now, edit.targetStamp)) {
+    const bool named = files.stampIn(edit.folder->folder, edit.leaf, now) == 0 && now.regular;
+    // By name Windows tells no identity; its share rule kept the other run out meanwhile.
+    const bool identified = now.device != 0 || now.index != 0;
+    if (named && (!identified || sameIdentity(now, edit.targetStamp))) {
       // The stamp is taken again under the lock: the other run may have written before it let go.
       files.stamp(edit.targetFile, edit.targetStamp);
       return succeeded();
@@ -464,11 +461,11 @@ Failure finishReplacement(FileSystem& files, Replacement& edit, const std::strin
   // The handle held to compare would keep Windows from replacing the file. Elsewhere it is
   // looked at once more after the rename: a write that came between the last look and the
   // rename went to the old file, whose text must then not vanish in silence.
-  if (kOpenFileBlocksReplace) closeFile(files, edit.targetFile);
   if (edit.compareTarget && !targetUnchanged(files, edit)) {
     abandonReplacement(files, edit);
     return failure(changedMessage(edit.shownName));
   }
+  if (kOpenFileBlocksReplace) closeFile(files, edit.targetFile);
   if (std::uint32_t code = files.renameIn(edit.folder->folder, edit.temporaryLeaf, edit.leaf)) {
     return failedStep(files, edit, "cannot replace " + quoted(edit.target), code);
   }
@@ -480,6 +477,9 @@ Failure finishReplacement(FileSystem& files, Replacement& edit, const std::strin
     return failure(shown + " is replaced, but its folder could not be written to the disk: " + systemErrorText(code));
   }
   if (!edit.compareTarget || edit.targetFile == kNoSystemFile) return succeeded();
+  // The old file is no one's to edit any more: a run waiting for it may go on (and find the new
+  // one under the name), however long this one still looks at the old.
+  files.lockForWriting(edit.targetFile, false);
   edit.original =
       ReplacedOriginal{edit.folder, edit.leaf, edit.shownName, edit.target, edit.targetFile, edit.targetStamp};
   edit.targetFile = kNoSystemFile;

@@ -71,7 +71,7 @@ struct SystemFileSystem final : FileSystem {
     return tarnwick::removeIn(folder, name);
   }
   std::uint32_t syncHeldFolder(SystemFolder folder) override { return tarnwick::syncHeldFolder(folder); }
-  std::uint32_t lockForWriting(SystemFile file) override { return tarnwick::lockForWriting(file); }
+  std::uint32_t lockForWriting(SystemFile file, bool take) override { return tarnwick::lockForWriting(file, take); }
 };
 
 }  // namespace

@@ -124,8 +124,8 @@ std::uint32_t removeIn(SystemFolder folder, const std::string& name);
 std::uint32_t syncHeldFolder(SystemFolder folder);
 // The one writer of a file: an exclusive lock, taken at once or refused with
 // kErrorSharingViolation (the caller decides how long to wait, so that an interrupt ends it).
-// Released when the file is closed.
-std::uint32_t lockForWriting(SystemFile file);
+// Released when the file is closed, or by `take` false.
+std::uint32_t lockForWriting(SystemFile file, bool take);
 
 // The name a held folder was opened by, ending in a separator, where names in it are found by it
 // (Windows); empty on POSIX, which finds them by the descriptor, and for the current folder.
@@ -181,7 +181,7 @@ struct FileSystem {
   virtual std::uint32_t renameIn(SystemFolder folder, const std::string& from, const std::string& to) = 0;
   virtual std::uint32_t removeIn(SystemFolder folder, const std::string& name) = 0;
   virtual std::uint32_t syncHeldFolder(SystemFolder folder) = 0;
-  virtual std::uint32_t lockForWriting(SystemFile file) = 0;
+  virtual std::uint32_t lockForWriting(SystemFile file, bool take) = 0;
   // True when the line files hold a name to the dialog's field of 259 bytes; a front end that
   // takes every name the system takes says false.
   virtual bool boundNames() { return true; }
@@ -262,7 +262,7 @@ struct FileSystemWrapper : FileSystem {
     return target.removeIn(folder, name);
   }
   std::uint32_t syncHeldFolder(SystemFolder folder) override { return target.syncHeldFolder(folder); }
-  std::uint32_t lockForWriting(SystemFile file) override { return target.lockForWriting(file); }
+  std::uint32_t lockForWriting(SystemFile file, bool take) override { return target.lockForWriting(file, take); }
   bool boundNames() override { return target.boundNames(); }
 
   FileSystem& target;

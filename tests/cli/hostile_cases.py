@@ -12,6 +12,7 @@ that need root (another user to race) are skipped with a word otherwise.
 """
 
 import argparse
+import fcntl
 import os
 import shutil
 import signal
@@ -136,6 +137,16 @@ def chown_tree(path, uid=NOBODY):
 
 def run(program, args, cwd, env, stdin=subprocess.DEVNULL, timeout=TIMEOUT):
     return subprocess.run([program] + args, cwd=cwd, env=env, stdin=stdin, capture_output=True, timeout=timeout)
+
+
+def finish(process):
+    """Its standard error, or, when it hangs, a word of it once it is killed."""
+    try:
+        return process.communicate(timeout=TIMEOUT)[1]
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        return b"<hung, killed>"
 
 
 def leftovers(folder):
@@ -292,8 +303,10 @@ def check_two_runs_on_one_file_lose_an_edit(program):
                                      stderr=subprocess.PIPE)
             second = subprocess.Popen([program, "--find", "y", "--replace", "Y", "--all", "-i", path], env=place.env,
                                       stderr=subprocess.PIPE)
-            said = first.communicate(timeout=TIMEOUT)[1] + second.communicate(timeout=TIMEOUT)[1]
-            if read(path) != b"X Y\n" * 200 and not said:
+            said = finish(first) + finish(second)
+            if b"<hung" in said:
+                problems.append(f"try {attempt}: {said!r}")
+            elif read(path) != b"X Y\n" * 200 and not said:
                 problems.append(f"try {attempt}: an edit lost without a word: {read(path)[:20]!r}")
         tree = place.mkdir("tree")
         for i in range(200):
@@ -301,7 +314,9 @@ def check_two_runs_on_one_file_lose_an_edit(program):
         runs = [subprocess.Popen([program, "--find", find, "--replace", find.upper(), "-r", "-i", "-j", "8",
                                   "--no-ignore"], cwd=tree, env=place.env, stderr=subprocess.PIPE)
                 for find in ("x", "y")]
-        said = b"".join(p.communicate(timeout=TIMEOUT)[1] for p in runs)
+        said = b"".join(finish(p) for p in runs)
+        if b"<hung" in said:
+            problems.append(f"two runs on one tree: {said[-200:]!r}")
         for i in range(200):
             n = f"f{i:03}.txt"
             if read(os.path.join(tree, n)) != b"X Y\n" and n.encode() not in said:
@@ -310,6 +325,33 @@ def check_two_runs_on_one_file_lose_an_edit(program):
     finally:
         place.close()
     return {"two_runs_on_one_file_lose_an_edit": problems}
+
+
+def check_second_run_waits_for_a_held_file(program):
+    """A FILE another run holds (its lock): -i waits and then edits it; --no-wait stops, says so,
+    and leaves it."""
+    place = Place()
+    problems = []
+    try:
+        path = os.path.join(place.top, "f.txt")
+        write(path, b"a line\n")
+        holder = os.open(path, os.O_RDONLY)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        stopped = run(program, EDIT + ["-i", "--no-wait", path], place.top, place.env)
+        if stopped.returncode != 1 or b"being edited by another run (--no-wait)" not in stopped.stderr or \
+                read(path) != b"a line\n":
+            problems.append(f"--no-wait: exit {stopped.returncode} {stopped.stderr!r} {read(path)!r}")
+        waiting = subprocess.Popen([program] + EDIT + ["-i", path], env=place.env, stderr=subprocess.PIPE)
+        time.sleep(0.3)
+        if waiting.poll() is not None or read(path) != b"a line\n":
+            problems.append(f"did not wait: exit {waiting.poll()}")
+        os.close(holder)
+        stderr = finish(waiting)
+        if waiting.returncode != 0 or read(path) != b"A line\n":
+            problems.append(f"after the wait: exit {waiting.returncode} {stderr!r} {read(path)!r}")
+    finally:
+        place.close()
+    return {"second_run_waits_for_a_held_file": problems}
 
 
 def check_appending_writer_loses_lines(program):
@@ -494,21 +536,22 @@ def check_second_interrupt_with_many_jobs(program):
     problems = []
     try:
         tree = place.mkdir("tree")
-        data = b"a line to edit\n" * 20000
+        data = b"a line to edit " * 20000 + b"\n"
         for i in range(300):
             write(os.path.join(tree, f"f{i:03}.txt"), data)
-        process = subprocess.Popen([program] + EDIT + ["--block-size", "128", "-r", "-i", "-j", "200",
+        process = subprocess.Popen([program] + EDIT + ["--block-size", "1", "-r", "-i", "-j", "200",
                                                        "--no-ignore", "--no-sync"],
                                    cwd=tree, env=place.env, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and len(leftovers(tree)) < 100 and process.poll() is None:
+        while time.monotonic() < deadline and len(leftovers(tree)) < 150 and process.poll() is None:
             time.sleep(0.01)
+        # The second soon after, while the jobs still stop and remove their temporary files.
         process.send_signal(signal.SIGINT)
-        time.sleep(0.01)
+        time.sleep(0.002)
         process.send_signal(signal.SIGINT)
         process.wait(timeout=TIMEOUT)
         problems += [f"left behind: {len(leftovers(tree))} files"] if leftovers(tree) else []
-        whole = (data, data.replace(b"a line", b"A line"))
+        whole = (data, data.replace(b"a", b"A", 1))  # the first match of each line
         torn = [n for n in os.listdir(tree) if read(os.path.join(tree, n)) not in whole]
         problems += [f"torn: {torn[:5]}"] if torn else []
     finally:
@@ -668,7 +711,8 @@ def main():
     results = {}
     for check in (check_output_dir_follows_planted_links, check_walked_folder_swapped_for_a_link,
                   check_names_exchanged_in_a_loop, check_named_link_followed_by_hand,
-                  check_two_runs_on_one_file_lose_an_edit, check_appending_writer_loses_lines,
+                  check_two_runs_on_one_file_lose_an_edit, check_second_run_waits_for_a_held_file,
+                  check_appending_writer_loses_lines,
                   check_single_signal_ignored_while_waiting, check_walked_file_swapped_for_a_fifo,
                   check_interrupted_status_although_replaced, check_second_run_edits_backups,
                   check_backup_name_already_a_hard_link, check_second_interrupt_with_many_jobs,
@@ -678,7 +722,7 @@ def main():
             continue
         started = time.monotonic()
         results.update(check(program))
-        print(f"{check.__name__}: {time.monotonic() - started:.1f} s")
+        print(f"{check.__name__}: {time.monotonic() - started:.1f} s", flush=True)
     return report(results)
 
 

@@ -449,10 +449,10 @@ std::uint32_t syncHeldFolder(SystemFolder folder) {
   return 0;
 }
 
-std::uint32_t lockForWriting(SystemFile file) {
+std::uint32_t lockForWriting(SystemFile file, bool take) {
   int locked;
   do {
-    locked = ::flock(descriptor(file), LOCK_EX | LOCK_NB);
+    locked = ::flock(descriptor(file), take ? LOCK_EX | LOCK_NB : LOCK_UN);
   } while (locked != 0 && errno == EINTR);
   if (locked == 0) return 0;
   // A file system without locks (ENOLCK, EINVAL) has no other writer to keep out this way.

@@ -327,7 +327,7 @@ std::uint32_t syncHeldFolder(SystemFolder) { return 0; }
 
 // A lock of Windows is mandatory: it would refuse the reads of the backup copy and of anyone
 // who only looks. A second run of this program is kept out by the share rule of its own open.
-std::uint32_t lockForWriting(SystemFile) { return 0; }
+std::uint32_t lockForWriting(SystemFile, bool) { return 0; }
 
 bool isPlainFile(const std::string& name) {
   DWORD attributes = GetFileAttributesA(name.c_str());

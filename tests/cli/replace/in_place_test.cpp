@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -291,6 +292,31 @@ TEST_F(InPlace, NameSwappedAfterTheTargetIsHeldIsNotReadIntoTheTarget) {
   }
 }
 
+// FILE's folder swapped for a link to another folder once FILE is held: the temporary file, the
+// backup and the rename are names in the folder held, so the folder the link leads to is never
+// written and the file held is the one edited.
+TEST_F(InPlace, FolderSwappedForALinkAfterTheHoldChangesNothingOutside) {
+  TempFolder outside;
+  outside.write("f.txt", kOriginal);
+  fs::create_directory(folder.root / "sub");
+  folder.write("sub/f.txt", kOriginal);
+  settings.inputPath = settings.outputPath = folder.path("sub/f.txt");
+  settings.backupSuffix = ".bak";
+  files.beforeCall = FileCall::Flush;
+  files.before = [&] {
+    fs::rename(folder.root / "sub", folder.root / "moved");
+    fs::create_directory_symlink(outside.root, folder.root / "sub");
+  };
+  EXPECT_EQ(runWith(files, settings).message, "");
+  EXPECT_EQ(outside.read("f.txt"), kOriginal);
+  EXPECT_FALSE(fs::exists(outside.root / "f.txt.bak"));
+  EXPECT_EQ(folder.read("moved/f.txt"), kRewritten);
+  EXPECT_EQ(folder.read("moved/f.txt.bak"), kOriginal);
+  for (const auto& entry : fs::directory_iterator(outside.root)) {
+    EXPECT_EQ(entry.path().filename().string(), "f.txt");
+  }
+}
+
 // OUTPUT mode: INPUT swapped for another file after it is held is refused the same way.
 TEST_F(InPlace, InputSwappedAfterItIsHeldIsNotReadIntoOutput) {
   settings.inPlace = false;
@@ -342,6 +368,30 @@ TEST_F(InPlace, LeftoverOfAnEndedRunIsRemovedAndOneOfARunningProcessStays) {
   EXPECT_TRUE(fs::exists(longerName));
   abandonReplacement(files, guard.edit);
   inputUnchanged(files, guard.input);
+}
+
+// The second interrupt removes the temporary file of every job, however many run: 200 names in
+// a held folder are all gone once it ends the process.
+TEST_F(InPlace, SecondInterruptRemovesEveryJobsTemporaryFile) {
+  const pid_t child = fork();
+  if (child == 0) {
+    installInterruptHandling();
+    SystemFolder held = kNoSystemFolder;
+    if (openFolder(kCurrentFolder, folder.root.string(), NameLinks::Follow, held) != 0) _exit(3);
+    for (int i = 0; i < 200; ++i) {
+      const std::string name = ".tarnwick-job" + std::to_string(i) + ".tmp";
+      SystemFile made = kNoSystemFile;
+      if (createNewIn(held, name, made) != 0) _exit(4);
+      removeOnSignal(held, name);
+    }
+    raise(SIGINT);
+    raise(SIGINT);
+    _exit(5);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(temporaryFiles().size(), 0u);
 }
 
 // Links planted by another user under the names of ended runs' temporary files are not taken

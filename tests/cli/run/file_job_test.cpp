@@ -11,6 +11,10 @@
 
 #include "run/file_job.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace tarnwick {
 namespace {
 
@@ -59,6 +63,7 @@ ChosenEntry fileNamed(const std::string& path, bool probe = false) {
   return entry;
 }
 
+#ifndef _WIN32
 // A file as the walk gives it: a name in a folder it holds (here the current one).
 ChosenEntry walkedFile(const std::string& name) {
   ChosenEntry entry = fileNamed(name);
@@ -67,6 +72,7 @@ ChosenEntry walkedFile(const std::string& name) {
   entry.leaf = name;
   return entry;
 }
+#endif
 
 CliSettings settingsOf(std::function<void(CliSettings&)> change) {
   CliSettings settings;
@@ -206,6 +212,50 @@ TEST_F(FileJobFixture, WalkedFileSwappedForALinkIsNotFollowed) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     EXPECT_NE(0u, entry.path().filename().string().rfind(".tarnwick-", 0)) << entry.path();
   }
+}
+#endif
+
+#ifndef _WIN32
+// A walked file swapped for a FIFO before its job: every mode refuses it at once, by name, and
+// none waits for a writer that never comes.
+TEST_F(FileJobFixture, WalkedFileSwappedForAFifoIsRefusedNotWaitedFor) {
+  ASSERT_EQ(0, mkfifo("f.txt", 0600));
+  const std::function<void(CliSettings&)> modes[] = {
+      [](CliSettings&) {},
+      [](CliSettings& s) { s.diff = true; },
+      [](CliSettings& s) { s.list = true; },
+      [](CliSettings& s) {
+        s.inPlace = false;
+        s.outputDir = "out";
+      },
+  };
+  for (const auto& mode : modes) {
+    const FileJobResult result = runFileJob(settingsOf(mode), walkedFile("f.txt"), DiffPalette{});
+    EXPECT_TRUE(result.failed);
+    EXPECT_NE(std::string::npos, result.message.find("'f.txt'")) << result.message;
+  }
+  EXPECT_FALSE(fs::exists("out/f.txt"));
+}
+
+// A result's folder under --output-dir that another user made a link: the result is refused,
+// and nothing is written where the link leads.
+TEST_F(FileJobFixture, LinkInsideTheOutputFolderIsNeverFollowed) {
+  write("sub/f.txt", "a\n");
+  write("elsewhere/keep.txt", "kept\n");
+  fs::create_directories("out");
+  fs::create_directory_symlink(root / "elsewhere", "out/sub");
+  fs::create_symlink(root / "elsewhere/keep.txt", "out/g.txt");
+  write("g.txt", "a\n");
+  for (const char* name : {"sub/f.txt", "g.txt"}) {
+    const FileJobResult result = runFileJob(settingsOf([](CliSettings& s) {
+                                              s.inPlace = false;
+                                              s.outputDir = "out";
+                                            }),
+                                            fileNamed(name), DiffPalette{});
+    EXPECT_TRUE(result.failed) << name;
+  }
+  EXPECT_EQ("kept\n", readAll("elsewhere/keep.txt"));
+  EXPECT_FALSE(fs::exists("elsewhere/f.txt"));
 }
 #endif
 

@@ -154,8 +154,8 @@ struct FaultyFiles : FileSystemWrapper {
   std::uint32_t syncHeldFolder(SystemFolder folder) override {
     return pass(FileCall::SyncFolder, "syncFolder", [&] { return target.syncHeldFolder(folder); });
   }
-  std::uint32_t lockForWriting(SystemFile file) override {
-    return pass(FileCall::Lock, "", [&] { return target.lockForWriting(file); });
+  std::uint32_t lockForWriting(SystemFile file, bool take) override {
+    return pass(FileCall::Lock, "", [&] { return target.lockForWriting(file, take); });
   }
 
   std::vector<std::string> log;  // the calls with a text, in order, failed ones marked
