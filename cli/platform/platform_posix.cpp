@@ -15,9 +15,22 @@
 #include <cstring>
 #include <mutex>
 
+#include "io/file_system.h"
 #include "platform/platform.h"
 
 namespace tarnwick {
+
+FileSystem& commandLineFiles() { return systemFiles(); }
+
+std::FILE* openForReading(const std::string& name) { return std::fopen(name.c_str(), "rb"); }
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void useUtf8Console() {}
+
+bool writeFoundNoReader() { return errno == EPIPE; }
 
 namespace {
 

@@ -63,6 +63,7 @@ struct Tally {
   bool refused = false;
   bool outputFailed = false;  // standard output refused a write; outputCode is why
   int outputCode = 0;
+  bool readerGone = false;  // the failure was a pipe whose reader went away
   JobStats stats;
 };
 
@@ -78,7 +79,7 @@ void tidyFolders(const std::vector<ChosenEntry>& chosen, const CliSettings& sett
     folders.insert(folderOf(result));
   }
   for (const std::string& folder : folders) {
-    for (const std::string& note : removeLeftoversIn(systemFiles(), folder)) say(note);
+    for (const std::string& note : removeLeftoversIn(commandLineFiles(), folder)) say(note);
   }
 }
 
@@ -182,6 +183,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
       // A reader that went away (| head) ends the run quietly, as it ends a single run.
       tally.outputFailed = true;
       tally.outputCode = errno;
+      tally.readerGone = writeFoundNoReader();
       outputGone = true;
     }
     if (settings.stats && (single || result.changed)) {
@@ -208,7 +210,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   bool foldersSynced = true;
   if (each.foldersSyncedLater) {
     for (const std::string& folder : replacedIn) {
-      if (const std::uint32_t code = systemFiles().syncFolder(folder)) {
+      if (const std::uint32_t code = commandLineFiles().syncFolder(folder)) {
         say("the files replaced in " + quoted(folder.empty() ? "." : folder) +
             " are in place, but the folder could not be written to the disk: " + systemErrorText(code));
         foldersSynced = false;
@@ -222,9 +224,8 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   }
   int status = kExitSuccess;
   if (tally.outputFailed) {
-    if (tally.outputCode != EPIPE)
-      say(std::string("cannot write to standard output: ") + std::strerror(tally.outputCode));
-    status = tally.outputCode == EPIPE ? kExitBrokenPipe : kExitJobMessage;
+    if (!tally.readerGone) say(std::string("cannot write to standard output: ") + std::strerror(tally.outputCode));
+    status = tally.readerGone ? kExitBrokenPipe : kExitJobMessage;
   } else if (tally.interrupted) {
     say("interrupted");
     status = interruptedStatus();

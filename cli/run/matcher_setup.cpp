@@ -2,6 +2,7 @@
 #include "run/matcher_setup.h"
 
 #include "io/file_system.h"
+#include "platform/platform.h"
 
 namespace tarnwick {
 
@@ -12,16 +13,17 @@ constexpr std::uint32_t kReadChunk = 65536;
 // The whole pairs file, through the engine's file layer so that a failure has the system's words.
 std::uint32_t readWholeFile(const std::string& name, std::string& text) {
   SystemFile file = kNoSystemFile;
-  std::uint32_t code = openSystemFile(name, FileAccess::Read, FileCreation::OpenExisting, file);
+  FileSystem& files = commandLineFiles();
+  std::uint32_t code = files.open(name, FileAccess::Read, FileCreation::OpenExisting, file);
   if (code != 0) return code;
   std::string chunk(kReadChunk, '\0');
   for (;;) {
     std::uint32_t got = 0;
-    code = readSystemFile(file, chunk.data(), kReadChunk, got);
+    code = files.read(file, chunk.data(), kReadChunk, got);
     if (code != 0 || got == 0) break;
     text.append(chunk.data(), got);
   }
-  const std::uint32_t closed = closeSystemFile(file);
+  const std::uint32_t closed = files.close(file);
   return code != 0 ? code : closed;
 }
 

@@ -3,6 +3,7 @@
 // system error code (errno is translated in one place). Any thread; no shared state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,9 @@ constexpr std::uint32_t kErrorSharingViolation = 32;
 constexpr std::uint32_t kErrorBrokenPipe = 109;
 constexpr std::uint32_t kErrorDiskFull = 112;
 constexpr std::uint32_t kErrorFilenameTooLong = 206;
+
+// The longest name of the system's file layer: MAX_PATH less its terminating zero.
+constexpr std::size_t kLongestSystemName = 259;
 
 // Opens with share mode "others may read, nobody else may write"; a name that cannot
 // be shared that way fails with kErrorSharingViolation. Never truncates before the share
@@ -119,6 +123,11 @@ struct FileSystem {
   virtual std::uint32_t rename(const std::string& from, const std::string& to) = 0;
   virtual std::uint32_t syncFolder(const std::string& folder) = 0;
   virtual std::uint32_t remove(const std::string& name) = 0;
+  virtual bool isPlain(const std::string& name) = 0;
+  virtual std::int64_t sizeOfName(const std::string& name) = 0;
+  // The longest name in bytes that the line files hand to this layer; a longer one fails as the
+  // system would (kErrorFilenameTooLong). The system's own takes what a 260-byte buffer holds.
+  virtual std::size_t longestName() = 0;
 };
 
 // The system's file calls; lives as long as the program.
@@ -161,6 +170,9 @@ struct FileSystemWrapper : FileSystem {
   std::uint32_t rename(const std::string& from, const std::string& to) override { return target.rename(from, to); }
   std::uint32_t syncFolder(const std::string& folder) override { return target.syncFolder(folder); }
   std::uint32_t remove(const std::string& name) override { return target.remove(name); }
+  bool isPlain(const std::string& name) override { return target.isPlain(name); }
+  std::int64_t sizeOfName(const std::string& name) override { return target.sizeOfName(name); }
+  std::size_t longestName() override { return target.longestName(); }
 
   FileSystem& target;
 };
