@@ -309,6 +309,7 @@ def cases(windows):
         row.args = DIALOG + row.args
     rows += filter_rows()
     rows += many_files_rows()
+    rows += script_rows()
     return [row for row in rows if (row.windows if windows else row.native)]
 
 
@@ -420,6 +421,109 @@ def filter_rows():
              stderr="tarnwick-cli: Bad file (OUTPUT 'dir': Is a directory)\n"),
         Case("dash_named_file", find_ab + ["./-"], {"-": b"ab\n"}, stdout=b"X\n"),
     ]
+
+
+# Names of any script: each kind goes through an in-place edit, INPUT to OUTPUT, the walk, --list,
+# a message and a diff that git applies; on Windows they pass the wide calls as UTF-16.
+SCRIPT_NAMES = {
+    "latin": "café.txt",
+    "cjk": "中文の名前.txt",
+    "emoji": "😀 smile.txt",
+    "combining": "e\u0301t\u00e9.txt",
+    "space": "a name with spaces.txt",
+}
+
+# Beyond the 260 characters of a plain Windows name: three folders of 120 characters, and an
+# OUTPUT of 259 whose temporary file beside it is longer still.
+DEEP_FOLDER = "/".join(["d" * 120] * 3)
+DEEP_FILE = DEEP_FOLDER + "/f.txt"
+OUTPUT_259 = "o" * 127 + "/" + "p" * 127 + ".txt"
+
+
+def names_in_stderr(prefix):
+    """A message prefix with names in UTF-8, as run_case reads standard error (Latin-1)."""
+    return starts_with(prefix.encode("utf-8").decode("latin-1"))
+
+
+def diff_applies(name, expected):
+    """The diff on standard output, applied by git to the untouched file, gives `expected`."""
+    def check(folder, result):
+        applied = subprocess.run(["git", "apply", "-"], cwd=folder, input=result.stdout, capture_output=True)
+        if applied.returncode != 0:
+            return [f"git apply failed: {applied.stderr.decode(errors='replace').strip()}"]
+        with open(os.path.join(folder, name), "rb") as f:
+            actual = f.read()
+        return [] if actual == expected else [f"{name} after git apply holds {actual!r}, expected {expected!r}"]
+    return check
+
+
+def attributes_kept(name, mode_test, attribute):
+    """After -i: the new text, the Unix mode as `mode_test` wants it, and Wine's DOS attribute."""
+    def check(folder, result):
+        path = os.path.join(folder, name)
+        problems = [] if mode_test(mode_of(path)) else [f"mode {mode_of(path):o} of {name} not kept"]
+        if attribute is not None:
+            found = os.getxattr(path, "user.DOSATTRIB") if "user.DOSATTRIB" in os.listxattr(path) else b""
+            if found != attribute:
+                problems.append(f"DOS attributes {found!r}, expected {attribute!r}")
+        return problems
+    return check
+
+
+def set_up(name, mode=None, attribute=None):
+    def setup(folder):
+        path = os.path.join(folder, name)
+        if attribute is not None:
+            os.setxattr(path, "user.DOSATTRIB", attribute)
+        if mode is not None:
+            os.chmod(path, mode)
+    return setup
+
+
+def script_rows():
+    find_a = ["--find", "a", "--replace", "b"]
+    rows = []
+    for kind, name in SCRIPT_NAMES.items():
+        other = "out " + name
+        rows += [
+            Case(f"{kind}_name_in_place", find_a + ["-i", name], {name: b"a\n"}, after={name: b"b\n"},
+                 check=only_files(name), windows=True),
+            Case(f"{kind}_names_input_to_output", find_a + [name, other], {name: b"xa\n"},
+                 after={name: b"xa\n", other: b"xb\n"}, windows=True),
+            Case(f"{kind}_name_walked_and_listed", find_a + ["-r", "-l"], {"sub/" + name: b"a\n", "n.txt": b"n\n"},
+                 stdout=("sub/" + name + "\n").encode("utf-8"), windows=True),
+            Case(f"{kind}_name_in_place_walked", find_a + ["-r", "-i"], {"sub/" + name: b"a\n"},
+                 after={"sub/" + name: b"b\n"}, windows=True),
+            Case(f"{kind}_name_in_a_message", find_a + ["-i", "missing " + name], status=1,
+                 stderr=names_in_stderr(f"tarnwick-cli: Bad file (FILE 'missing {name}': "), windows=True),
+            Case(f"{kind}_name_diff_applies", find_a + ["--diff", name], {name: b"1\na\n"}, stdout=None,
+                 check=diff_applies(name, b"1\nb\n"), windows=True),
+        ]
+    rows += [
+        Case("long_path_in_place", find_a + ["--in-place=.bak", DEEP_FILE], {DEEP_FILE: b"a\n"},
+             after={DEEP_FILE: b"b\n", DEEP_FILE + ".bak": b"a\n"}, windows=True, native=False),
+        Case("long_path_input_to_output", find_a + [DEEP_FILE, DEEP_FOLDER + "/out.txt"], {DEEP_FILE: b"a\n"},
+             after={DEEP_FOLDER + "/out.txt": b"b\n"}, windows=True, native=False),
+        Case("long_path_dialog_layout", DIALOG + find_a + [DEEP_FILE], {DEEP_FILE: b"a\n"}, stdout=b"b\r\n",
+             windows=True, native=False),
+        Case("long_path_walked", find_a + ["-r", "-l"], {DEEP_FILE: b"a\n"}, stdout=(DEEP_FILE + "\n").encode(),
+             windows=True, native=False),
+        Case("long_path_output_beside_259_characters", find_a + ["in.txt", OUTPUT_259],
+             {"in.txt": b"a\n", OUTPUT_259: b"old\n"}, after={OUTPUT_259: b"b\n"}, windows=True, native=False),
+        # Wine keeps the read-only attribute as the owner's write bit and the hidden one in an
+        # extended attribute; a read-only file is replaced as POSIX replaces one.
+        Case("in_place_keeps_read_only", find_a + ["-i", "f.txt"], {"f.txt": b"a\n"}, after={"f.txt": b"b\n"},
+             setup=set_up("f.txt", mode=0o444), check=attributes_kept("f.txt", lambda m: m & 0o222 == 0, None),
+             windows=True, native=False),
+        Case("in_place_keeps_hidden", find_a + ["-i", "f.txt"], {"f.txt": b"a\n"}, after={"f.txt": b"b\n"},
+             setup=set_up("f.txt", attribute=b"0x2"), check=attributes_kept("f.txt", lambda m: True, b"0x2"),
+             windows=True, native=False),
+        Case("in_place_keeps_read_only_and_hidden_with_backup", find_a + ["--in-place=.bak", "f.txt"],
+             {"f.txt": b"a\n"}, after={"f.txt": b"b\n", "f.txt.bak": b"a\n"},
+             setup=set_up("f.txt", mode=0o444, attribute=b"0x2"),
+             check=attributes_kept("f.txt", lambda m: m & 0o222 == 0, b"0x2"), windows=True, native=False),
+    ]
+    return rows
 
 
 # A name of 242 bytes whose temporary file beside it needs more than the longest name allowed.
@@ -618,6 +722,44 @@ def check_closed_pipe(runner):
         found["standard_output_full_device"] = [] if result.returncode == 1 and \
             stderr == "tarnwick-cli: Bad file (standard output: No space left on device)\n" \
             else [f"exit status {result.returncode}, stderr {stderr!r}"]
+    return found
+
+
+def check_closed_pipe_every_mode(runner):
+    """A reader gone before the first write: every mode that writes standard output ends with 141
+    and no word (under Wine the write once failed as "Invalid argument", status 1)."""
+    find_a = ["--find", "a", "--replace", "b"]
+    modes = {
+        "closed_pipe_run": find_a + ["in.txt"],
+        "closed_pipe_diff": find_a + ["-r", "--diff"],
+        "closed_pipe_list": find_a + ["-r", "--list"],
+        "closed_pipe_help": ["--help"],
+    }
+    found = {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-pipes-") as folder:
+        scratch = os.path.join(folder, "tmp")
+        os.mkdir(scratch)
+        tree = os.path.join(folder, "tree")
+        os.mkdir(tree)
+        for index in range(50):
+            with open(os.path.join(tree, f"f{index}.txt"), "wb") as f:
+                f.write(b"a\n" * 2000)
+        with open(os.path.join(tree, "in.txt"), "wb") as f:
+            f.write(b"a\n" * 100000)
+        for name, args in modes.items():
+            reading, writing = os.pipe()
+            os.close(reading)
+            try:
+                result = runner.run(args, tree, stdout=writing, env=dict(os.environ, TMPDIR=scratch))
+            finally:
+                os.close(writing)
+            # Killed by SIGPIPE, as the shell sees it, is 141 too.
+            problems = [] if result.returncode in (141, -signal.SIGPIPE) else [
+                f"exit status {result.returncode}, expected 141"]
+            stderr = result.stderr.replace(b"\r\n", b"\n")
+            if stderr:
+                problems.append(f"stderr {stderr!r}, expected none")
+            found[name] = problems
     return found
 
 
@@ -982,7 +1124,9 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         found = pool.map(lambda case: run_case(runner, case, options.windows), rows)
         results = {case.name: problems for case, problems in zip(rows, found)}
-    checks = [check_interrupts] if options.windows else [check_closed_pipe, check_help_to_full_device,
+    checks = [check_interrupts, check_closed_pipe_every_mode] if options.windows else [
+                                                         check_closed_pipe, check_closed_pipe_every_mode,
+                                                         check_help_to_full_device,
                                                          check_stream_output_follows_input, check_write_failure_in_place,
                                                          check_unwritable_folder, check_progress_bar,
                                                          check_interrupts, check_killed_in_place, check_second_signal,
