@@ -511,13 +511,23 @@ def script_rows():
         Case("long_path_output_beside_259_characters", find_a + ["in.txt", OUTPUT_259],
              {"in.txt": b"a\n", OUTPUT_259: b"old\n"}, after={OUTPUT_259: b"b\n"}, windows=True, native=False),
         # Wine keeps the read-only attribute as the owner's write bit and the hidden one in an
-        # extended attribute; a read-only file is replaced as POSIX replaces one.
+        # extended attribute; a read-only file is replaced as POSIX replaces one, and stays so.
         Case("in_place_keeps_read_only", find_a + ["-i", "f.txt"], {"f.txt": b"a\n"}, after={"f.txt": b"b\n"},
              setup=set_up("f.txt", mode=0o444), check=attributes_kept("f.txt", lambda m: m & 0o222 == 0, None),
              windows=True, native=False),
         Case("in_place_keeps_hidden", find_a + ["-i", "f.txt"], {"f.txt": b"a\n"}, after={"f.txt": b"b\n"},
              setup=set_up("f.txt", attribute=b"0x2"), check=attributes_kept("f.txt", lambda m: True, b"0x2"),
              windows=True, native=False),
+        # Under Wine -i once turned 0750 into 0644: the Unix mode of FILE and of an OUTPUT is kept.
+        Case("in_place_keeps_unix_mode_0750", find_a + ["-i", "café.txt"], {"café.txt": b"a\n"},
+             after={"café.txt": b"b\n"}, setup=set_up("café.txt", mode=0o750),
+             check=attributes_kept("café.txt", lambda m: m == 0o750, None), windows=True),
+        Case("in_place_keeps_unix_mode_0604_long_path", find_a + ["-i", DEEP_FILE], {DEEP_FILE: b"a\n"},
+             after={DEEP_FILE: b"b\n"}, setup=set_up(DEEP_FILE, mode=0o604),
+             check=attributes_kept(DEEP_FILE, lambda m: m == 0o604, None), windows=True, native=False),
+        Case("output_keeps_unix_mode", find_a + ["in.txt", "out.txt"], {"in.txt": b"a\n", "out.txt": b"old\n"},
+             after={"out.txt": b"b\n"}, setup=set_up("out.txt", mode=0o700),
+             check=attributes_kept("out.txt", lambda m: m == 0o700, None), windows=True),
         Case("in_place_keeps_read_only_and_hidden_with_backup", find_a + ["--in-place=.bak", "f.txt"],
              {"f.txt": b"a\n"}, after={"f.txt": b"b\n", "f.txt.bak": b"a\n"},
              setup=set_up("f.txt", mode=0o444, attribute=b"0x2"),

@@ -14,6 +14,9 @@ namespace {
 constexpr std::size_t kPlainNameLimit = 248;
 
 constexpr std::size_t kLongFormLimit = 32767;
+// Under Wine the Unix mode is given by a Unix program, waited for up to 2 s in steps of 2 ms.
+constexpr int kModeWaitSteps = 1000;
+constexpr DWORD kModeWaitStep = 2;
 
 std::uint32_t lastCode() { return static_cast<std::uint32_t>(GetLastError()); }
 
@@ -53,12 +56,74 @@ DWORD linkCount(const std::wstring& name) {
 
 // True under Wine, whose ReplaceFileW merges nothing, moves the old file away and deletes it
 // before it moves the new one in, and cannot place a relative or long name: there the rename is
-// the one-step MoveFileExW and the attributes are given back here. (Wine maps a file's access
-// rules to its Unix mode with group and others alike, so copying them would not keep the mode
-// either: only the read-only attribute, the owner's write bit, survives.)
+// the one-step MoveFileExW, and the attributes and the Unix mode are given back here.
 bool underWine() {
   static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   return wine;
+}
+
+// Wine's own exports for the Unix side of a name (its result is freed with HeapFree) and back.
+using UnixNameOf = char*(CDECL*)(const wchar_t*);
+using DosNameOf = wchar_t*(CDECL*)(const char*);
+
+template <typename Function>
+Function wineExport(const char* name) {
+  // Through void*: GetProcAddress gives every export one type of its own.
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
+}
+
+std::wstring unixName(const std::wstring& name) {
+  static const auto convert = wineExport<UnixNameOf>("wine_get_unix_file_name");
+  if (convert == nullptr) return {};
+  char* unix = convert(name.c_str());
+  if (unix == nullptr) return {};
+  const std::wstring wide = wideText(unix);
+  HeapFree(GetProcessHeap(), 0, unix);
+  return wide;
+}
+
+std::wstring unixShell() {
+  static const auto convert = wineExport<DosNameOf>("wine_get_dos_file_name");
+  if (convert == nullptr) return {};
+  wchar_t* dos = convert("/bin/sh");
+  if (dos == nullptr) return {};
+  const std::wstring shell = dos;
+  HeapFree(GetProcessHeap(), 0, dos);
+  return shell;
+}
+
+// The Unix mode of `from` given to `to`. Wine keeps the mode apart from anything Win32 can set
+// (it maps access rules to it with group and others alike), so a Unix `chmod --reference` does it.
+// Wine starts a Unix program but gives no handle to wait on: the program leaves a marker file
+// when it is done, which is waited for, a bounded time. A mode that cannot be given is left as
+// that of a new file, as the rest of the replacement does not depend on it.
+void giveUnixMode(const std::wstring& from, const std::wstring& to) {
+  const std::wstring marker = to + L".mode";
+  const std::wstring shell = unixShell();
+  const std::wstring unixFrom = unixName(from);
+  const std::wstring unixTo = unixName(to);
+  const std::wstring unixMarker = unixName(marker);
+  if (shell.empty() || unixFrom.empty() || unixTo.empty() || unixMarker.empty()) return;
+  // Windows names hold no '"', and these end with a file's name, never with a '\'.
+  std::wstring line = L"/bin/sh -c \"chmod --reference=\\\"$0\\\" \\\"$1\\\"; : >\\\"$2\\\"\" \"" + unixFrom +
+                      L"\" \"" + unixTo + L"\" \"" + unixMarker + L"\"";
+  DeleteFileW(marker.c_str());  // one left by a killed run of a process of the same id
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  ZeroMemory(&process, sizeof process);
+  if (!CreateProcessW(shell.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                      &process)) {
+    return;
+  }
+  if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+  if (process.hThread != nullptr) CloseHandle(process.hThread);
+  for (int waited = 0; waited < kModeWaitSteps; ++waited) {
+    if (GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+    Sleep(kModeWaitStep);
+  }
+  DeleteFileW(marker.c_str());
 }
 
 // Replaces `target` by `source` keeping what Windows keeps of a file across ReplaceFileW: its
@@ -67,6 +132,7 @@ bool underWine() {
 std::uint32_t replaceKeeping(const std::wstring& source, const std::wstring& target, DWORD attributes) {
   const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (underWine()) {
+    giveUnixMode(target, source);
     if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return lastCode();
     }
