@@ -98,9 +98,10 @@ std::uint32_t syncFolder(const std::string& folder);
 std::uint32_t removeSystemFile(const std::string& name);
 
 // The file calls as one interface, so that tests can wrap it and fail or record a chosen call
-// while production code calls the system directly (systemFiles()). Every method is one of the
-// free functions above; the wrapper forwards each to another FileSystem. Any thread; the
-// system's own has no state.
+// while production code calls the system directly (systemFiles()). In the system's own every
+// method is one of the free functions above (isPlain is isPlainFile, sizeOfName fileSizeByName);
+// the command line on Windows has a second one with the wide calls (io/wide_file_system.h); the
+// wrapper forwards each to another FileSystem. Any thread; neither has state.
 struct FileSystem {
   virtual ~FileSystem() = default;
   virtual std::uint32_t open(const std::string& name, FileAccess access, FileCreation creation, SystemFile& file) = 0;
