@@ -145,8 +145,18 @@ std::uint32_t replaceKeeping(const std::wstring& source, const std::wstring& tar
   const std::wstring fullSource = fullPath(source);
   if (!ReplaceFileW(fullTarget.c_str(), fullSource.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                     nullptr)) {
-    const std::uint32_t code = lastCode();
-    if (readOnly) SetFileAttributesW(target.c_str(), attributes);
+    std::uint32_t code = lastCode();
+    // The old file is gone already and the new one still has its own name: the move finishes it.
+    // A file system without ReplaceFileW has changed nothing yet: the move is the whole step.
+    const bool moveFinishes =
+        code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED;
+    if (moveFinishes &&
+        MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      code = 0;
+    } else if (moveFinishes) {
+      code = lastCode();
+    }
+    SetFileAttributesW(target.c_str(), attributes);
     return code;
   }
   SetFileAttributesW(target.c_str(), attributes);
