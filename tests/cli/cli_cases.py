@@ -582,7 +582,12 @@ def run_case(runner, case, windows):
                 f.write(data)
         if case.setup:
             case.setup(folder)
-        result = runner.run(case.args, folder)
+        # A preview's scratch file goes to TMPDIR: natively one of the row's own, beside its folder.
+        # Wine keeps its server's socket under TMPDIR, so there the prefix's own temporary folder
+        # (unique names per process) serves every row.
+        with tempfile.TemporaryDirectory(prefix="tarnwick-cli-tmp-") as scratch:
+            env = None if windows else dict(os.environ, TMPDIR=scratch)
+            result = runner.run(case.args, folder, env=env)
         stderr = result.stderr.decode("latin-1")
         if windows:
             stderr = stderr.replace("\r\n", "\n")
