@@ -59,7 +59,7 @@ FileSystem& commandLineFiles() { return wideSystemFiles(); }
 
 std::FILE* openForReading(const std::string& name) { return _wfopen(wideName(name).c_str(), L"rb"); }
 
-// CommandLineToArgvW splits as the C runtime does, but keeps every character.
+// CommandLineToArgvW splits by the C runtime's quoting rules, but keeps every character.
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);

@@ -500,6 +500,13 @@ def script_rows():
                  check=diff_applies(name, b"1\nb\n"), windows=True),
         ]
     rows += [
+        # Texts on the command line arrive as UTF-8 too, split as the C runtime splits them.
+        Case("utf8_find_and_replace_texts", ["--find", "é中", "--replace", "ü😀", "-g", "in.txt"],
+             {"in.txt": "café中 é中\n".encode()}, stdout="cafü😀 ü😀\n".encode(), windows=True),
+        Case("quotes_and_backslashes_in_arguments", ["--find", 'a"b\\', "--replace", '\\"', "in.txt"],
+             {"in.txt": b'xa"b\\y\n'}, stdout=b'x\\"y\n', windows=True),
+        Case("empty_argument_kept", ["--find", "a", "--replace", "", "in.txt"], {"in.txt": b"a\n"}, status=1,
+             stderr="tarnwick-cli: Text is empty (--replace); use --delete to remove the match\n", windows=True),
         Case("long_path_in_place", find_a + ["--in-place=.bak", DEEP_FILE], {DEEP_FILE: b"a\n"},
              after={DEEP_FILE: b"b\n", DEEP_FILE + ".bak": b"a\n"}, windows=True, native=False),
         Case("long_path_input_to_output", find_a + [DEEP_FILE, DEEP_FOLDER + "/out.txt"], {DEEP_FILE: b"a\n"},
