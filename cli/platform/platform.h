@@ -13,8 +13,8 @@ namespace tarnwick {
 
 struct FileSystem;
 
-// The file layer of the command line, with names in UTF-8 on every system: the system's own on
-// POSIX, the wide calls on Windows. Any thread.
+// The file layer of the command line, with names in UTF-8 on every system and of any length the
+// system takes: the system's own on POSIX, the wide calls on Windows. Any thread.
 FileSystem& commandLineFiles();
 // fopen(name, "rb") with the name in UTF-8 on every system.
 std::FILE* openForReading(const std::string& name);

@@ -20,7 +20,20 @@
 
 namespace tarnwick {
 
-FileSystem& commandLineFiles() { return systemFiles(); }
+namespace {
+
+// The system's file calls, with every name the system takes: the 259-byte field is the dialog's.
+struct AnyNameFiles final : FileSystemWrapper {
+  AnyNameFiles() : FileSystemWrapper(systemFiles()) {}
+  bool boundNames() override { return false; }
+};
+
+}  // namespace
+
+FileSystem& commandLineFiles() {
+  static AnyNameFiles files;
+  return files;
+}
 
 std::FILE* openForReading(const std::string& name) { return std::fopen(name.c_str(), "rb"); }
 

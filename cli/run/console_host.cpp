@@ -124,6 +124,7 @@ void clearProgress(ConsoleProgress& progress) {
 
 JobOptions jobOptionsFor(const CliSettings& settings) {
   JobOptions options;
+  options.files = &commandLineFiles();
   options.layout = settings.keepLayout ? Layout::Keep : Layout::Dialog;
   options.blockSize = settings.keepLayout && !settings.blockSizeGiven ? kKeepBlockSize : settings.blockSize;
   options.lineEnd = settings.lineEnd;
@@ -135,7 +136,6 @@ JobOptions jobOptionsFor(const CliSettings& settings) {
   options.deleteSpans = settings.deleteMatch;
   options.countLines = settings.stats;
   options.threads = settings.jobs == 0 ? 1 : settings.jobs;
-  options.files = &commandLineFiles();
   return options;
 }
 

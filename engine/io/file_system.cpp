@@ -45,7 +45,6 @@ struct SystemFileSystem final : FileSystem {
   std::uint32_t remove(const std::string& name) override { return removeSystemFile(name); }
   bool isPlain(const std::string& name) override { return isPlainFile(name); }
   std::int64_t sizeOfName(const std::string& name) override { return fileSizeByName(name); }
-  std::size_t longestName() override { return kLongestSystemName; }
 };
 
 }  // namespace

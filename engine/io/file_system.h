@@ -3,7 +3,6 @@
 // system error code (errno is translated in one place). Any thread; no shared state.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,9 +23,6 @@ constexpr std::uint32_t kErrorSharingViolation = 32;
 constexpr std::uint32_t kErrorBrokenPipe = 109;
 constexpr std::uint32_t kErrorDiskFull = 112;
 constexpr std::uint32_t kErrorFilenameTooLong = 206;
-
-// The longest name of the system's file layer: MAX_PATH less its terminating zero.
-constexpr std::size_t kLongestSystemName = 259;
 
 // Opens with share mode "others may read, nobody else may write"; a name that cannot
 // be shared that way fails with kErrorSharingViolation. Never truncates before the share
@@ -99,9 +95,10 @@ std::uint32_t removeSystemFile(const std::string& name);
 
 // The file calls as one interface, so that tests can wrap it and fail or record a chosen call
 // while production code calls the system directly (systemFiles()). In the system's own every
-// method is one of the free functions above (isPlain is isPlainFile, sizeOfName fileSizeByName);
-// the command line on Windows has a second one with the wide calls (io/wide_file_system.h); the
-// wrapper forwards each to another FileSystem. Any thread; neither has state.
+// method but boundNames is one of the free functions above (isPlain is isPlainFile, sizeOfName
+// fileSizeByName); the command line on Windows has a second one with the wide calls
+// (io/wide_file_system.h); the wrapper forwards each to another FileSystem. Any thread; neither
+// has state.
 struct FileSystem {
   virtual ~FileSystem() = default;
   virtual std::uint32_t open(const std::string& name, FileAccess access, FileCreation creation, SystemFile& file) = 0;
@@ -126,9 +123,9 @@ struct FileSystem {
   virtual std::uint32_t remove(const std::string& name) = 0;
   virtual bool isPlain(const std::string& name) = 0;
   virtual std::int64_t sizeOfName(const std::string& name) = 0;
-  // The longest name in bytes that the line files hand to this layer; a longer one fails as the
-  // system would (kErrorFilenameTooLong). The system's own takes what a 260-byte buffer holds.
-  virtual std::size_t longestName() = 0;
+  // True when the line files hold a name to the dialog's field of 259 bytes; a front end that
+  // takes every name the system takes says false.
+  virtual bool boundNames() { return true; }
 };
 
 // The system's file calls; lives as long as the program.
@@ -173,7 +170,7 @@ struct FileSystemWrapper : FileSystem {
   std::uint32_t remove(const std::string& name) override { return target.remove(name); }
   bool isPlain(const std::string& name) override { return target.isPlain(name); }
   std::int64_t sizeOfName(const std::string& name) override { return target.sizeOfName(name); }
-  std::size_t longestName() override { return target.longestName(); }
+  bool boundNames() override { return target.boundNames(); }
 
   FileSystem& target;
 };

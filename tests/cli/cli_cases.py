@@ -433,8 +433,8 @@ SCRIPT_NAMES = {
     "space": "a name with spaces.txt",
 }
 
-# Beyond the 260 characters of a plain Windows name: three folders of 120 characters, and an
-# OUTPUT of 259 whose temporary file beside it is longer still.
+# Beyond the 260 characters of a plain Windows name (and the dialog's 259 bytes): three folders
+# of 120 characters, and an OUTPUT of 259 whose temporary file beside it is longer still.
 DEEP_FOLDER = "/".join(["d" * 120] * 3)
 DEEP_FILE = DEEP_FOLDER + "/f.txt"
 OUTPUT_259 = "o" * 127 + "/" + "p" * 127 + ".txt"
@@ -508,15 +508,15 @@ def script_rows():
         Case("empty_argument_kept", ["--find", "a", "--replace", "", "in.txt"], {"in.txt": b"a\n"}, status=1,
              stderr="tarnwick-cli: Text is empty (--replace); use --delete to remove the match\n", windows=True),
         Case("long_path_in_place", find_a + ["--in-place=.bak", DEEP_FILE], {DEEP_FILE: b"a\n"},
-             after={DEEP_FILE: b"b\n", DEEP_FILE + ".bak": b"a\n"}, windows=True, native=False),
+             after={DEEP_FILE: b"b\n", DEEP_FILE + ".bak": b"a\n"}, windows=True),
         Case("long_path_input_to_output", find_a + [DEEP_FILE, DEEP_FOLDER + "/out.txt"], {DEEP_FILE: b"a\n"},
-             after={DEEP_FOLDER + "/out.txt": b"b\n"}, windows=True, native=False),
+             after={DEEP_FOLDER + "/out.txt": b"b\n"}, windows=True),
         Case("long_path_dialog_layout", DIALOG + find_a + [DEEP_FILE], {DEEP_FILE: b"a\n"}, stdout=b"b\r\n",
              windows=True, native=False),
         Case("long_path_walked", find_a + ["-r", "-l"], {DEEP_FILE: b"a\n"}, stdout=(DEEP_FILE + "\n").encode(),
              windows=True, native=False),
         Case("long_path_output_beside_259_characters", find_a + ["in.txt", OUTPUT_259],
-             {"in.txt": b"a\n", OUTPUT_259: b"old\n"}, after={OUTPUT_259: b"b\n"}, windows=True, native=False),
+             {"in.txt": b"a\n", OUTPUT_259: b"old\n"}, after={OUTPUT_259: b"b\n"}, windows=True),
         # Wine keeps the read-only attribute as the owner's write bit and the hidden one in an
         # extended attribute; a read-only file is replaced as POSIX replaces one, and stays so.
         Case("in_place_keeps_read_only", find_a + ["-i", "f.txt"], {"f.txt": b"a\n"}, after={"f.txt": b"b\n"},
@@ -531,7 +531,7 @@ def script_rows():
              check=attributes_kept("café.txt", lambda m: m == 0o750, None), windows=True),
         Case("in_place_keeps_unix_mode_0604_long_path", find_a + ["-i", DEEP_FILE], {DEEP_FILE: b"a\n"},
              after={DEEP_FILE: b"b\n"}, setup=set_up(DEEP_FILE, mode=0o604),
-             check=attributes_kept(DEEP_FILE, lambda m: m == 0o604, None), windows=True, native=False),
+             check=attributes_kept(DEEP_FILE, lambda m: m == 0o604, None), windows=True),
         Case("output_keeps_unix_mode", find_a + ["in.txt", "out.txt"], {"in.txt": b"a\n", "out.txt": b"old\n"},
              after={"out.txt": b"b\n"}, setup=set_up("out.txt", mode=0o700),
              check=attributes_kept("out.txt", lambda m: m == 0o700, None), windows=True),

@@ -13,7 +13,6 @@ namespace {
 // in one form.
 constexpr std::size_t kPlainNameLimit = 248;
 
-constexpr std::size_t kLongFormLimit = 32767;
 // Under Wine the Unix mode is given by a Unix program, waited for up to 2 s in steps of 2 ms.
 constexpr int kModeWaitSteps = 1000;
 constexpr DWORD kModeWaitStep = 2;
@@ -234,8 +233,8 @@ struct WideFileSystem final : FileSystemWrapper {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
 
-  // The long form's 32767 UTF-16 units, each at most 3 bytes of UTF-8 (4 bytes make two units).
-  std::size_t longestName() override { return kLongFormLimit * 3; }
+  // Names go to the system whatever their length; the long form takes 32767 UTF-16 units.
+  bool boundNames() override { return false; }
 
   std::int64_t sizeOfName(const std::string& name) override {
     FileStamp stamp;

@@ -101,7 +101,7 @@ TEST(WideFileSystem, PathsBeyondTheLimit) {
   }
   const std::string name = deep + "f.txt";
   ASSERT_GT(name.size(), 360u);
-  EXPECT_GT(files.longestName(), name.size());
+  EXPECT_FALSE(files.boundNames());
   ASSERT_EQ(writeNew(files, name, "old"), 0u);
   ASSERT_EQ(writeNew(files, name + ".new", "new"), 0u);
   ASSERT_EQ(files.link(name, name + ".bak"), 0u);
