@@ -217,8 +217,15 @@ struct WideFileSystem final : FileSystemWrapper {
         linkCount(source) == 1) {
       return replaceKeeping(source, destination, attributes);
     }
+    // A read-only name is replaced as POSIX replaces one in a writable folder (an older backup
+    // that kept the read-only attribute of its original).
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (readOnly && !SetFileAttributesW(destination.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return lastCode();
     if (!MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return lastCode();
+      const std::uint32_t code = lastCode();
+      if (readOnly) SetFileAttributesW(destination.c_str(), attributes);
+      return code;
     }
     return 0;
   }
