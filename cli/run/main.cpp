@@ -149,8 +149,12 @@ int main(int argc, char** argv) {
   switch (parsed.action) {
     case CliAction::Help: return show(helpText());
     case CliAction::Version: return show(std::string("tarnwick-cli ") + TARNWICK_VERSION + "\n");
+    case CliAction::TypeList: return show(typeListText());
     case CliAction::UsageError:
       std::fprintf(stderr, "tarnwick-cli: %s (try 'tarnwick-cli --help')\n", printable(parsed.error).c_str());
+      if (!parsed.suggestion.empty()) {
+        std::fprintf(stderr, "tarnwick-cli: probably meant: %s\n", printable(parsed.suggestion).c_str());
+      }
       return kExitUsage;
     case CliAction::Run: break;
   }

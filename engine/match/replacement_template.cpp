@@ -59,18 +59,48 @@ bool addNamed(ReplacementTemplate& parsed, const std::vector<GroupNaming>& marke
   return true;
 }
 
+// A backslash at text[slash]: adds its meaning and gives where parsing goes on, or fails.
+bool addEscape(ReplacementTemplate& parsed, const std::vector<GroupNaming>& markers, std::string_view text,
+               std::size_t slash, std::size_t& next, TemplateError& error) {
+  if (slash + 1 >= text.size()) return fail(error, slash, "a '\\' ends the text (write \\\\ for a backslash)");
+  const char c = text[slash + 1];
+  next = slash + 2;
+  switch (c) {
+    case 'n': addText(parsed, "\n"); return true;
+    case 't': addText(parsed, "\t"); return true;
+    case '\\':
+    case '$': addText(parsed, std::string_view(&c, 1)); return true;
+    case 'U':
+    case 'L':
+    case 'E':
+    case 'u':
+    case 'l':
+      parsed.pieces.push_back({TemplatePiece::Kind::Case, std::string(1, c), 0, 0});
+      parsed.changesCase = true;
+      return true;
+    default: break;
+  }
+  if (isDigit(c))
+    return addNumbered(parsed, markers, static_cast<std::uint64_t>(c - '0'), text.substr(slash + 1, 1), slash, error);
+  return fail(error, slash, "'\\" + std::string(1, c) + "' is no escape (write \\\\ for a backslash)");
+}
+
 }  // namespace
 
 bool parseTemplate(std::string_view text, const std::vector<GroupNaming>& markers, ReplacementTemplate& parsed,
-                   TemplateError& error) {
+                   TemplateError& error, bool backslashEscapes) {
   parsed.pieces.clear();
+  parsed.changesCase = false;
+  const char* const specials = backslashEscapes ? "$\\" : "$";
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t dollar = text.find('$', i);
+    const std::size_t dollar = text.find_first_of(specials, i);
     addText(parsed, text.substr(i, dollar == std::string_view::npos ? std::string_view::npos : dollar - i));
     if (dollar == std::string_view::npos) break;
     const std::size_t after = dollar + 1;
-    if (after < text.size() && text[after] == '$') {
+    if (text[dollar] == '\\') {
+      if (!addEscape(parsed, markers, text, dollar, i, error)) return false;
+    } else if (after < text.size() && text[after] == '$') {
       addText(parsed, "$");
       i = after + 1;
     } else if (after < text.size() && isDigit(text[after])) {
@@ -111,20 +141,72 @@ std::string describeTemplateError(std::string_view text, const TemplateError& er
   return describeAtOffset(text, error.message, error.offset);
 }
 
+namespace {
+
+enum class CaseMode { Keep, Upper, Lower };
+
+char withCase(char c, CaseMode mode) {
+  if (mode == CaseMode::Upper && c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  if (mode == CaseMode::Lower && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  return c;
+}
+
+// What \U, \L and \E have set for the rest, and what \u or \l has set for the next byte alone:
+// that one is kept until a byte comes, however many empty groups lie between (as perl does).
+struct CaseState {
+  CaseMode rest = CaseMode::Keep;
+  CaseMode next = CaseMode::Keep;
+
+  void apply(char op) {
+    switch (op) {
+      case 'U': rest = CaseMode::Upper; break;
+      case 'L': rest = CaseMode::Lower; break;
+      case 'E': rest = CaseMode::Keep; break;
+      case 'u': next = CaseMode::Upper; break;
+      case 'l': next = CaseMode::Lower; break;
+      default: break;
+    }
+  }
+  void append(std::string& out, std::string_view bytes) {
+    if (bytes.empty()) return;
+    std::size_t from = 0;
+    if (next != CaseMode::Keep) {
+      out += withCase(bytes[0], next);
+      next = CaseMode::Keep;
+      from = 1;
+    }
+    if (rest == CaseMode::Keep) {
+      out.append(bytes.substr(from));
+      return;
+    }
+    for (std::size_t i = from; i < bytes.size(); ++i) out += withCase(bytes[i], rest);
+  }
+};
+
+}  // namespace
+
 void expandTemplate(const ReplacementTemplate& parsed, std::string_view line, GroupSpan span,
                     std::initializer_list<const GroupSpans*> markerGroups, std::string& out) {
+  CaseState cases;
   for (const TemplatePiece& piece : parsed.pieces) {
+    std::string_view bytes;
     switch (piece.kind) {
-      case TemplatePiece::Kind::Text: out += piece.text; break;
-      case TemplatePiece::Kind::Span: out.append(line, span.start, span.stop - span.start); break;
+      case TemplatePiece::Kind::Text: bytes = piece.text; break;
+      case TemplatePiece::Kind::Span: bytes = line.substr(span.start, span.stop - span.start); break;
       case TemplatePiece::Kind::Group: {
         if (piece.marker >= markerGroups.size() || markerGroups.begin()[piece.marker] == nullptr) break;
         const GroupSpans& groups = *markerGroups.begin()[piece.marker];
         if (piece.group >= groups.size() || groups[piece.group].start == kUnsetGroup.start) break;
         const GroupSpan& g = groups[piece.group];
-        out.append(line, g.start, g.stop - g.start);
+        bytes = line.substr(g.start, g.stop - g.start);
         break;
       }
+      case TemplatePiece::Kind::Case: cases.apply(piece.text[0]); break;
+    }
+    if (parsed.changesCase) {
+      cases.append(out, bytes);
+    } else {
+      out.append(bytes);
     }
   }
 }

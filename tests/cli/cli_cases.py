@@ -409,7 +409,8 @@ def filter_rows():
              stderr="tarnwick-cli: --in-place cannot edit standard input ('-'); write ./- for a file named '-'" + HINT),
         Case("three_names", find_ab + ["a", "b", "c"], status=2,
              stderr="tarnwick-cli: too many file names: give INPUT and OUTPUT, or one INPUT for standard output"
-             " (many files take --in-place, --output-dir, --diff or --list)" + HINT),
+             " (many files take --in-place, --output-dir, --diff or --list)" + HINT +
+             "tarnwick-cli: probably meant: tarnwick-cli -i --find ab --replace X a b c\n"),
         Case("input_is_a_folder_in_the_systems_words", find_ab + ["dir", "out.txt"],
              setup=lambda folder: os.mkdir(os.path.join(folder, "dir")), status=1,
              stderr="tarnwick-cli: Bad file (INPUT 'dir': Is a directory)\n"),
