@@ -461,6 +461,24 @@ bool readSedCommand(const std::string& text, SedCommand& sed) {
   return true;
 }
 
+// sed's basic expressions write the operators ( ) | { } + ? with a backslash and take them bare
+// as themselves, the other way round from an expression here.
+std::string basicAsExpression(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool swapped = std::string("(){}|+?").find(text[i]) != std::string::npos;
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      if (std::string("(){}|+?").find(text[i + 1]) == std::string::npos) out += '\\';
+      out += text[++i];
+    } else if (swapped) {
+      out = out + '\\' + text[i];
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 bool hasRegexSyntax(const std::string& text) { return text.find_first_of(".[]*+?^$(){}|\\") != std::string::npos; }
 
 // sed's & is the whole match, which a template writes $0; \& is a plain &.
@@ -489,6 +507,9 @@ std::string sedSuggestion(const std::vector<std::string>& arguments, std::size_t
   SedCommand sed;
   if (script >= arguments.size() || !readSedCommand(arguments[script], sed)) return {};
   const bool regex = hasRegexSyntax(sed.find) || sed.replace.find_first_of("\\&") != std::string::npos;
+  bool extended = false;  // -E given already: the expression is written as here
+  for (std::size_t k = 0; k < at; ++k) extended = extended || arguments[k] == "-E" || arguments[k] == "--regex";
+  if (regex && !extended) sed.find = basicAsExpression(sed.find);
   std::vector<std::string> changed(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(at));
   if (sed.all) changed.push_back("-g");
   if (sed.ignoreCase) changed.push_back("-I");

@@ -1,6 +1,8 @@
 // Parsing the $-references of a replacement text and expanding them for one match.
 #include "match/replacement_template.h"
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
@@ -59,6 +61,24 @@ bool addNamed(ReplacementTemplate& parsed, const std::vector<GroupNaming>& marke
   return true;
 }
 
+// Two rules of perl's on operators written side by side: an operator right before \E is no
+// operator at all, and "\L\u" and "\U\l" mean "\u\L" and "\l\U" (the first byte's case wins).
+void addCase(ReplacementTemplate& parsed, char op) {
+  parsed.changesCase = true;
+  TemplatePiece* last = parsed.pieces.empty() ? nullptr : &parsed.pieces.back();
+  const char lastOp = last != nullptr && last->kind == TemplatePiece::Kind::Case ? last->text[0] : 0;
+  if (op == 'E' && lastOp != 0 && lastOp != 'E') {
+    parsed.pieces.pop_back();
+    return;
+  }
+  const TemplatePiece piece{TemplatePiece::Kind::Case, std::string(1, op), 0, 0};
+  if ((op == 'u' && lastOp == 'L') || (op == 'l' && lastOp == 'U')) {
+    parsed.pieces.insert(parsed.pieces.end() - 1, piece);
+    return;
+  }
+  parsed.pieces.push_back(piece);
+}
+
 // A backslash at text[slash]: adds its meaning and gives where parsing goes on, or fails.
 bool addEscape(ReplacementTemplate& parsed, const std::vector<GroupNaming>& markers, std::string_view text,
                std::size_t slash, std::size_t& next, TemplateError& error) {
@@ -74,10 +94,7 @@ bool addEscape(ReplacementTemplate& parsed, const std::vector<GroupNaming>& mark
     case 'L':
     case 'E':
     case 'u':
-    case 'l':
-      parsed.pieces.push_back({TemplatePiece::Kind::Case, std::string(1, c), 0, 0});
-      parsed.changesCase = true;
-      return true;
+    case 'l': addCase(parsed, c); return true;
     default: break;
   }
   if (isDigit(c))
@@ -143,43 +160,50 @@ std::string describeTemplateError(std::string_view text, const TemplateError& er
 
 namespace {
 
-enum class CaseMode { Keep, Upper, Lower };
+char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-char withCase(char c, CaseMode mode) {
-  if (mode == CaseMode::Upper && c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  if (mode == CaseMode::Lower && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-  return c;
-}
-
-// What \U, \L and \E have set for the rest, and what \u or \l has set for the next byte alone:
-// that one is kept until a byte comes, however many empty groups lie between (as perl does).
+// The case operators as perl reads them: \U and \L wrap the rest in uc() or lc(), \u and \l
+// wrap it in ucfirst() or lcfirst(), \E closes the innermost \U or \L and every wrap inside it,
+// and a new \U or \L first closes every wrap up to and with the last \U or \L. So a \u waits
+// over empty groups for its byte, the outer of two wraps has the last word on a byte, and a \u
+// inside an \L is undone by the lc() around it.
 struct CaseState {
-  CaseMode rest = CaseMode::Keep;
-  CaseMode next = CaseMode::Keep;
+  struct Wrap {
+    char op;
+    bool used;  // \u and \l: their byte has come
+  };
+  std::vector<Wrap> wraps;
 
   void apply(char op) {
-    switch (op) {
-      case 'U': rest = CaseMode::Upper; break;
-      case 'L': rest = CaseMode::Lower; break;
-      case 'E': rest = CaseMode::Keep; break;
-      case 'u': next = CaseMode::Upper; break;
-      case 'l': next = CaseMode::Lower; break;
-      default: break;
-    }
-  }
-  void append(std::string& out, std::string_view bytes) {
-    if (bytes.empty()) return;
-    std::size_t from = 0;
-    if (next != CaseMode::Keep) {
-      out += withCase(bytes[0], next);
-      next = CaseMode::Keep;
-      from = 1;
-    }
-    if (rest == CaseMode::Keep) {
-      out.append(bytes.substr(from));
+    if (op == 'E') {
+      while (!wraps.empty() && (wraps.back().op == 'u' || wraps.back().op == 'l')) wraps.pop_back();
+      if (!wraps.empty()) wraps.pop_back();
       return;
     }
-    for (std::size_t i = from; i < bytes.size(); ++i) out += withCase(bytes[i], rest);
+    if (op == 'U' || op == 'L') {
+      auto whole = [](const Wrap& w) { return w.op == 'U' || w.op == 'L'; };
+      while (std::any_of(wraps.begin(), wraps.end(), whole)) wraps.pop_back();
+    }
+    wraps.push_back({op, false});
+  }
+  char withCase(char c) {
+    for (auto w = wraps.rbegin(); w != wraps.rend(); ++w) {
+      if (w->op == 'U' || w->op == 'L') {
+        c = w->op == 'U' ? upperCase(c) : lowerCase(c);
+      } else if (!w->used) {
+        c = w->op == 'u' ? upperCase(c) : lowerCase(c);
+        w->used = true;
+      }
+    }
+    return c;
+  }
+  void append(std::string& out, std::string_view bytes) {
+    if (wraps.empty()) {
+      out.append(bytes);
+      return;
+    }
+    for (char c : bytes) out += withCase(c);
   }
 };
 
@@ -201,7 +225,7 @@ void expandTemplate(const ReplacementTemplate& parsed, std::string_view line, Gr
         bytes = line.substr(g.start, g.stop - g.start);
         break;
       }
-      case TemplatePiece::Kind::Case: cases.apply(piece.text[0]); break;
+      case TemplatePiece::Kind::Case: cases.apply(piece.text[0]); continue;
     }
     if (parsed.changesCase) {
       cases.append(out, bytes);

@@ -14,8 +14,8 @@
 //   \0 … \9   the span and the groups, as $0 … $9 (always one digit: \10 is \1 then 0)
 //   \n \t \\ \$   a line feed, a TAB, a backslash, a dollar sign
 //   \U \L     the rest upper or lower case (ASCII letters), until \E or the other one
-//   \u \l     the next byte upper or lower case, whatever \U or \L says
-// Any other backslash is an error.
+//   \u \l     the next byte upper or lower case
+// with perl's rules where they meet (see CaseState). Any other backslash is an error.
 #pragma once
 
 #include <cstddef>
