@@ -583,6 +583,7 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
   // what to find, which every earlier command line did, so none of them changes its meaning. An
   // operand after "--" or one written ./name is always a name, never FIND or REPLACE.
   std::vector<std::size_t> textOperands;
+  std::size_t replaceAt = 0;  // where REPLACE stands in arguments, when it is an operand
   for (std::size_t k = 0; k < operands.size() && textOperands.size() < 2; ++k) {
     const bool name = operandAt[k] > endOfOptions || operands[k].compare(0, 2, "./") == 0;
     if (!name) textOperands.push_back(k);
@@ -593,6 +594,7 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
     settings.findText = find;
     settings.findOperand = seen.find = true;
     if (textOperands.size() > 1) {
+      replaceAt = operandAt[textOperands[1]];
       settings.replaceValue = operands[textOperands[1]];
       settings.replaceOperand = seen.replaceString = true;
     }
@@ -639,6 +641,12 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
     return parsed;
   }
   // As sed: no name reads standard input, one writes standard output.
+  settings.replaceMayBeTheInput = settings.replaceOperand && operands.empty();
+  if (settings.replaceMayBeTheInput) {
+    std::vector<std::string> meant = arguments;
+    meant.insert(meant.begin() + static_cast<std::ptrdiff_t>(replaceAt), "NEW");
+    parsed.suggestion = commandLine(meant);
+  }
   settings.inputPath = operands.empty() ? kStandardStreamName : operands[0];
   settings.outputPath = settings.inPlace ? operands[0] : operands.size() < 2 ? kStandardStreamName : operands[1];
   return parsed;
@@ -647,9 +655,10 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
 namespace {
 
 constexpr const char* kHelpIntro =
-    "Usage: tarnwick-cli [OPTIONS] [INPUT [OUTPUT]]\n"
-    "   or: tarnwick-cli [OPTIONS] --in-place[=SUFFIX] FILE...\n"
-    "   or: tarnwick-cli [OPTIONS] -r (-i | -o DIR | --diff | --list) [NAME...]\n"
+    "Usage: tarnwick-cli [OPTIONS] FIND REPLACE [INPUT [OUTPUT]]\n"
+    "   or: tarnwick-cli [OPTIONS] --find TEXT --replace TEXT [INPUT [OUTPUT]]\n"
+    "   or: tarnwick-cli [OPTIONS] -i FIND REPLACE FILE...\n"
+    "   or: tarnwick-cli [OPTIONS] -r (-i | -o DIR | -D | -l) FIND REPLACE [NAME...]\n"
     "Rewrites a text file line by line: in every line the first match of the find\n"
     "text, or of the span between the markers, is replaced (every one with -g).\n"
     "All other bytes stay as they were. Without OUTPUT the result goes to standard\n"
@@ -661,8 +670,13 @@ constexpr const char* kHelpOutro =
     "after '=' (--end=-->). Flags may be bundled (-ni). The last of repeated\n"
     "options counts (--glob and --exclude add up). \"--\" ends the options.\n"
     "INPUT or OUTPUT \"-\" is standard input or output; ./- is a file named '-'.\n"
+    "FIND and REPLACE are the first operands when no --find, --begin, --end or\n"
+    "--map is given; an operand after \"--\" or written ./name is always a name.\n"
     "\n"
     "Examples:\n"
+    "  tarnwick-cli -g colour color notes.txt notes-us.txt\n"
+    "  tarnwick-cli -r -t c -k -g -D getUserName fetchAccountTitle | less -R\n"
+    "  tarnwick-cli -E -g '(\\w+)=(\\w+)' '\\2=\\U\\1' settings.txt\n"
     "  tarnwick-cli --find colour --replace color notes.txt notes-us.txt\n"
     "  tarnwick-cli -g --find colour --replace color notes.txt | less\n"
     "  printf 'a colour\\n' | tarnwick-cli --find colour --delete\n"

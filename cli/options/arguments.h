@@ -48,6 +48,9 @@ struct CliSettings {
   // FIND and REPLACE came as the first operands, not as options.
   bool findOperand = false;
   bool replaceOperand = false;
+  // REPLACE was an operand and no name followed it: with standard input on a terminal, REPLACE
+  // is most likely the file name and the replacement was left out.
+  bool replaceMayBeTheInput = false;
   // --max-count, --lines, --where: the keep layout only. Lines count from 1.
   std::uint64_t maxCount = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t firstLine = 1;
@@ -115,7 +118,8 @@ struct ParsedArguments {
   CliAction action = CliAction::Run;
   CliSettings settings;
   std::string error;  // UsageError only: one line, without the program's name
-  // UsageError only, may be empty: the command line that was probably meant, ready to paste.
+  // May be empty: the command line that was probably meant, ready to paste; for a run, the one
+  // main shows when it refuses the run for replaceMayBeTheInput.
   std::string suggestion;
 };
 

@@ -158,6 +158,15 @@ int main(int argc, char** argv) {
       return kExitUsage;
     case CliAction::Run: break;
   }
+  if (parsed.settings.replaceMayBeTheInput && standardInputIsTerminal()) {
+    const CliSettings& s = parsed.settings;
+    std::fprintf(stderr,
+                 "tarnwick-cli: REPLACE is '%s' and no INPUT is given, but standard input is a terminal: give the "
+                 "replacement before the file name, or '-' as INPUT to type the text (try 'tarnwick-cli --help')\n"
+                 "tarnwick-cli: probably meant: %s\n",
+                 printable(s.replaceValue).c_str(), printable(parsed.suggestion).c_str());
+    return kExitUsage;
+  }
   if (parsed.settings.manyFiles) {
     // Built once and shared by every file's job, read-only.
     EditMatcher matcher;

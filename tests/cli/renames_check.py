@@ -284,6 +284,25 @@ def check_suggestions(check):
     shutil.rmtree(root)
 
 
+def check_replace_taken_for_the_input(check):
+    """`FIND FILE` with the replacement left out, typed at a terminal: refused with the command
+    meant, instead of waiting for text on the terminal; from a pipe it is a plain run."""
+    work, env, root = check.folder("terminal")
+    primary, secondary = os.openpty()
+    try:
+        ours = subprocess.run([check.program, "-g", "old", "f.txt"], cwd=work, env=env, stdin=secondary,
+                              capture_output=True, timeout=TIMEOUT)
+    finally:
+        os.close(primary)
+        os.close(secondary)
+    check.expect("terminal input status", 2, ours.returncode)
+    check.expect("terminal input suggestion", True,
+                 b"probably meant: tarnwick-cli -g old NEW f.txt\n" in ours.stderr, ours.stderr.decode())
+    ours = check.ours(["-g", "old", "f.txt"], work, env, b"old\n")
+    check.expect("piped input is a run", b"f.txt\n", ours.stdout, ours.stderr.decode())
+    shutil.rmtree(root)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -299,6 +318,7 @@ def main():
     else:
         check.failures.append("FAIL ripgrep (rg) is not installed: tools/setup.sh installs it")
     check_suggestions(check)
+    check_replace_taken_for_the_input(check)
     for failure in check.failures:
         print(failure)
     print(f"{check.count - len(check.failures)} of {check.count} checks passed")
