@@ -84,6 +84,12 @@ std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher
     const bool expression = pattern.kind == FindKind::Regex;
     return std::string(optionOf(error.field)) + (expression ? ": bad regular expression: " : ": ") + error.message;
   }
+  // Every style of the find text holds its first word, in one case or another: the lines without
+  // it go on in one piece, as they do for a plain literal.
+  if (settings.preserveCase) {
+    const std::vector<std::string> words = splitWords(settings.findText);
+    if (!words.empty()) matcher.prefilter = makeLiteralPattern(words[0], true, false);
+  }
   LineLimitSettings limits;
   limits.firstLine = settings.firstLine;
   limits.lastLine = settings.lastLine;

@@ -203,6 +203,11 @@ def check_preserve_case(check):
     for name, find, replace, line, expected in PRESERVE_CASE_CASES:
         ours = check.ours(["-k", "-g", find, replace], work, env, (line + "\n").encode())
         check.expect(f"preserve-case {name}", (expected + "\n").encode(), ours.stdout, ours.stderr.decode())
+        # Lines without the first word pass over in one piece; tiny blocks cut the rest anywhere.
+        data = ("no match here\n" + line + "\nnothing\n" + line).encode()
+        ours = check.ours(["-k", "-g", "--block-size", "3", find, replace], work, env, data)
+        check.expect(f"preserve-case {name} in small blocks",
+                     ("no match here\n" + expected + "\nnothing\n" + expected).encode(), ours.stdout)
     ours = check.ours(["-k", find_first := "foo_bar", "baz_qux"], work, env, b"FOO_BAR fooBar\n")
     check.expect(f"preserve-case first only {find_first}", b"BAZ_QUX fooBar\n", ours.stdout)
     ours = check.ours(["-k", "-g", "-w", "user", "member"], work, env, b"user Users USER_ID User\n")
