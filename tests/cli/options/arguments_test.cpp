@@ -700,10 +700,15 @@ TEST(ParseArguments, SuggestsTheCommandProbablyMeant) {
   const SuggestionCase cases[] = {
       {"sed_command", {"s/a/b/g", "f.txt"}, "tarnwick-cli -g a b f.txt"},
       {"sed_in_place_with_expression", {"-i", "s|x.y|z|", "f"}, "tarnwick-cli -i -E x.y z f"},
+#ifdef _WIN32
+      {"sed_expression_option", {"-e", "s/a/&&/", "f"}, "tarnwick-cli -E a \"$0$0\" f"},
+      {"sed_quote_in_text", {"s/say \"hi\"/x/"}, "tarnwick-cli \"say \\\"hi\\\"\" x"},
+#else
       {"sed_expression_option", {"-e", "s/a/&&/", "f"}, "tarnwick-cli -E a '$0$0' f"},
+      {"sed_quote_in_text", {"s/it's/x/"}, "tarnwick-cli 'it'\\''s' x"},
+#endif
       {"sed_escaped_delimiter", {"s/a\\/b/c/", "f"}, "tarnwick-cli a/b c f"},
       {"sed_text_beginning_with_dash", {"s/-x/y/I"}, "tarnwick-cli -I --find -x --replace y"},
-      {"sed_quote_in_text", {"s/it's/x/"}, "tarnwick-cli 'it'\\''s' x"},
       {"many_names_without_a_mode", {"a", "b", "c", "d", "e"}, "tarnwick-cli -i a b c d e"},
       {"walk_without_a_mode", {"-r", "a", "b"}, "tarnwick-cli -i -r a b"},
       {"no_suggestion_for_other_errors", {"--lines", "x", "a", "b"}, ""},
