@@ -1,7 +1,10 @@
-// The rows of the option table, in the order --help lists them.
+// The rows of the option table, in the order --help lists them. The type names of --type come
+// from the table of file types, so that completion offers exactly what the parser takes.
 #include "options/option_table.h"
 
 #include <iterator>
+
+#include "tree/file_types.h"
 
 namespace tarnwick {
 
@@ -73,9 +76,9 @@ const OptionInfo kOptionTable[] = {
      "walk only files matching PATTERN (repeatable)"},
     {Option::Exclude, "exclude", 0, Takes::Value, ValueKind::Text, "PATTERN", "", OptionGroup::Files,
      "skip files and folders matching PATTERN (repeatable)"},
-    {Option::Type, "type", 't', Takes::Value, ValueKind::Text, "NAME", "", OptionGroup::Files,
+    {Option::Type, "type", 't', Takes::Value, ValueKind::Choice, "NAME", typeNameChoices(), OptionGroup::Files,
      "walk only files of type NAME (repeatable)"},
-    {Option::TypeNot, "type-not", 'T', Takes::Value, ValueKind::Text, "NAME", "", OptionGroup::Files,
+    {Option::TypeNot, "type-not", 'T', Takes::Value, ValueKind::Choice, "NAME", typeNameChoices(), OptionGroup::Files,
      "skip walked files of type NAME (repeatable)"},
     {Option::TypeList, "type-list", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
      "show the type names and their globs, and exit"},

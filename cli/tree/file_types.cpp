@@ -226,6 +226,15 @@ bool typeGlobs(const std::string& name, std::vector<std::string>& globs) {
   return found;
 }
 
+const char* typeNameChoices() {
+  static const std::string names = [] {
+    std::string text;
+    for (std::size_t i = 0; i < kFileTypeCount; ++i) text = text + kFileTypes[i].name + "|";
+    return text + kAllTypes;
+  }();
+  return names.c_str();
+}
+
 std::string typeListText() {
   std::string text;
   for (std::size_t i = 0; i < kFileTypeCount; ++i) {

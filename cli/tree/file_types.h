@@ -22,6 +22,9 @@ inline constexpr const char* kAllTypes = "all";
 // The globs of a type name ("all": of every type); false when there is no such type.
 bool typeGlobs(const std::string& name, std::vector<std::string>& globs);
 
+// Every type name and "all", separated by '|', for the completions of --type and --type-not.
+const char* typeNameChoices();
+
 // The text of --type-list: "name: glob, glob" a line, in the order of the names.
 std::string typeListText();
 
