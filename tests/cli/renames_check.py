@@ -2,8 +2,9 @@
 """The short ways of typing a rename, each against the tool people know it from: templates with
 backslashes and case operators against perl, --lines and --where against sed's addresses,
 --max-count against a perl counter, --type against `rg --files -t`, --type-list against
-`rg --type-list`, the suggested command of a sed habit against sed itself, and --preserve-case on
-a table of styles (words of one letter, digits, acronyms).
+`rg --type-list`, the suggested command of a sed habit against sed itself, the tasks typed most
+against sd and `rg -l`, and --preserve-case on a table of styles (words of one letter, digits,
+acronyms).
 
     renames_check.py --program build/native/cli/tarnwick-cli [--cases 150]
 """
@@ -289,6 +290,47 @@ def check_suggestions(check):
     shutil.rmtree(root)
 
 
+# The tasks typed most, the short way here and in sd: (name, sd's arguments, ours), each on a file
+# in place and as a filter. sd replaces every match and reads expressions unless -s is given.
+SD_TASKS = [
+    ("word_everywhere", ["colour", "color"], ["-g", "colour", "color"]),
+    ("text_with_a_dot", ["-s", "v1.2", "v1.3"], ["-g", "v1.2", "v1.3"]),
+    ("swap_with_groups", [r"(\w+)=(\w+)", "$2=$1"], ["-E", "-g", r"(\w+)=(\w+)", "$2=$1"]),
+    ("braced_group", [r"(\d+)px", "${1}em"], ["-E", "-g", r"(\d+)px", "${1}em"]),
+    ("ignore_case", ["-f", "i", "error", "warning"], ["-I", "-g", "error", "warning"]),
+    ("whole_words", ["-f", "w", "cat", "dog"], ["-w", "-g", "cat", "dog"]),
+]
+SD_TEXT = b"colour v1.2 a=b x=yz 12px 3px\nError ERROR cat concat cat\r\nv1x2 colours\n\nlast colour"
+
+
+def check_short_tasks(check):
+    """A fix in one file, a filter and a rename across a tree, typed the short way, beside sd
+    (in place and as a filter) and ripgrep (which files hold the text)."""
+    work, env, root = check.folder("short-tasks")
+    for name, sd_args, our_args in SD_TASKS:
+        sd = check.run(["sd"] + sd_args, work, env, SD_TEXT)
+        ours = check.ours(our_args, work, env, SD_TEXT)
+        check.expect(f"filter like sd {name}", sd.stdout, ours.stdout, ours.stderr.decode())
+        for tool, args in (("sd", ["sd"] + sd_args), ("ours", [check.program, "-i"] + our_args)):
+            with open(os.path.join(work, f"{tool}.txt"), "wb") as f:
+                f.write(SD_TEXT)
+            check.run(args + [f"{tool}.txt"], work, env)
+        with open(os.path.join(work, "sd.txt"), "rb") as a, open(os.path.join(work, "ours.txt"), "rb") as b:
+            check.expect(f"in place like sd {name}", a.read(), b.read())
+    tree = os.path.join(work, "tree")
+    for name, text in (("a.txt", b"colour\n"), ("src/b.c", b"no\n"), ("src/c.md", b"a colour\n"),
+                       ("src/deep/d.py", b"colours\n"), (".hidden", b"colour\n")):
+        os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+        with open(os.path.join(tree, name), "wb") as f:
+            f.write(text)
+    rg = check.run(["rg", "-l", "colour"], tree, env)
+    ours = check.ours(["-r", "-l", "colour", "color"], tree, env)
+    check.expect("tree files like rg -l", sorted(rg.stdout.split()), sorted(ours.stdout.split()))
+    check.ours(["-r", "-i", "-g", "colour", "color"], tree, env)
+    check.expect("tree renamed in place", b"", check.run(["rg", "-l", "colour"], tree, env).stdout)
+    shutil.rmtree(root)
+
+
 def check_replace_taken_for_the_input(check):
     """`FIND FILE` with the replacement left out, typed at a terminal: refused with the command
     meant, instead of waiting for text on the terminal; from a pipe it is a plain run."""
@@ -324,6 +366,10 @@ def main():
         check.failures.append("FAIL ripgrep (rg) is not installed: tools/setup.sh installs it")
     check_suggestions(check)
     check_replace_taken_for_the_input(check)
+    if shutil.which("sd") and shutil.which("rg"):
+        check_short_tasks(check)
+    else:
+        check.failures.append("FAIL sd or rg is not installed: tools/setup.sh installs them")
     for failure in check.failures:
         print(failure)
     print(f"{check.count - len(check.failures)} of {check.count} checks passed")
