@@ -218,7 +218,7 @@ def check_preserve_case(check):
     shutil.rmtree(root)
 
 
-# Type names as the task lists them, plus combinations and the special "all".
+# The type names used most, some combinations, and the special "all".
 TYPE_SELECTIONS = [["-t", name] for name in (
     "c", "cpp", "py", "rust", "go", "java", "js", "ts", "md", "html", "css", "sh", "json", "yaml", "toml", "make",
     "cmake", "license", "docker", "txt", "all")] + [
