@@ -83,7 +83,10 @@ ClassEnd readClass(std::string_view pattern, std::size_t& p, WildcardDialect dia
     negate = true;
     ++i;
   }
-  std::bitset<256> set;
+  // Members alone, members of ranges and of named classes: git folds case differently in each.
+  std::bitset<256> singles;
+  std::bitset<256> ranges;
+  std::bitset<256> named;
   bool first = true;
   while (i < pattern.size() && (first || pattern[i] != ']')) {
     first = false;
@@ -91,7 +94,11 @@ ClassEnd readClass(std::string_view pattern, std::size_t& p, WildcardDialect dia
       const std::size_t close = pattern.find(']', i + 2);
       if (close == std::string_view::npos) return ClassEnd::Unclosed;
       if (close >= i + 3 && pattern[close - 1] == ':') {
-        if (!addNamedClass(pattern.substr(i + 2, close - 1 - (i + 2)), set)) return ClassEnd::Broken;
+        const std::string_view name = pattern.substr(i + 2, close - 1 - (i + 2));
+        // Folding, either case class takes every letter.
+        if (!addNamedClass(foldCase && (name == "upper" || name == "lower") ? "alpha" : name, named)) {
+          return ClassEnd::Broken;
+        }
         i = close + 1;
         continue;
       }
@@ -100,21 +107,28 @@ ClassEnd readClass(std::string_view pattern, std::size_t& p, WildcardDialect dia
     unsigned char low = static_cast<unsigned char>(pattern[i]);
     if (low == '\\' && i + 1 < pattern.size()) low = static_cast<unsigned char>(pattern[++i]);
     ++i;
-    unsigned char high = low;
     if (i + 1 < pattern.size() && pattern[i] == '-' && pattern[i + 1] != ']') {
-      high = static_cast<unsigned char>(pattern[i + 1]);
+      unsigned char high = static_cast<unsigned char>(pattern[i + 1]);
       if (high == '\\' && i + 2 < pattern.size()) high = static_cast<unsigned char>(pattern[++i + 1]);
       i += 2;
+      for (unsigned c = low; c <= high; ++c) ranges.set(c);
+    } else {
+      singles.set(low);
     }
-    for (unsigned c = low; c <= high; ++c) set.set(c);
   }
   if (i >= pattern.size()) return ClassEnd::Unclosed;
   p = i + 1;
+  std::bitset<256> set = singles | ranges | named;
   // Folded before it is negated: "[!a]" must not take 'a' back through 'A'.
-  if (foldCase) {
-    for (unsigned b = 'A'; b <= 'Z'; ++b) {
+  for (unsigned b = 'A'; foldCase && b <= 'Z'; ++b) {
+    if (dialect == WildcardDialect::Glob) {
       if (set[b] || set[b + 32]) set.set(b).set(b + 32);
+      continue;
     }
+    // git lowers the name's letter and compares it with a member alone as written, so "[A]"
+    // takes no letter at all and "[a]" both; a range is also tried with the letter upper case.
+    const bool taken = singles[b + 32] || ranges[b + 32] || ranges[b] || named[b + 32];
+    set.set(b, taken).set(b + 32, taken);
   }
   token.step = Step::Class;
   token.set = negate ? ~set : set;
