@@ -68,6 +68,10 @@ std::string makeFolders(const std::string& path);
 // empty when the system cannot tell (a missing folder).
 std::string physicalFolder(const std::string& path);
 
+// The system's words for a folder given where a file is to be read: "Is a directory" on POSIX
+// (strerror), a sentence of this program's on Windows, whose own code for it is "Access denied".
+std::string folderGivenText();
+
 // The separator the walk puts between a folder and a name.
 constexpr char kPathSeparator = '/';
 

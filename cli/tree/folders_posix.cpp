@@ -155,4 +155,6 @@ std::string physicalFolder(const std::string& path) {
   return name;
 }
 
+std::string folderGivenText() { return std::strerror(EISDIR); }
+
 }  // namespace tarnwick

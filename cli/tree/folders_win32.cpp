@@ -183,4 +183,6 @@ std::string physicalFolder(const std::string& path) {
   return name;
 }
 
+std::string folderGivenText() { return "This is a folder, not a file."; }
+
 }  // namespace tarnwick
