@@ -175,6 +175,7 @@ std::string physicalFolder(const std::string& path) {
   char buffer[MAX_PATH + 1];
   const DWORD length = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
   if (length == 0 || length >= sizeof buffer) return {};
+  if (GetFileAttributesA(buffer) == INVALID_FILE_ATTRIBUTES) return {};  // the name alone says nothing
   std::string name(buffer, length);
   for (char& c : name) {
     if (c == '\\') c = '/';

@@ -104,6 +104,19 @@ struct ConfigCase {
   const char* objectFormat;
 };
 
+// Sets a variable of the environment; an empty value removes it.
+void setVariable(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  if (value.empty()) {
+    unsetenv(name.c_str());
+  } else {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+#endif
+}
+
 // HOME, TMPDIR and XDG_CONFIG_HOME in a folder of the test's own while it runs.
 struct OwnHome : ::testing::Test {
   TempFolder folder;
@@ -111,21 +124,15 @@ struct OwnHome : ::testing::Test {
   void SetUp() override {
     for (const char* name : {"HOME", "TMPDIR", "XDG_CONFIG_HOME"}) {
       const char* value = std::getenv(name);
-      saved.emplace_back(name, value != nullptr ? value : "\n");
+      saved.emplace_back(name, value != nullptr ? value : "");
     }
-    setenv("HOME", folder.path("home").c_str(), 1);
-    setenv("TMPDIR", folder.path("").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", folder.path("config").c_str(), 1);
+    setVariable("HOME", folder.path("home"));
+    setVariable("TMPDIR", folder.path(""));
+    setVariable("XDG_CONFIG_HOME", folder.path("config"));
     std::filesystem::create_directories(folder.path("home"));
   }
   void TearDown() override {
-    for (const auto& [name, value] : saved) {
-      if (value == "\n") {
-        unsetenv(name.c_str());
-      } else {
-        setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
+    for (const auto& [name, value] : saved) setVariable(name, value);
   }
 };
 
