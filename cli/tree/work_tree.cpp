@@ -276,7 +276,7 @@ bool readIndexPaths(std::string_view bytes, std::size_t hashSize, std::vector<st
       // rest of this path.
       std::size_t drop = 0;
       for (;;) {
-        if (name >= end) return false;
+        if (name >= end || drop > kMostIndexBytes) return false;
         const unsigned char c = static_cast<unsigned char>(bytes[name++]);
         drop = (drop << 7) | (c & 0x7F);
         if (!(c & 0x80)) break;
