@@ -438,6 +438,11 @@ def filter_rows():
              setup=lambda folder: os.mkdir(os.path.join(folder, "dir")), status=1,
              stderr="tarnwick-cli: Bad file (OUTPUT 'dir': Is a directory)\n"),
         Case("dash_named_file", find_ab + ["./-"], {"-": b"ab\n"}, stdout=b"X\n"),
+        # Each star tried at every place it could end took exponential time: 5.7 s for 5 stars
+        # on 100 bytes, hours for these.
+        Case("glob_of_many_stars_on_a_long_name",
+             ["--find", "a", "--replace", "b", "-r", "-l", "--glob", "*a" * 30 + "*b", "--glob", "*a" * 30 + "*c"],
+             {"a" * 200: b"a\n", "a" * 200 + "c": b"a\n"}, stdout=("a" * 200 + "c\n").encode(), windows=True),
         # Globs go by the file system's idea of a name: without regard to case on Windows only.
         Case("glob_case_as_the_system_has_it", ["--find", "a", "--replace", "b", "-r", "-l", "--glob", "*.TXT",
                                                 "--exclude", "SKIP"],
