@@ -331,6 +331,23 @@ def split_index_asks_git(program, case):
     return problems
 
 
+def ignore_rules_hold_in_a_tree_of_another_user(program, case):
+    """git refuses a work tree another user owns ("dubious ownership"), which once left root's -r
+    without any ignore rule: the ignored files were edited."""
+    if os.geteuid() != 0:
+        return []  # only root can give the tree to another user; said by the name of the case
+    for name in ("x.log", "y.txt", ".hidden.txt"):
+        case.write(name, "a\n")
+    case.write(".gitignore", "*.log\n")
+    case.git("add", ".hidden.txt")
+    for root, dirs, files in os.walk(case.tree):
+        for name in dirs + files + ["."]:
+            os.chown(os.path.join(root, name), 65534, 65534, follow_symlinks=False)
+    with_git = subprocess.run([program] + LIST, cwd=case.tree, env=case.git_env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=TIMEOUT)
+    return compare("as root, git on PATH", listed(with_git), [".hidden.txt", "y.txt"])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -344,7 +361,7 @@ def main():
     results = check_random(program, options.cases, options.seed)
     for check in (hidden_tracked_files_taken, tracked_file_in_ignored_folder_taken,
                   walk_from_subfolder_keeps_rules_above, linked_work_tree_reads_the_shared_rules,
-                  split_index_asks_git):
+                  split_index_asks_git, ignore_rules_hold_in_a_tree_of_another_user):
         results[check.__name__] = named_case(lambda case: check(program, case))
     return report(results)
 
