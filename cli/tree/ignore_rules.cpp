@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cctype>
+#include <cstring>
 
 namespace tarnwick {
 
@@ -291,6 +292,34 @@ void addIgnorePatterns(std::string_view text, const std::string& base, IgnoreLis
   }
 }
 
+namespace {
+
+bool sameBytes(std::string_view a, std::string_view b, bool foldCase) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]);
+    const unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x != y && !(foldCase && lower(x) == lower(y))) return false;
+  }
+  return true;
+}
+
+// Most ignore lines are a name ("build") or a star and an ending ("*.log"): those are compared
+// as they are, without making an automaton for each name of a large tree.
+bool matchesName(const std::string& pattern, std::string_view name, bool foldCase) {
+  const std::size_t special = pattern.find_first_of("*?[\\", 1);
+  if (special == std::string::npos && pattern[0] == '*') {
+    const std::string_view ending = std::string_view(pattern).substr(1);
+    return name.size() >= ending.size() && sameBytes(name.substr(name.size() - ending.size()), ending, foldCase);
+  }
+  if (special == std::string::npos && std::strchr("?[\\", pattern[0]) == nullptr) {
+    return sameBytes(name, pattern, foldCase);
+  }
+  return wildcardMatches(pattern, name, WildcardDialect::Git, false, foldCase);
+}
+
+}  // namespace
+
 IgnoreVerdict lastMatchIn(const IgnoreList& list, const std::string& path, bool folder, bool foldCase) {
   const std::size_t slash = path.rfind('/');
   const std::string_view lastName = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
@@ -299,7 +328,7 @@ IgnoreVerdict lastMatchIn(const IgnoreList& list, const std::string& path, bool 
     if (pattern.folderOnly && !folder) continue;
     if (!startsWith(path, pattern.base, foldCase)) continue;
     const bool matched = pattern.lastNameOnly
-                             ? wildcardMatches(pattern.pattern, lastName, WildcardDialect::Git, false, foldCase)
+                             ? matchesName(pattern.pattern, lastName, foldCase)
                              : wildcardMatches(pattern.pattern, std::string_view(path).substr(pattern.base.size()),
                                                WildcardDialect::Git, true, foldCase);
     if (matched) return pattern.negative ? IgnoreVerdict::Kept : IgnoreVerdict::Ignored;

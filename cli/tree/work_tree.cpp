@@ -229,7 +229,7 @@ std::shared_ptr<const WorkTree> loadWorkTree(const std::string& top, const std::
   std::vector<std::string> paths;
   std::string reason;
   if (!trackedPaths(top, gitFolder, config.objectFormat == "sha256" ? 32 : 20, paths, reason)) {
-    tree->note = "the files git tracks here are not known (" + reason + "): hidden ones are skipped";
+    tree->note = "the files git tracks here are not known (" + reason + "): all are taken as untracked";
   }
   for (std::string& path : paths) {
     if (!path.empty() && path.back() == '/') {
