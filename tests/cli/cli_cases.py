@@ -443,6 +443,12 @@ def filter_rows():
         Case("glob_of_many_stars_on_a_long_name",
              ["--find", "a", "--replace", "b", "-r", "-l", "--glob", "*a" * 30 + "*b", "--glob", "*a" * 30 + "*c"],
              {"a" * 200: b"a\n", "a" * 200 + "c": b"a\n"}, stdout=("a" * 200 + "c\n").encode(), windows=True),
+        # Without a git program (none under Wine) the ignore rules held nowhere: every file was edited.
+        Case("ignore_rules_without_git", ["--find", "a", "--replace", "b", "-r", "-l"],
+             {".git/HEAD": b"ref: refs/heads/main\n", ".git/info/exclude": b"*.tmp\n",
+              ".gitignore": b"*.log\r\nout/\r\n", "a.txt": b"a\n", "b.log": b"a\n", "c.tmp": b"a\n",
+              "out/d.txt": b"a\n", "sub/.gitignore": b"!keep.log\n", "sub/keep.log": b"a\n"},
+             stdout=b"a.txt\nsub/keep.log\n", windows=True),
         # Globs go by the file system's idea of a name: without regard to case on Windows only.
         Case("glob_case_as_the_system_has_it", ["--find", "a", "--replace", "b", "-r", "-l", "--glob", "*.TXT",
                                                 "--exclude", "SKIP"],
