@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <memory>
 #include <set>
-#include <unordered_set>
 
 #include "tree/ignore_rules.h"
 #include "tree/work_tree.h"
