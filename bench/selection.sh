@@ -77,7 +77,7 @@ cmp -s "$work/ours" "$work/git" || { echo "bench: the files taken differ from gi
 echo "Tree:       $(wc -l < "$work/git") files taken of $(find . -path ./.git -prune -o -type f -print | wc -l)"
 
 commands=("$cli -r -l0 --find Zq9 --replace Q" "git ls-files -co --exclude-standard -z")
-if command -v rg >/dev/null; then commands+=("rg --files" "rg -l Zq9"); fi
+command -v rg >/dev/null && commands+=("rg --files" "rg -l Zq9")
 hyperfine -N --warmup 2 --runs "$runs" -i "${commands[@]}"
 
 cd "$work/long"
