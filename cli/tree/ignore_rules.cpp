@@ -318,6 +318,19 @@ bool matchesName(const std::string& pattern, std::string_view name, bool foldCas
   return wildcardMatches(pattern, name, WildcardDialect::Git, false, foldCase);
 }
 
+// git compares the part before the first wildcard as it is and matches only the rest as a
+// pattern, so a "**" just after that part counts as the rest's start: "a.t**/*" takes "a.txt".
+bool matchesPath(const std::string& pattern, std::string_view path, bool foldCase) {
+  const std::size_t literal = std::min(pattern.find_first_of("*?[\\"), pattern.size());
+  if (path.size() < literal ||
+      !sameBytes(path.substr(0, literal), std::string_view(pattern).substr(0, literal), foldCase)) {
+    return false;
+  }
+  if (literal == pattern.size()) return path.size() == literal;
+  return wildcardMatches(std::string_view(pattern).substr(literal), path.substr(literal), WildcardDialect::Git, true,
+                         foldCase);
+}
+
 }  // namespace
 
 IgnoreVerdict lastMatchIn(const IgnoreList& list, const std::string& path, bool folder, bool foldCase) {
@@ -327,10 +340,10 @@ IgnoreVerdict lastMatchIn(const IgnoreList& list, const std::string& path, bool 
     const IgnorePattern& pattern = *it;
     if (pattern.folderOnly && !folder) continue;
     if (!startsWith(path, pattern.base, foldCase)) continue;
-    const bool matched = pattern.lastNameOnly
-                             ? matchesName(pattern.pattern, lastName, foldCase)
-                             : wildcardMatches(pattern.pattern, std::string_view(path).substr(pattern.base.size()),
-                                               WildcardDialect::Git, true, foldCase);
+    const bool matched =
+        pattern.lastNameOnly
+            ? matchesName(pattern.pattern, lastName, foldCase)
+            : matchesPath(pattern.pattern, std::string_view(path).substr(pattern.base.size()), foldCase);
     if (matched) return pattern.negative ? IgnoreVerdict::Kept : IgnoreVerdict::Ignored;
   }
   return IgnoreVerdict::NoRule;

@@ -156,6 +156,17 @@ def random_case(rng, case):
         path = os.path.join(case.home, "my ignores")
         with open(os.path.join(case.home, ".gitconfig"), "w") as f:
             f.write('[core]\n\texcludesFile = "~/my ignores"  ; the user\'s own\n')
+    elif roll < 0.6:
+        path = os.path.join(case.home, "from xdg")
+        os.makedirs(os.path.join(case.home, ".config", "git"), exist_ok=True)
+        with open(os.path.join(case.home, ".config", "git", "config"), "w") as f:
+            f.write("[Core]\n\tExcludesFile = ~/from\\\n xdg\n")
+    elif roll < 0.65:
+        path = os.path.join(case.home, "included")
+        with open(os.path.join(case.home, ".gitconfig"), "w") as f:
+            f.write("[include]\n\tpath = more.cfg\n")
+        with open(os.path.join(case.home, "more.cfg"), "w") as f:
+            f.write("[core]\n\texcludesfile = ~/included\n")
     else:
         path = None
     if path:

@@ -106,6 +106,10 @@ TEST(IgnoreRules, LinesAndLastMatch) {
        "", "a", false, IgnoreVerdict::Ignored},
       {"lone_bang", "!\n", "", "x", false, IgnoreVerdict::NoRule},
       {"double_star_folders", "a/**/b\n", "", "a/x/y/b", false, IgnoreVerdict::Ignored},
+      // git matches only what follows the leading plain part as a pattern, so there the stars
+      // stand at its start.
+      {"stars_after_a_plain_part", "a.t**/*\n", "", "a.txt", false, IgnoreVerdict::Ignored},
+      {"stars_after_a_plain_part_deeper", "x/a**/b\n", "", "x/a/q/b", false, IgnoreVerdict::Ignored},
   };
   for (const LineCase& row : cases) {
     IgnoreList list;
