@@ -49,6 +49,7 @@ SelectionRules rulesFor(const CliSettings& settings) {
   rules.diffNames = settings.diff;
   rules.globs = settings.globs;
   rules.excludes = settings.excludes;
+  rules.types = settings.types;
   return rules;
 }
 

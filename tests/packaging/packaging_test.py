@@ -227,6 +227,10 @@ def group_completions(options, work):
         ("file after --replace-file=", ["tarnwick-cli", "--replace-file", "=", "na"], ["names.txt"]),
         ("nothing for a free text", ["tarnwick-cli", "--find", "na"], []),
         ("files for INPUT", ["tarnwick-cli", "--find", "x", "n"], ["names.txt", "notes"]),
+        # The type names come from the program's own table of types, as --type-list shows them.
+        ("type names after -t", ["tarnwick-cli", "-t", "ru"],
+         [line.split(":")[0] for line in run_ok([options.program, "--type-list"]).stdout.splitlines()
+          if line.startswith("ru")]),
     ]
     # Every option whose value --help writes as choices ("crlf|lf") offers exactly those.
     for name, (_, value) in help_list.items():
