@@ -284,7 +284,8 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
         if (!readWholeFile(path, before) || !readWholeFile(scratch, after)) {
           failWith(result, "cannot read " + quoted(path) + " again for its diff");
         } else {
-          result.diff = unifiedDiff(path, before, after, settings.diffContext, palette);
+          result.diff =
+              unifiedDiff(file.diffName.empty() ? path : file.diffName, before, after, settings.diffContext, palette);
           result.changed = before != after;
         }
       } else {
