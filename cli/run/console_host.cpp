@@ -122,20 +122,9 @@ void clearProgress(ConsoleProgress& progress) {
   progress.drawnWidth = 0;
 }
 
-namespace {
-
-// The system's file calls, with every name the system takes: the 259-byte field is the dialog's.
-struct AnyNameFiles final : FileSystemWrapper {
-  AnyNameFiles() : FileSystemWrapper(systemFiles()) {}
-  bool boundNames() override { return false; }
-};
-
-}  // namespace
-
 JobOptions jobOptionsFor(const CliSettings& settings) {
   JobOptions options;
-  static AnyNameFiles anyName;
-  options.files = &anyName;
+  options.files = &commandLineFiles();
   options.layout = settings.keepLayout ? Layout::Keep : Layout::Dialog;
   options.blockSize = settings.keepLayout && !settings.blockSizeGiven ? kKeepBlockSize : settings.blockSize;
   options.lineEnd = settings.lineEnd;

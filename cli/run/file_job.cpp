@@ -28,7 +28,7 @@ constexpr std::uint64_t kSmallBlockStep = 4096;
 
 struct OpenedFile {
   std::FILE* file = nullptr;
-  explicit OpenedFile(const std::string& name) : file(std::fopen(name.c_str(), "rb")) {}
+  explicit OpenedFile(const std::string& name) : file(openForReading(name)) {}
   ~OpenedFile() {
     if (file != nullptr) std::fclose(file);
   }
@@ -306,7 +306,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   const bool probeBinary = file.probeBinary;
   FileJobResult result;
   const FileMode mode = modeOf(settings);
-  FileSystem& files = systemFiles();
+  FileSystem& files = commandLineFiles();
   const std::string* needed = neededText(settings);
   const bool preview = mode == FileMode::Preview || mode == FileMode::Discard;
   // A walked file that is only read is held here and lent to the job; in place its guard holds it.
@@ -338,7 +338,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   one.inputFolder = file.folder;
   one.inputLeaf = file.leaf;
   if (mode != FileMode::InPlace) {
-    fitBlockToFile(one, readOnly ? static_cast<std::int64_t>(walked.stamp.size) : fileSizeByName(path));
+    fitBlockToFile(one, readOnly ? static_cast<std::int64_t>(walked.stamp.size) : files.sizeOfName(path));
   }
   // The job's open of the walked file by its path gets the descriptor held instead.
   std::unique_ptr<SameInputFiles> lender;
@@ -380,7 +380,8 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
         if (!readBefore || !readWholeFile(scratch, after)) {
           failWith(result, "cannot read " + quoted(path) + " again for its diff");
         } else {
-          result.diff = unifiedDiff(path, before, after, settings.diffContext, palette);
+          result.diff =
+              unifiedDiff(file.diffName.empty() ? path : file.diffName, before, after, settings.diffContext, palette);
           result.changed = before != after;
         }
       } else {

@@ -52,9 +52,11 @@ SelectionRules rulesFor(const CliSettings& settings) {
   rules.useIgnore = !settings.noIgnore;
   rules.binary = settings.binary;
   rules.follow = settings.follow;
+  rules.diffNames = settings.diff;
   rules.globs = settings.globs;
   rules.excludes = settings.excludes;
   if (settings.inPlace) rules.backupSuffix = settings.backupSuffix;
+  rules.types = settings.types;
   return rules;
 }
 
@@ -70,6 +72,7 @@ struct Tally {
   bool refused = false;
   bool outputFailed = false;  // standard output refused a write; outputCode is why
   int outputCode = 0;
+  bool readerGone = false;  // the failure was a pipe whose reader went away
   JobStats stats;
 };
 
@@ -78,7 +81,7 @@ struct Tally {
 // A walked folder is tidied through the walk's own descriptor; a result's folder under DIR, or a
 // named file's, is opened for it, never through a link inside DIR.
 void tidyFolders(const std::vector<ChosenEntry>& chosen, const CliSettings& settings) {
-  FileSystem& files = systemFiles();
+  FileSystem& files = commandLineFiles();
   std::set<SystemFolder> walked;
   std::set<std::string> named;
   for (const ChosenEntry& entry : chosen) {
@@ -113,7 +116,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     // DIR as the user names it; what is made inside it is made and entered without a link.
     SystemFolder made = kNoSystemFolder;
     const std::uint32_t code =
-        openFolderPath(systemFiles(), kCurrentFolder, settings.outputDir, NameLinks::Follow, true, made);
+        openFolderPath(commandLineFiles(), kCurrentFolder, settings.outputDir, NameLinks::Follow, true, made);
     if (code != 0) {
       say("cannot make the folder " + quoted(settings.outputDir) + " (--output-dir): " + systemErrorText(code));
       interruptHandlingDone();
@@ -146,7 +149,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   Tally tally;
   std::deque<ReplacedOriginal> watched;
   const auto lookAgain = [&](ReplacedOriginal& original) {
-    const std::string late = lateChangeOf(systemFiles(), original);
+    const std::string late = lateChangeOf(commandLineFiles(), original);
     if (late.empty()) return;
     say(late);
     ++tally.failed;
@@ -229,6 +232,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
       // A reader that went away (| head) ends the run quietly, as it ends a single run.
       tally.outputFailed = true;
       tally.outputCode = errno;
+      tally.readerGone = writeFoundNoReader();
       outputGone = true;
     }
     if (settings.stats && (single || result.changed)) {
@@ -257,7 +261,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   if (each.foldersSyncedLater) {
     for (const auto& replaced : replacedIn) {
       const std::string& folder = replaced.second.second;
-      if (const std::uint32_t code = systemFiles().syncHeldFolder(replaced.first)) {
+      if (const std::uint32_t code = commandLineFiles().syncHeldFolder(replaced.first)) {
         say("the files replaced in " + quoted(folder.empty() ? "." : folder) +
             " are in place, but the folder could not be written to the disk: " + systemErrorText(code));
         foldersSynced = false;
@@ -271,9 +275,8 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   }
   int status = kExitSuccess;
   if (tally.outputFailed) {
-    if (tally.outputCode != EPIPE)
-      say(std::string("cannot write to standard output: ") + std::strerror(tally.outputCode));
-    status = tally.outputCode == EPIPE ? kExitBrokenPipe : kExitJobMessage;
+    if (!tally.readerGone) say(std::string("cannot write to standard output: ") + std::strerror(tally.outputCode));
+    status = tally.readerGone ? kExitBrokenPipe : kExitJobMessage;
   } else if (tally.interrupted) {
     say("interrupted");
     status = interruptedStatus();

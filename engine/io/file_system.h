@@ -144,9 +144,11 @@ struct HeldFolder {
 };
 
 // The file calls as one interface, so that tests can wrap it and fail or record a chosen call
-// while production code calls the system directly (systemFiles()). Every method is one of the
-// free functions above; the wrapper forwards each to another FileSystem. Any thread; the
-// system's own has no state.
+// while production code calls the system directly (systemFiles()). In the system's own every
+// method but boundNames is one of the free functions above (isPlain is isPlainFile, sizeOfName
+// fileSizeByName); the command line on Windows has a second one with the wide calls
+// (io/wide_file_system.h); the wrapper forwards each to another FileSystem. Any thread; neither
+// has state.
 struct FileSystem {
   virtual ~FileSystem() = default;
   virtual std::uint32_t open(const std::string& name, FileAccess access, FileCreation creation, SystemFile& file) = 0;
@@ -182,6 +184,8 @@ struct FileSystem {
   virtual std::uint32_t removeIn(SystemFolder folder, const std::string& name) = 0;
   virtual std::uint32_t syncHeldFolder(SystemFolder folder) = 0;
   virtual std::uint32_t lockForWriting(SystemFile file, bool take) = 0;
+  virtual bool isPlain(const std::string& name) = 0;
+  virtual std::int64_t sizeOfName(const std::string& name) = 0;
   // True when the line files hold a name to the dialog's field of 259 bytes; a front end that
   // takes every name the system takes says false.
   virtual bool boundNames() { return true; }
@@ -263,6 +267,8 @@ struct FileSystemWrapper : FileSystem {
   }
   std::uint32_t syncHeldFolder(SystemFolder folder) override { return target.syncHeldFolder(folder); }
   std::uint32_t lockForWriting(SystemFile file, bool take) override { return target.lockForWriting(file, take); }
+  bool isPlain(const std::string& name) override { return target.isPlain(name); }
+  std::int64_t sizeOfName(const std::string& name) override { return target.sizeOfName(name); }
   bool boundNames() override { return target.boundNames(); }
 
   FileSystem& target;

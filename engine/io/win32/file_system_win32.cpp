@@ -4,6 +4,7 @@
 #include <string>
 
 #include "io/file_system.h"
+#include "io/win32/folder_hold.h"
 
 namespace tarnwick {
 
@@ -230,13 +231,6 @@ std::uint32_t removeSystemFile(const std::string& name) {
 // naming the same folder, and a name in it is found by that name and a separator.
 
 namespace {
-
-struct FolderHold {
-  HANDLE handle;
-  std::string path;  // ends in a separator
-};
-
-FolderHold* holdOf(SystemFolder folder) { return reinterpret_cast<FolderHold*>(folder); }
 
 std::string nameIn(SystemFolder folder, const std::string& name) {
   return folder == kCurrentFolder ? name : holdOf(folder)->path + name;
