@@ -7,24 +7,6 @@ namespace tarnwick {
 
 namespace {
 
-constexpr std::uint32_t kReadChunk = 65536;
-
-// The whole pairs file, through the engine's file layer so that a failure has the system's words.
-std::uint32_t readWholeFile(const std::string& name, std::string& text) {
-  SystemFile file = kNoSystemFile;
-  std::uint32_t code = openSystemFile(name, FileAccess::Read, FileCreation::OpenExisting, file);
-  if (code != 0) return code;
-  std::string chunk(kReadChunk, '\0');
-  for (;;) {
-    std::uint32_t got = 0;
-    code = readSystemFile(file, chunk.data(), kReadChunk, got);
-    if (code != 0 || got == 0) break;
-    text.append(chunk.data(), got);
-  }
-  const std::uint32_t closed = closeSystemFile(file);
-  return code != 0 ? code : closed;
-}
-
 const char* optionOf(EditField field) {
   switch (field) {
     case EditField::Find: return "--find";
@@ -56,7 +38,7 @@ std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher
   if (!settings.mapPath.empty()) {
     pattern.kind = FindKind::Map;
     std::string text;
-    const std::uint32_t code = readWholeFile(settings.mapPath, text);
+    const std::uint32_t code = readWholeFile(systemFiles(), settings.mapPath, text);
     if (code != 0) return "--map '" + settings.mapPath + "': " + systemErrorText(code);
     KeyMapError error;
     if (!parseKeyMap(text, settings.ignoreCase, pattern.pairs, error)) {

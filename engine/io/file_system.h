@@ -103,12 +103,19 @@ struct FileSystem {
   virtual std::uint32_t standardOutput(SystemFile& file) = 0;
   virtual std::uint32_t standardInput(SystemFile& file) = 0;
   virtual std::uint32_t read(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) = 0;
+  virtual std::uint32_t readAt(SystemFile file, std::uint64_t offset, void* buffer, std::uint32_t size,
+                               std::uint32_t& bytesRead) = 0;
   virtual std::uint32_t write(SystemFile file, const void* data, std::uint32_t size) = 0;
+  virtual std::uint32_t writeAt(SystemFile file, std::uint64_t offset, const void* data, std::uint32_t size) = 0;
+  virtual bool appends(SystemFile file) = 0;
+  virtual std::uint32_t position(SystemFile file, std::uint64_t& position) = 0;
   virtual std::uint32_t size(SystemFile file, std::uint64_t& size) = 0;
   virtual std::uint32_t seek(SystemFile file, std::int64_t offset, SeekOrigin origin) = 0;
   virtual std::uint32_t truncateHere(SystemFile file) = 0;
   virtual std::uint32_t kind(SystemFile file, FileKind& kind) = 0;
   virtual std::uint32_t close(SystemFile file) = 0;
+  virtual bool isPlain(const std::string& name) = 0;
+  virtual std::int64_t sizeByName(const std::string& name) = 0;
   virtual std::uint32_t stamp(SystemFile file, FileStamp& stamp) = 0;
   virtual std::uint32_t stampName(const std::string& name, FileStamp& stamp) = 0;
   virtual std::uint32_t openToCompare(const std::string& name, SystemFile& file) = 0;
@@ -124,6 +131,10 @@ struct FileSystem {
 // The system's file calls; lives as long as the program.
 FileSystem& systemFiles();
 
+// The whole of a named file, read through `files` in blocks; 0 or the code of the call that failed
+// (a close that fails after good reads counts too). Any thread.
+std::uint32_t readWholeFile(FileSystem& files, const std::string& name, std::string& text);
+
 // Forwards every call to `target`; a test overrides the calls it wants to change.
 struct FileSystemWrapper : FileSystem {
   explicit FileSystemWrapper(FileSystem& wrapped) : target(wrapped) {}
@@ -135,9 +146,18 @@ struct FileSystemWrapper : FileSystem {
   std::uint32_t read(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) override {
     return target.read(file, buffer, size, bytesRead);
   }
+  std::uint32_t readAt(SystemFile file, std::uint64_t offset, void* buffer, std::uint32_t size,
+                       std::uint32_t& bytesRead) override {
+    return target.readAt(file, offset, buffer, size, bytesRead);
+  }
   std::uint32_t write(SystemFile file, const void* data, std::uint32_t size) override {
     return target.write(file, data, size);
   }
+  std::uint32_t writeAt(SystemFile file, std::uint64_t offset, const void* data, std::uint32_t size) override {
+    return target.writeAt(file, offset, data, size);
+  }
+  bool appends(SystemFile file) override { return target.appends(file); }
+  std::uint32_t position(SystemFile file, std::uint64_t& position) override { return target.position(file, position); }
   std::uint32_t size(SystemFile file, std::uint64_t& size) override { return target.size(file, size); }
   std::uint32_t seek(SystemFile file, std::int64_t offset, SeekOrigin origin) override {
     return target.seek(file, offset, origin);
@@ -145,6 +165,8 @@ struct FileSystemWrapper : FileSystem {
   std::uint32_t truncateHere(SystemFile file) override { return target.truncateHere(file); }
   std::uint32_t kind(SystemFile file, FileKind& kind) override { return target.kind(file, kind); }
   std::uint32_t close(SystemFile file) override { return target.close(file); }
+  bool isPlain(const std::string& name) override { return target.isPlain(name); }
+  std::int64_t sizeByName(const std::string& name) override { return target.sizeByName(name); }
   std::uint32_t stamp(SystemFile file, FileStamp& stamp) override { return target.stamp(file, stamp); }
   std::uint32_t stampName(const std::string& name, FileStamp& stamp) override { return target.stampName(name, stamp); }
   std::uint32_t openToCompare(const std::string& name, SystemFile& file) override {

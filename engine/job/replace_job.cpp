@@ -270,7 +270,7 @@ bool ReplaceRun::openOutput() {
       bytesOut.openOnStandardOutput();
     } else if (given) {
       bytesOut.openOnFile(options.outputFile);
-    } else if (rewriteOutput || !isPlainFile(outputPath)) {
+    } else if (rewriteOutput || !options.files->isPlain(outputPath)) {
       bytesOut.openForRewriting();
     } else {
       bytesOut.openForAppending();
@@ -283,7 +283,7 @@ bool ReplaceRun::openOutput() {
     output.openOnFile(options.outputFile);
   } else {
     output.bind(outputPath);
-    if (rewriteOutput || !isPlainFile(outputPath)) {
+    if (rewriteOutput || !options.files->isPlain(outputPath)) {
       output.openForRewriting();
     } else {
       output.openForAppending();
@@ -297,11 +297,12 @@ bool ReplaceRun::openOutput() {
 bool ReplaceRun::sizesAllowLines() {
   // Standard input has no name to ask; a stream has no size worth asking. The kept layout asks
   // the file it has open, which the command line may have been lent rather than opened by name.
-  const std::uint64_t size = keep                              ? bytesIn.openSize()
-                             : !options.inputFromStandardInput ? static_cast<std::uint64_t>(fileSizeByName(inputPath))
-                                                               : input.openSize();
+  const std::uint64_t size = keep ? bytesIn.openSize()
+                             : !options.inputFromStandardInput
+                                 ? static_cast<std::uint64_t>(options.files->sizeByName(inputPath))
+                                 : input.openSize();
   hundredth = roundedToDouble(static_cast<double>(size) / 100.0);
-  if (!useString && !replacementStreams && fileSizeByName(replaceValue) <= 0) return end(JobEnd::Quiet);
+  if (!useString && !replacementStreams && options.files->sizeByName(replaceValue) <= 0) return end(JobEnd::Quiet);
   if (!(hundredth > 0) && !streaming) return end(JobEnd::Quiet);
   return true;
 }
