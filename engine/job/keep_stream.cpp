@@ -1,0 +1,261 @@
+// The keep layout's stream: blocks of the input through the rewriter or the command line's
+// matcher, what is undecided held for the next block, the output gathered in one sink.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "job/replace_run.h"
+#include "match/byte_search.h"
+#include "rewrite/keep_threaded.h"
+
+namespace tarnwick {
+
+// The keep layout's output: one block gathered, then written to OUTPUT (or dropped by a dry run).
+void ReplaceRun::openSink(ByteSink& sink, std::size_t blockSize) {
+  sink.reserve(blockSize);
+  sink.context = this;
+  sink.writeOut = [](void* context, const char* data, std::size_t size) {
+    ReplaceRun& run = *static_cast<ReplaceRun*>(context);
+    return run.options.discardOutput || run.bytesOut.write(data, size);
+  };
+}
+
+bool ReplaceRun::runKeepInChunks(const KeepRule& rule, std::uint64_t size) {
+  ChunkSettings settings;
+  settings.threads = options.threads;
+  settings.segmentSize = std::max<std::size_t>(options.segmentSize, 1);
+  // Every thread holds a block and a segment's output, so the block is kept below the segment.
+  settings.blockSize =
+      std::clamp<std::size_t>(options.blockSize, 1, std::max<std::size_t>(settings.segmentSize / 4, 1));
+  settings.outputLimit = std::max(settings.blockSize, settings.segmentSize + settings.segmentSize / 4);
+  settings.countLines = options.countLines;
+  const ChunkResult result =
+      rewriteInChunks(rule, replaceValue, bytesIn, size, options.discardOutput ? nullptr : &bytesOut, settings,
+                      host.stopRequested, [this](std::uint64_t bytesDone) { reportProgress(bytesDone); });
+  JobStats& stats = outcome.stats;
+  stats.linesRead = result.lines;
+  stats.linesMatched = result.counts.linesMatched;
+  stats.linesWritten = unchanged ? result.lines : result.counts.linesMatched;
+  stats.replacementsTaken = result.counts.matches;
+  switch (result.failure) {
+    case ChunkFailure::None: return true;
+    case ChunkFailure::Read: return badFile(JobFile::Input, result.code);
+    case ChunkFailure::Write: return badFile(JobFile::Output, result.code);
+    case ChunkFailure::Stopped: return end(JobEnd::Stopped);
+  }
+  return false;
+}
+
+bool ReplaceRun::nextReplacement(std::string_view& text) {
+  if (!replacementReady()) return false;
+  text = collectLine(replacement, replacementSpill, JobFile::Replace);
+  ++outcome.stats.replacementsTaken;
+  return ioSucceeded(JobFile::Replace);
+}
+
+// The keep layout: blocks of the input go through the rewriter, and what it cannot decide yet
+// (a few bytes, or a span or line being held) stays at the front of the buffer for the next.
+bool ReplaceRun::runKeep() {
+  const KeepRule rule =
+      makeKeepRule(makeLineRewriter(mode, findText, beginText, endText, include), options.allSpans, unchanged);
+  const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
+  // Each replacement-file line goes to the match after the one before, which one thread decides.
+  if (options.threads > 1 && useString && !streaming) {
+    const std::uint64_t size = bytesIn.openSize();
+    if (size >= options.parallelFrom) return runKeepInChunks(rule, size);
+  }
+  ByteSink sink;
+  openSink(sink, blockSize);
+  ReplacementSupply supply;
+  if (useString) {
+    supply.fixed = replaceValue;
+  } else {
+    supply.context = this;
+    supply.next = [](void* context, std::string_view& text) {
+      return static_cast<ReplaceRun*>(context)->nextReplacement(text);
+    };
+  }
+  KeepState state;
+  KeepCounts counts;
+  // Room for what a block may leave behind, so that the usual few bytes move no buffer.
+  std::vector<char> buffer;
+  buffer.reserve(blockSize + 4096);
+  buffer.resize(blockSize);
+  std::size_t held = 0;
+  std::uint64_t bytesDone = 0;
+  std::uint64_t lines = 0;
+  char lastByte = '\n';
+  JobStats& stats = outcome.stats;
+  auto finishStats = [&] {
+    stats.linesRead = lines;
+    stats.linesMatched = counts.linesMatched;
+    stats.linesWritten = unchanged ? lines : counts.linesMatched;
+    stats.replacementsTaken = counts.matches;
+  };
+  for (;;) {
+    if (host.stopRequested && host.stopRequested()) {
+      sink.flush();
+      finishStats();
+      return end(JobEnd::Stopped);
+    }
+    if (buffer.size() - held < blockSize) buffer.resize(held + blockSize);
+    const std::size_t got = bytesIn.read(buffer.data() + held, blockSize);
+    if (!ioSucceeded(JobFile::Input)) return false;
+    const bool atEnd = got == 0;
+    if (options.countLines && got != 0) {
+      lines += static_cast<std::uint64_t>(std::count(buffer.data() + held, buffer.data() + held + got, '\n'));
+      lastByte = buffer[held + got - 1];
+    }
+    held += got;
+    bytesDone += got;
+    const KeepResult result = rewriteKeep(rule, state, buffer.data(), held, atEnd, sink, supply, counts);
+    if (result.end == KeepEnd::SinkFailed) return ioSucceeded(JobFile::Output);
+    if (result.end == KeepEnd::ReplacementFailed) {
+      // What was decided before the match that found no replacement stays, as whole lines do
+      // in the dialog layout.
+      sink.flush();
+      finishStats();
+      return false;
+    }
+    held -= result.consumed;
+    if (held != 0 && result.consumed != 0) std::memmove(buffer.data(), buffer.data() + result.consumed, held);
+    // A stream that gave less than a block has caught up with its writer (`tail -f`, typing):
+    // what is decided goes out now rather than when the block is full.
+    if (streaming && got != 0 && got < blockSize && !sink.flush()) return ioSucceeded(JobFile::Output);
+    reportProgress(bytesDone);
+    if (atEnd) break;
+  }
+  // The last line counts even without its line end.
+  if (options.countLines && lastByte != '\n') ++lines;
+  finishStats();
+  if (!sink.flush()) return ioSucceeded(JobFile::Output);
+  return true;
+}
+
+// The keep layout with the command line's matcher: lines are cut from the blocks at each LF (a CR
+// right before it belongs to the line end) and each goes whole through the matcher, since an
+// expression may look at all of it; a line is held until its end is read. Every line is offered,
+// the empty ones too, so that an expression such as ^$ finds them.
+bool ReplaceRun::runKeepEdit() {
+  EditScratch scratch = makeEditScratch(*options.edit);
+  ReplacementTemplate fixed;
+  TemplateError unused;
+  if (useString) parseReplacement(*options.edit, replaceValue, fixed, unused);
+  const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
+  ByteSink sink;
+  openSink(sink, blockSize);
+  JobStats& stats = outcome.stats;
+  const LiteralPattern& prefilter = options.edit->prefilter;
+  std::vector<char> buffer(blockSize);
+  std::size_t held = 0;
+  std::uint64_t bytesDone = 0;
+  // How far from the first held line's start the prefilter and the line end were looked for in
+  // vain (the prefilter: where its first candidate is), so that a long line is not searched again
+  // from its start with every block.
+  std::size_t filterSearched = 0;
+  std::size_t lfSearched = 0;
+  // Lines without a candidate go on (or, with --no-unchanged, are left out) in one piece.
+  auto passOver = [&](const char* from, const char* to, bool lastLineOpen) {
+    const std::uint64_t lines = countByte(from, to, '\n') + (lastLineOpen ? 1 : 0);
+    stats.linesRead += lines;
+    if (!unchanged) return;
+    sink.put(from, static_cast<std::size_t>(to - from));
+    stats.linesWritten += lines;
+  };
+  for (;;) {
+    if (host.stopRequested && host.stopRequested()) {
+      sink.flush();
+      return end(JobEnd::Stopped);
+    }
+    if (buffer.size() - held < blockSize) {
+      // A line goes to the matcher whole, so a file without line ends is held whole: name it.
+      try {
+        buffer.resize(held + blockSize);
+      } catch (const std::bad_alloc&) {
+        collecting = JobFile::Input;
+        collected = held;
+        throw;
+      }
+    }
+    const std::size_t got = bytesIn.read(buffer.data() + held, blockSize);
+    if (!ioSucceeded(JobFile::Input)) return false;
+    const bool atEnd = got == 0;
+    held += got;
+    bytesDone += got;
+    const char* const end = buffer.data() + held;
+    const char* at = buffer.data();
+    for (;;) {
+      const std::size_t open = static_cast<std::size_t>(end - at);
+      if (!prefilter.text.empty()) {
+        const std::size_t found = tarnwick::findText(prefilter, std::string_view(at, open), filterSearched);
+        const char* const candidate = found == kNoMatch ? end : at + found;
+        // The candidate's line starts after the last LF before it.
+        const char* const lastLf = findLastByte(at, candidate, '\n');
+        const char* lineStart = lastLf != nullptr ? lastLf + 1 : at;
+        if (found == kNoMatch && atEnd) lineStart = end;
+        passOver(at, lineStart, lineStart == end && atEnd && lineStart > at && end[-1] != '\n');
+        if (lineStart != at) lfSearched = 0;
+        at = lineStart;
+        if (found == kNoMatch) {
+          // The prefilter may still begin in the bytes that a longer read completes.
+          const std::size_t rest = static_cast<std::size_t>(end - at);
+          filterSearched = rest >= prefilter.text.size() ? rest - prefilter.text.size() + 1 : 0;
+          break;
+        }
+        filterSearched = static_cast<std::size_t>(candidate - at);
+      }
+      const char* const lf = findByte(at + lfSearched, end, '\n');
+      // The last line may lack its line end; any other line waits for its LF.
+      if (lf == end && !(atEnd && at < end)) {
+        lfSearched = static_cast<std::size_t>(end - at);
+        break;
+      }
+      filterSearched = 0;
+      lfSearched = 0;
+      const char* const next = lf == end ? end : lf + 1;
+      const char* const textEnd = lf != end && lf > at && lf[-1] == '\r' ? lf - 1 : lf;
+      const std::string_view line(at, static_cast<std::size_t>(textEnd - at));
+      ++stats.linesRead;
+      bool matched = false;
+      // The new line goes straight into the sink; a line that fails part-way is taken back out
+      // unless the sink had to pass it on already (a line longer than the sink's buffer).
+      const std::size_t lineMark = sink.used;
+      std::size_t linePut = 0;
+      auto put = [&sink, &linePut](const char* data, std::size_t size) {
+        sink.put(data, size);
+        linePut += size;
+      };
+      if (!editLine(line, scratch, fixed, false, put, matched)) {
+        if (sink.used == lineMark + linePut) sink.used = lineMark;
+        // What was decided before this line stays, as whole lines do in the dialog layout.
+        sink.flush();
+        return false;
+      }
+      if (matched) {
+        ++stats.linesMatched;
+      } else if (unchanged) {
+        sink.put(line);
+      }
+      if (matched || unchanged) {
+        sink.put(textEnd, static_cast<std::size_t>(next - textEnd));
+        ++stats.linesWritten;
+      }
+      if (sink.failed) return ioSucceeded(JobFile::Output);
+      at = next;
+    }
+    if (sink.failed) return ioSucceeded(JobFile::Output);
+    const std::size_t consumed = static_cast<std::size_t>(at - buffer.data());
+    held -= consumed;
+    if (held != 0 && consumed != 0) std::memmove(buffer.data(), at, held);
+    // As in the plain keep layout: a stream that has caught up with its writer is answered now.
+    if (streaming && got != 0 && got < blockSize && !sink.flush()) return ioSucceeded(JobFile::Output);
+    reportProgress(bytesDone);
+    if (atEnd) break;
+  }
+  if (!sink.flush()) return ioSucceeded(JobFile::Output);
+  return true;
+}
+
+}  // namespace tarnwick
