@@ -55,8 +55,57 @@ bool ReplaceRun::nextReplacement(std::string_view& text) {
   return ioSucceeded(JobFile::Replace);
 }
 
-// The keep layout: blocks of the input go through the rewriter, and what it cannot decide yet
-// (a few bytes, or a span or line being held) stays at the front of the buffer for the next.
+// The one block loop of the keep layout: read a block after what is held, let step decide what it
+// can of the held bytes, keep the rest at the front for the next block, report progress. step(data,
+// held, got, atEnd, consumed) sees the held bytes with the got new ones at their end; it returns
+// false having settled the outcome itself. The sink is not flushed at the end, so that the caller
+// may settle its counts first. heldIsLine: what is held is one line, named when memory runs out.
+template <class Step>
+ReplaceRun::BlocksEnd ReplaceRun::keepBlocks(ByteSink& sink, std::size_t blockSize, bool heldIsLine, Step&& step) {
+  // Room for what a block may leave behind, so that the usual few bytes move no buffer.
+  std::vector<char> buffer;
+  buffer.reserve(blockSize + 4096);
+  buffer.resize(blockSize);
+  std::size_t held = 0;
+  std::uint64_t bytesDone = 0;
+  for (;;) {
+    if (host.stopRequested && host.stopRequested()) {
+      sink.flush();
+      return BlocksEnd::Stopped;
+    }
+    if (buffer.size() - held < blockSize) {
+      try {
+        buffer.resize(held + blockSize);
+      } catch (const std::bad_alloc&) {
+        if (heldIsLine) {
+          collecting = JobFile::Input;
+          collected = held;
+        }
+        throw;
+      }
+    }
+    const std::size_t got = bytesIn.read(buffer.data() + held, blockSize);
+    if (!ioSucceeded(JobFile::Input)) return BlocksEnd::Failed;
+    const bool atEnd = got == 0;
+    held += got;
+    bytesDone += got;
+    std::size_t consumed = 0;
+    if (!step(buffer.data(), held, got, atEnd, consumed)) return BlocksEnd::Failed;
+    held -= consumed;
+    if (held != 0 && consumed != 0) std::memmove(buffer.data(), buffer.data() + consumed, held);
+    // A stream that gave less than a block has caught up with its writer (`tail -f`, typing):
+    // what is decided goes out now rather than when the block is full.
+    if (streaming && got != 0 && got < blockSize && !sink.flush()) {
+      ioSucceeded(JobFile::Output);
+      return BlocksEnd::Failed;
+    }
+    reportProgress(bytesDone);
+    if (atEnd) return BlocksEnd::Done;
+  }
+}
+
+// The keep layout with the dialog's rule: what the rewriter cannot decide yet (a few bytes, or a
+// span or line being held) stays for the next block.
 bool ReplaceRun::runKeep() {
   const KeepRule rule =
       makeKeepRule(makeLineRewriter(mode, findText, beginText, endText, include), options.allSpans, unchanged);
@@ -79,12 +128,6 @@ bool ReplaceRun::runKeep() {
   }
   KeepState state;
   KeepCounts counts;
-  // Room for what a block may leave behind, so that the usual few bytes move no buffer.
-  std::vector<char> buffer;
-  buffer.reserve(blockSize + 4096);
-  buffer.resize(blockSize);
-  std::size_t held = 0;
-  std::uint64_t bytesDone = 0;
   std::uint64_t lines = 0;
   char lastByte = '\n';
   JobStats& stats = outcome.stats;
@@ -94,23 +137,13 @@ bool ReplaceRun::runKeep() {
     stats.linesWritten = unchanged ? lines : counts.linesMatched;
     stats.replacementsTaken = counts.matches;
   };
-  for (;;) {
-    if (host.stopRequested && host.stopRequested()) {
-      sink.flush();
-      finishStats();
-      return end(JobEnd::Stopped);
-    }
-    if (buffer.size() - held < blockSize) buffer.resize(held + blockSize);
-    const std::size_t got = bytesIn.read(buffer.data() + held, blockSize);
-    if (!ioSucceeded(JobFile::Input)) return false;
-    const bool atEnd = got == 0;
+  auto step = [&](const char* data, std::size_t held, std::size_t got, bool atEnd, std::size_t& consumed) {
     if (options.countLines && got != 0) {
-      lines += static_cast<std::uint64_t>(std::count(buffer.data() + held, buffer.data() + held + got, '\n'));
-      lastByte = buffer[held + got - 1];
+      const char* const fresh = data + held - got;
+      lines += static_cast<std::uint64_t>(std::count(fresh, fresh + got, '\n'));
+      lastByte = fresh[got - 1];
     }
-    held += got;
-    bytesDone += got;
-    const KeepResult result = rewriteKeep(rule, state, buffer.data(), held, atEnd, sink, supply, counts);
+    const KeepResult result = rewriteKeep(rule, state, data, held, atEnd, sink, supply, counts);
     if (result.end == KeepEnd::SinkFailed) return ioSucceeded(JobFile::Output);
     if (result.end == KeepEnd::ReplacementFailed) {
       // What was decided before the match that found no replacement stays, as whole lines do
@@ -119,13 +152,13 @@ bool ReplaceRun::runKeep() {
       finishStats();
       return false;
     }
-    held -= result.consumed;
-    if (held != 0 && result.consumed != 0) std::memmove(buffer.data(), buffer.data() + result.consumed, held);
-    // A stream that gave less than a block has caught up with its writer (`tail -f`, typing):
-    // what is decided goes out now rather than when the block is full.
-    if (streaming && got != 0 && got < blockSize && !sink.flush()) return ioSucceeded(JobFile::Output);
-    reportProgress(bytesDone);
-    if (atEnd) break;
+    consumed = result.consumed;
+    return true;
+  };
+  switch (keepBlocks(sink, blockSize, false, step)) {
+    case BlocksEnd::Failed: return false;
+    case BlocksEnd::Stopped: finishStats(); return end(JobEnd::Stopped);
+    case BlocksEnd::Done: break;
   }
   // The last line counts even without its line end.
   if (options.countLines && lastByte != '\n') ++lines;
@@ -148,9 +181,6 @@ bool ReplaceRun::runKeepEdit() {
   openSink(sink, blockSize);
   JobStats& stats = outcome.stats;
   const LiteralPattern& prefilter = options.edit->prefilter;
-  std::vector<char> buffer(blockSize);
-  std::size_t held = 0;
-  std::uint64_t bytesDone = 0;
   // How far from the first held line's start the prefilter and the line end were looked for in
   // vain (the prefilter: where its first candidate is), so that a long line is not searched again
   // from its start with every block.
@@ -164,28 +194,9 @@ bool ReplaceRun::runKeepEdit() {
     sink.put(from, static_cast<std::size_t>(to - from));
     stats.linesWritten += lines;
   };
-  for (;;) {
-    if (host.stopRequested && host.stopRequested()) {
-      sink.flush();
-      return end(JobEnd::Stopped);
-    }
-    if (buffer.size() - held < blockSize) {
-      // A line goes to the matcher whole, so a file without line ends is held whole: name it.
-      try {
-        buffer.resize(held + blockSize);
-      } catch (const std::bad_alloc&) {
-        collecting = JobFile::Input;
-        collected = held;
-        throw;
-      }
-    }
-    const std::size_t got = bytesIn.read(buffer.data() + held, blockSize);
-    if (!ioSucceeded(JobFile::Input)) return false;
-    const bool atEnd = got == 0;
-    held += got;
-    bytesDone += got;
-    const char* const end = buffer.data() + held;
-    const char* at = buffer.data();
+  auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
+    const char* const end = data + held;
+    const char* at = data;
     for (;;) {
       const std::size_t open = static_cast<std::size_t>(end - at);
       if (!prefilter.text.empty()) {
@@ -223,8 +234,8 @@ bool ReplaceRun::runKeepEdit() {
       // unless the sink had to pass it on already (a line longer than the sink's buffer).
       const std::size_t lineMark = sink.used;
       std::size_t linePut = 0;
-      auto put = [&sink, &linePut](const char* data, std::size_t size) {
-        sink.put(data, size);
+      auto put = [&sink, &linePut](const char* bytes, std::size_t size) {
+        sink.put(bytes, size);
         linePut += size;
       };
       if (!editLine(line, scratch, fixed, false, put, matched)) {
@@ -246,13 +257,13 @@ bool ReplaceRun::runKeepEdit() {
       at = next;
     }
     if (sink.failed) return ioSucceeded(JobFile::Output);
-    const std::size_t consumed = static_cast<std::size_t>(at - buffer.data());
-    held -= consumed;
-    if (held != 0 && consumed != 0) std::memmove(buffer.data(), at, held);
-    // As in the plain keep layout: a stream that has caught up with its writer is answered now.
-    if (streaming && got != 0 && got < blockSize && !sink.flush()) return ioSucceeded(JobFile::Output);
-    reportProgress(bytesDone);
-    if (atEnd) break;
+    consumed = static_cast<std::size_t>(at - data);
+    return true;
+  };
+  switch (keepBlocks(sink, blockSize, true, step)) {
+    case BlocksEnd::Failed: return false;
+    case BlocksEnd::Stopped: return end(JobEnd::Stopped);
+    case BlocksEnd::Done: break;
   }
   if (!sink.flush()) return ioSucceeded(JobFile::Output);
   return true;

@@ -77,6 +77,9 @@ struct ReplaceRun {
   void openSink(ByteSink& sink, std::size_t blockSize);
   bool runKeepInChunks(const KeepRule& rule, std::uint64_t size);
   bool runKeepEdit();
+  enum class BlocksEnd { Done, Stopped, Failed };
+  template <class Step>
+  BlocksEnd keepBlocks(ByteSink& sink, std::size_t blockSize, bool heldIsLine, Step&& step);
   template <class Put>
   bool editLine(std::string_view line, EditScratch& scratch, const ReplacementTemplate& fixed, bool firstReady,
                 Put&& put, bool& matched);
