@@ -32,6 +32,7 @@ struct Seen {
   bool markers = false;
   bool replaceString = false;
   bool replaceFile = false;
+  bool replaceWithFile = false;
   bool deleteMatch = false;
   bool eol = false;
 };
@@ -48,6 +49,83 @@ bool parseNumber(const std::string& text, std::size_t lowest, std::size_t highes
 }
 
 bool parseBlockSize(const std::string& text, std::size_t& size) { return parseNumber(text, 1, kMaxCliBlockSize, size); }
+
+// A number of bytes, with K, M or G for KiB, MiB or GiB.
+bool parseSpanSize(std::string text, std::size_t& size) {
+  std::size_t unit = 1;
+  if (!text.empty()) {
+    const char last = text.back();
+    unit = last == 'K' || last == 'k'   ? 1024
+           : last == 'M' || last == 'm' ? 1024 * 1024
+           : last == 'G' || last == 'g' ? 1024 * 1024 * 1024
+                                        : 1;
+    if (unit != 1) text.pop_back();
+  }
+  std::size_t count = 0;
+  if (!parseNumber(text, 1, kMaxCliMaxSpan, count) || count > kMaxCliMaxSpan / unit) return false;
+  size = count * unit;
+  return true;
+}
+
+// Whether an expression holds a line end that every match must take: a LF or \n outside a class,
+// at the top level, with no quantifier that could leave it out and no alternative beside it.
+// Extended mode (where a LF is only space) and anything unclear count as no.
+bool needsLineEnd(const std::string& e) {
+  int depth = 0;
+  bool found = false;
+  const auto optional = [&e](std::size_t after) {
+    return after < e.size() && (e[after] == '?' || e[after] == '*' || e.compare(after, 2, "{0") == 0);
+  };
+  for (std::size_t i = 0; i < e.size();) {
+    const char c = e[i];
+    if (c == '\\' && i + 1 < e.size()) {
+      if (e[i + 1] == 'Q') {
+        const std::size_t quoteEnd = e.find("\\E", i + 2);
+        const std::size_t stop = quoteEnd == std::string::npos ? e.size() : quoteEnd;
+        const std::size_t lf = e.find('\n', i + 2);
+        if (depth == 0 && lf < stop && !(lf + 1 == stop && optional(stop + 2))) found = true;
+        i = quoteEnd == std::string::npos ? e.size() : quoteEnd + 2;
+        continue;
+      }
+      if (e[i + 1] == 'n' && depth == 0 && !optional(i + 2)) found = true;
+      i += 2;
+    } else if (c == '[') {
+      std::size_t j = i + 1;
+      if (j < e.size() && e[j] == '^') ++j;
+      if (j < e.size() && e[j] == ']') ++j;
+      while (j < e.size() && e[j] != ']') j += e[j] == '\\' ? 2 : 1;
+      i = j + 1;
+    } else if (c == '(') {
+      if (e.compare(i, 2, "(?") == 0 && e.find('x', i) < e.find_first_of(":)", i)) return false;
+      ++depth;
+      ++i;
+    } else if (c == ')') {
+      --depth;
+      ++i;
+    } else if (c == '|') {
+      return false;
+    } else {
+      if (c == '\n' && depth == 0 && !optional(i + 1)) found = true;
+      ++i;
+    }
+  }
+  return found;
+}
+
+// A text, marker or expression that only a match across lines could take, without --multiline.
+std::string lineEndWithoutMultiline(const CliSettings& settings, const Seen& seen) {
+  if (settings.multiline || !settings.keepLayout || seen.map) return {};
+  const auto crosses = [&settings](const std::string& text) {
+    return settings.regex ? needsLineEnd(text) : text.find('\n') != std::string::npos;
+  };
+  const char* option = seen.find                     ? (crosses(settings.findText) ? "--find" : nullptr)
+                       : crosses(settings.beginText) ? "--begin"
+                       : crosses(settings.endText)   ? "--end"
+                                                     : nullptr;
+  if (option == nullptr) return {};
+  return std::string(option) + (settings.regex ? " can only match across a line end" : " holds a line end") +
+         ", and a match stays within a line: add --multiline to match across lines";
+}
 
 constexpr std::size_t kMaxDiffContext = 100000000;
 
@@ -126,6 +204,17 @@ std::string apply(Option option, const std::string& value, CliSettings& settings
       break;
     case Option::Delete: seen.deleteMatch = true; break;
     case Option::All: settings.all = true; break;
+    case Option::Multiline: settings.multiline = true; break;
+    case Option::MaxSpan:
+      if (!parseSpanSize(value, settings.maxSpan)) {
+        return "--max-span takes a number of bytes from 1 to 1G (with K, M or G), not '" + value + "'";
+      }
+      break;
+    case Option::ReplaceWithFile:
+      if (value.empty()) return "--replace-with-file needs a file name";
+      settings.replaceWithFile = value;
+      seen.replaceWithFile = true;
+      break;
     case Option::Jobs: {
       std::size_t jobs = 0;
       if (!parseBlockSize(value, jobs) || jobs > kMaxJobs) {
@@ -197,12 +286,23 @@ std::string checkCombination(const Seen& seen, const CliSettings& settings, cons
   }
   if (!seen.find && !seen.markers && !seen.map) return "give --find TEXT, or --begin and/or --end, or --map FILE";
   if (seen.replaceString && seen.replaceFile) return "--replace cannot be combined with --replace-file";
+  if (seen.replaceWithFile && (seen.map || seen.replaceString || seen.replaceFile || seen.deleteMatch)) {
+    return "--replace-with-file cannot be combined with --replace, --replace-file, --delete or --map";
+  }
   if (seen.map && seen.deleteMatch) return "--map takes each replacement from its FILE; leave out --delete";
   if (seen.deleteMatch && seen.replaceString) return "--delete cannot be combined with --replace";
   if (seen.deleteMatch && seen.replaceFile) return "--delete cannot be combined with --replace-file";
-  if (!seen.replaceString && !seen.replaceFile && !seen.deleteMatch && !seen.map) {
+  if (!seen.replaceString && !seen.replaceFile && !seen.replaceWithFile && !seen.deleteMatch && !seen.map) {
     return "give --replace TEXT, --replace-file FILE or --delete";
   }
+  if (settings.multiline && !settings.keepLayout) {
+    return "--multiline cannot be combined with --layout dialog: the dialog layout is line by line";
+  }
+  if (settings.multiline && seen.map) return "--map is line by line; it cannot be combined with --multiline";
+  if (settings.multiline && !settings.unchanged) {
+    return "--no-unchanged writes whole lines; it cannot be combined with --multiline";
+  }
+  if (std::string crossing = lineEndWithoutMultiline(settings, seen); !crossing.empty()) return crossing;
   if (seen.eol && settings.keepLayout) {
     return "--eol needs --layout dialog (the keep layout writes each line end as it was read)";
   }
@@ -379,7 +479,7 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
   if (error.empty()) error = checkManyFiles(settings, operands);
   if (!error.empty()) return usageError(std::move(error));
   settings.useFind = seen.find || seen.map;
-  settings.useString = seen.replaceString || seen.deleteMatch || seen.map;
+  settings.useString = seen.replaceString || seen.replaceWithFile || seen.deleteMatch || seen.map;
   settings.deleteMatch = seen.deleteMatch;
   if (seen.deleteMatch) settings.replaceValue.clear();
   if (settings.manyFiles) {

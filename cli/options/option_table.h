@@ -59,6 +59,9 @@ enum class Option {
   List,
   Null,
   NoSync,
+  Multiline,
+  ReplaceWithFile,
+  MaxSpan,
 };
 
 struct OptionInfo {

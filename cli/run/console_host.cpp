@@ -135,6 +135,7 @@ JobOptions jobOptionsFor(const CliSettings& settings) {
   options.deleteSpans = settings.deleteMatch;
   options.countLines = settings.stats;
   options.threads = settings.jobs == 0 ? 1 : settings.jobs;
+  options.maxSpan = settings.maxSpan;
   return options;
 }
 

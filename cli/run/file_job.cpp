@@ -97,6 +97,7 @@ bool takeOutcome(const JobOutcome& outcome, const CliSettings& one, const std::s
   result.stats = outcome.stats;
   result.interrupted = outcome.end == JobEnd::Stopped || (outcome.end == JobEnd::Normal && interruptRequested());
   result.refused = outcome.end == JobEnd::Refused;
+  if (const std::string note = givenUpNote(outcome.stats, one); !note.empty()) result.notes.push_back(note);
   result.failed = !result.interrupted && exitStatusFor(outcome, one) != kExitSuccess;
   if (result.failed) result.message = outcomeMessage(outcome, one, temporary);
   // --must-match leaves a file without a match as it is, as a run on that file alone would.

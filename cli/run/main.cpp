@@ -132,6 +132,7 @@ int run(const CliSettings& settings) {
   }
 
   if (status == kExitInterrupted) status = interruptedStatus();
+  if (const std::string note = givenUpNote(outcome.stats, settings); !note.empty()) say(note);
   if (settings.stats) say(statsLine(outcome.stats));
   if (!message.empty()) sayLines(message);
   interruptHandlingDone();
@@ -154,12 +155,17 @@ int main(int argc, char** argv) {
       return kExitUsage;
     case CliAction::Run: break;
   }
-  if (parsed.settings.manyFiles) {
+  CliSettings settings = parsed.settings;
+  if (const std::string error = loadReplacementFile(settings); !error.empty()) {
+    sayLines(error);
+    return kExitUsage;
+  }
+  if (settings.manyFiles) {
     // Built once and shared by every file's job, read-only.
     EditMatcher matcher;
     bool matcherBuilt = false;
-    if (!prepareMatcher(parsed.settings, matcher, matcherBuilt)) return kExitUsage;
-    return runManyFiles(parsed.settings, matcherBuilt ? &matcher : nullptr);
+    if (!prepareMatcher(settings, matcher, matcherBuilt)) return kExitUsage;
+    return runManyFiles(settings, matcherBuilt ? &matcher : nullptr);
   }
-  return run(parsed.settings);
+  return run(settings);
 }

@@ -26,7 +26,24 @@ MatchMode modeOf(const CliSettings& s) {
 }  // namespace
 
 bool usesEditMatcher(const CliSettings& settings) {
-  return settings.regex || settings.ignoreCase || settings.word || !settings.mapPath.empty();
+  return settings.regex || settings.ignoreCase || settings.word || settings.multiline || !settings.mapPath.empty();
+}
+
+std::string loadReplacementFile(CliSettings& settings) {
+  if (settings.replaceWithFile.empty()) return {};
+  std::string text;
+  if (const std::uint32_t code = readWholeFile(systemFiles(), settings.replaceWithFile, text)) {
+    return "--replace-with-file '" + settings.replaceWithFile + "': " + systemErrorText(code);
+  }
+  settings.replaceValue.clear();
+  // An expression's replacement is a template: each $ of the file stands for itself.
+  for (const char c : text) {
+    if (c == '$' && settings.regex) settings.replaceValue += '$';
+    settings.replaceValue += c;
+  }
+  // An empty file replaces each match with nothing, as --delete does.
+  settings.deleteMatch = settings.replaceValue.empty();
+  return {};
 }
 
 std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher, bool& built) {
@@ -35,6 +52,7 @@ std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher
   pattern.ignoreCase = settings.ignoreCase;
   pattern.word = settings.word;
   pattern.include = settings.include;
+  pattern.multiline = settings.multiline;
   if (!settings.mapPath.empty()) {
     pattern.kind = FindKind::Map;
     std::string text;

@@ -9,8 +9,26 @@
 #include "job/replace_run.h"
 #include "match/byte_search.h"
 #include "rewrite/keep_threaded.h"
+#include "rewrite/multiline_rewriter.h"
 
 namespace tarnwick {
+
+namespace {
+
+// The lines of the bytes read so far; the last one counts even without its line end, once the
+// input is done.
+struct LineCount {
+  std::uint64_t lineEnds = 0;
+  char lastByte = '\n';
+  void add(const char* fresh, std::size_t size) {
+    if (size == 0) return;
+    lineEnds += static_cast<std::uint64_t>(std::count(fresh, fresh + size, '\n'));
+    lastByte = fresh[size - 1];
+  }
+  std::uint64_t total(bool done) const { return lineEnds + (done && lastByte != '\n' ? 1 : 0); }
+};
+
+}  // namespace
 
 // The keep layout's output: one block gathered, then written to OUTPUT (or dropped by a dry run).
 void ReplaceRun::openSink(ByteSink& sink, std::size_t blockSize) {
@@ -46,6 +64,20 @@ bool ReplaceRun::runKeepInChunks(const KeepRule& rule, std::uint64_t size) {
     case ChunkFailure::Stopped: return end(JobEnd::Stopped);
   }
   return false;
+}
+
+// The fixed --replace text, or the replacement file's next line for each match.
+ReplacementSupply ReplaceRun::keepSupply() {
+  ReplacementSupply supply;
+  if (useString) {
+    supply.fixed = replaceValue;
+  } else {
+    supply.context = this;
+    supply.next = [](void* context, std::string_view& text) {
+      return static_cast<ReplaceRun*>(context)->nextReplacement(text);
+    };
+  }
+  return supply;
 }
 
 bool ReplaceRun::nextReplacement(std::string_view& text) {
@@ -104,6 +136,19 @@ ReplaceRun::BlocksEnd ReplaceRun::keepBlocks(ByteSink& sink, std::size_t blockSi
   }
 }
 
+// How a keep run ends once its blocks are done: the counts settled, the sink's rest written.
+template <class Finish>
+bool ReplaceRun::endKeep(BlocksEnd how, ByteSink& sink, bool& inputDone, Finish&& finishStats) {
+  switch (how) {
+    case BlocksEnd::Failed: return false;
+    case BlocksEnd::Stopped: finishStats(); return end(JobEnd::Stopped);
+    case BlocksEnd::Done: break;
+  }
+  inputDone = true;
+  finishStats();
+  return sink.flush() || ioSucceeded(JobFile::Output);
+}
+
 // The keep layout with the dialog's rule: what the rewriter cannot decide yet (a few bytes, or a
 // span or line being held) stays for the next block.
 bool ReplaceRun::runKeep() {
@@ -117,32 +162,20 @@ bool ReplaceRun::runKeep() {
   }
   ByteSink sink;
   openSink(sink, blockSize);
-  ReplacementSupply supply;
-  if (useString) {
-    supply.fixed = replaceValue;
-  } else {
-    supply.context = this;
-    supply.next = [](void* context, std::string_view& text) {
-      return static_cast<ReplaceRun*>(context)->nextReplacement(text);
-    };
-  }
+  const ReplacementSupply supply = keepSupply();
   KeepState state;
   KeepCounts counts;
-  std::uint64_t lines = 0;
-  char lastByte = '\n';
+  LineCount lines;
+  bool inputDone = false;
   JobStats& stats = outcome.stats;
   auto finishStats = [&] {
-    stats.linesRead = lines;
+    stats.linesRead = lines.total(inputDone);
     stats.linesMatched = counts.linesMatched;
-    stats.linesWritten = unchanged ? lines : counts.linesMatched;
+    stats.linesWritten = unchanged ? stats.linesRead : counts.linesMatched;
     stats.replacementsTaken = counts.matches;
   };
   auto step = [&](const char* data, std::size_t held, std::size_t got, bool atEnd, std::size_t& consumed) {
-    if (options.countLines && got != 0) {
-      const char* const fresh = data + held - got;
-      lines += static_cast<std::uint64_t>(std::count(fresh, fresh + got, '\n'));
-      lastByte = fresh[got - 1];
-    }
+    if (options.countLines) lines.add(data + held - got, got);
     const KeepResult result = rewriteKeep(rule, state, data, held, atEnd, sink, supply, counts);
     if (result.end == KeepEnd::SinkFailed) return ioSucceeded(JobFile::Output);
     if (result.end == KeepEnd::ReplacementFailed) {
@@ -155,15 +188,7 @@ bool ReplaceRun::runKeep() {
     consumed = result.consumed;
     return true;
   };
-  switch (keepBlocks(sink, blockSize, false, step)) {
-    case BlocksEnd::Failed: return false;
-    case BlocksEnd::Stopped: finishStats(); return end(JobEnd::Stopped);
-    case BlocksEnd::Done: break;
-  }
-  // The last line counts even without its line end.
-  if (options.countLines && lastByte != '\n') ++lines;
-  finishStats();
-  if (!sink.flush()) return ioSucceeded(JobFile::Output);
+  return endKeep(keepBlocks(sink, blockSize, false, step), sink, inputDone, finishStats);
   return true;
 }
 
@@ -266,6 +291,80 @@ bool ReplaceRun::runKeepEdit() {
     case BlocksEnd::Done: break;
   }
   if (!sink.flush()) return ioSucceeded(JobFile::Output);
+  return true;
+}
+
+// The bytes of the input from offset to its end, read again and written as they were.
+bool ReplaceRun::copyFrom(std::uint64_t offset, ByteSink& sink, std::size_t blockSize) {
+  std::vector<char> piece(blockSize);
+  for (;;) {
+    std::size_t got = 0;
+    if (const std::uint32_t code = bytesIn.readAt(offset, piece.data(), blockSize, got)) {
+      return badFile(JobFile::Input, code);
+    }
+    if (got == 0) return true;
+    sink.put(piece.data(), got);
+    if (sink.failed) return ioSucceeded(JobFile::Output);
+    offset += got;
+  }
+}
+
+// The keep layout with matches across line ends: the window of the stream that a match may still
+// take stays held, up to the limit; an open literal span of a regular file is let go of and its
+// bytes read again should it never close.
+bool ReplaceRun::runKeepMultiline() {
+  const EditMatcher& matcher = *options.edit;
+  EditScratch scratch = makeEditScratch(matcher);
+  ReplacementTemplate fixed;
+  const bool parsedFixed = useString && matcher.kind == FindKind::Regex;
+  if (parsedFixed) {
+    // The command line checked the text before the run.
+    TemplateError unused;
+    parseReplacement(matcher, replaceValue, fixed, unused);
+  }
+  const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
+  ByteSink sink;
+  openSink(sink, blockSize);
+  const ReplacementSupply supply = keepSupply();
+  const MultilineRule rule{matcher, options.allSpans, std::max<std::size_t>(options.maxSpan, 1), !streaming};
+  MultilineState state;
+  MultilineCounts counts;
+  LineCount lines;
+  bool inputDone = false;
+  JobStats& stats = outcome.stats;
+  auto finishStats = [&] {
+    stats.linesRead = lines.total(inputDone);
+    stats.linesMatched = counts.matches;
+    stats.linesWritten = stats.linesRead;
+    stats.replacementsTaken = counts.matches;
+    stats.spansGivenUp = counts.givenUp;
+  };
+  auto step = [&](const char* data, std::size_t held, std::size_t got, bool atEnd, std::size_t& consumed) {
+    lines.add(data + held - got, got);
+    MultilineResult result =
+        rewriteMultiline(rule, state, scratch, data, held, atEnd, sink, supply, parsedFixed ? &fixed : nullptr, counts);
+    switch (result.end) {
+      case MultilineEnd::Unclosed:
+        if (!copyFrom(state.openAt, sink, blockSize)) return false;
+        break;
+      case MultilineEnd::More: break;
+      case MultilineEnd::SinkFailed: return ioSucceeded(JobFile::Output);
+      case MultilineEnd::ReplacementFailed:
+        // What was decided before the match that found no replacement stays.
+        sink.flush();
+        finishStats();
+        return false;
+      case MultilineEnd::MatchFailed:
+        sink.flush();
+        finishStats();
+        outcome.detail = std::move(result.failure);
+        outcome.lineNumber = lines.lineEnds + 1;
+        return end(JobEnd::MatchFailed);
+    }
+    consumed = result.consumed;
+    return true;
+  };
+  return endKeep(keepBlocks(sink, blockSize, false, step), sink, inputDone, finishStats);
   return true;
 }
 

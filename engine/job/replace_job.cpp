@@ -117,7 +117,10 @@ void ReplaceRun::work() {
   unchanged = host.isChecked(JobControl::Unchanged);
   ring = host.isChecked(JobControl::Ring);
   include = host.isChecked(JobControl::Include);
-  const bool done = !keep ? runLines() : options.edit != nullptr ? runKeepEdit() : runKeep();
+  const bool done = !keep                     ? runLines()
+                    : options.edit == nullptr ? runKeep()
+                    : options.edit->multiline ? runKeepMultiline()
+                                              : runKeepEdit();
   if (!done) return;
   if (!streaming) host.setProgress(100);
   end(JobEnd::Normal);

@@ -77,13 +77,18 @@ struct ReplaceRun {
   void openSink(ByteSink& sink, std::size_t blockSize);
   bool runKeepInChunks(const KeepRule& rule, std::uint64_t size);
   bool runKeepEdit();
+  bool runKeepMultiline();
+  bool copyFrom(std::uint64_t offset, ByteSink& sink, std::size_t blockSize);
   enum class BlocksEnd { Done, Stopped, Failed };
   template <class Step>
   BlocksEnd keepBlocks(ByteSink& sink, std::size_t blockSize, bool heldIsLine, Step&& step);
+  template <class Finish>
+  bool endKeep(BlocksEnd how, ByteSink& sink, bool& inputDone, Finish&& finishStats);
   template <class Put>
   bool editLine(std::string_view line, EditScratch& scratch, const ReplacementTemplate& fixed, bool firstReady,
                 Put&& put, bool& matched);
   bool mapEdit() const { return options.edit != nullptr && options.edit->kind == FindKind::Map; }
+  ReplacementSupply keepSupply();
   bool nextReplacement(std::string_view& text);
   void reportProgress(std::uint64_t bytesDone);
   bool replacementReady();

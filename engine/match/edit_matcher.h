@@ -34,6 +34,9 @@ struct EditPatternSettings {
   std::vector<KeyMapEntry> pairs;  // Map
   MapBackend mapBackend = MapBackend::Auto;
   RegexSettings regexLimits;  // only its limits are used
+  // Matches may cross line ends: Literal and Regex then become one expression over the stream
+  // (see MultilineSpan); only --find and --begin with --end.
+  bool multiline = false;
 };
 
 // Which setting a setup error is about, so the caller can name its option.
@@ -42,6 +45,19 @@ enum class EditField { Find, Begin, End, Map };
 struct EditSetupError {
   EditField field = EditField::Find;
   std::string message;  // for a bad expression: the reason, the expression and the caret
+};
+
+// The multi-line form of an edit: `whole` finds each match over a window of the stream (a literal
+// quoted, a span as begin, the fewest bytes of any kind, end). begin and end (spans only) tell
+// the markers' bytes apart within a match, for --no-include. endLiteral: set for a literal span
+// without the word rule, whose end marker alone decides an open span's end, so that a regular
+// file need not hold an open span to find it.
+struct MultilineSpan {
+  Regex whole;
+  Regex begin;
+  Regex end;
+  bool spans = false;
+  LiteralPattern endLiteral;
 };
 
 // Invariants: the markers the mode uses are set (literals non-empty); in Regex, markers[i] is the
@@ -59,12 +75,15 @@ struct EditMatcher {
   // Bytes that every line with a span holds (the first marker, or an expression's literal
   // prefix), so that a whole block can be searched for them first; text empty when none is sure.
   LiteralPattern prefilter;
+  bool multiline = false;
+  MultilineSpan lines;  // when multiline; markers then holds the naming of lines.whole alone
 };
 
 bool makeEditMatcher(const EditPatternSettings& settings, EditMatcher& matcher, EditSetupError& error);
 
 struct EditScratch {
   RegexScratch regex[2];
+  RegexScratch lines[3];  // multiline: whole, begin, end
   MapScratch map;
   std::vector<MapHit> hits;
   GroupSpans groups[2];  // the groups of the last span found, for its replacement

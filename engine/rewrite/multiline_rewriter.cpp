@@ -1,0 +1,248 @@
+// The multi-line rewrite over a moving window: a match is decided once the expression says that no
+// more bytes could change it, and the bytes before the earliest undecided one go out.
+#include "rewrite/multiline_rewriter.h"
+
+#include <algorithm>
+
+#include "match/literal_search.h"
+
+namespace tarnwick {
+
+namespace {
+
+struct Window {
+  const MultilineRule& rule;
+  MultilineState& state;
+  EditScratch& scratch;
+  const std::string_view bytes;
+  const bool atEnd;
+  ByteSink& sink;
+  const ReplacementSupply& supply;
+  const ReplacementTemplate* fixed;
+  MultilineCounts& counts;
+  MultilineResult result;
+  GroupSpans groups;
+  GroupSpans markerGroups;
+  std::string expanded;
+
+  std::uint64_t end() const { return state.base + bytes.size(); }
+  std::size_t at(std::uint64_t offset) const { return static_cast<std::size_t>(offset - state.base); }
+
+  void emitTo(std::uint64_t to) {
+    if (to <= state.emitted) return;
+    sink.put(bytes.data() + at(state.emitted), static_cast<std::size_t>(to - state.emitted));
+    state.emitted = to;
+  }
+
+  MultilineResult finish(std::uint64_t keepFrom) {
+    const std::size_t consumed = at(std::max(keepFrom, state.base));
+    state.base += consumed;
+    result.consumed = consumed;
+    if (result.end == MultilineEnd::More && sink.failed) result.end = MultilineEnd::SinkFailed;
+    return result;
+  }
+
+  MultilineResult fail(MultilineEnd how) {
+    result.end = how;
+    return finish(state.base);
+  }
+
+  // What must stay: the bytes not yet out, and the ones a match may look back at.
+  MultilineResult hold() {
+    const std::size_t behind = regexLookbehind(rule.matcher.lines.whole);
+    const std::uint64_t context = state.next >= behind ? state.next - behind : 0;
+    return finish(std::min(state.emitted, context));
+  }
+
+  // The replacement of the span [start, stop) of the window, the whole match being `match`.
+  bool replace(GroupSpan span) {
+    const EditMatcher& m = rule.matcher;
+    std::string_view text = supply.fixed;
+    if (supply.next != nullptr && !supply.next(supply.context, text)) {
+      result.end = MultilineEnd::ReplacementFailed;
+      return false;
+    }
+    ++counts.matches;
+    if (m.kind != FindKind::Regex) {
+      sink.put(text);
+      return true;
+    }
+    ReplacementTemplate own;
+    const ReplacementTemplate* parsed = supply.next == nullptr ? fixed : nullptr;
+    if (parsed == nullptr) {
+      TemplateError error;
+      if (!parseReplacement(m, text, own, error)) {
+        result.failure = "bad replacement: " + describeTemplateError(text, error);
+        result.end = MultilineEnd::MatchFailed;
+        return false;
+      }
+      parsed = &own;
+    }
+    expanded.clear();
+    expandTemplate(*parsed, bytes, span, {&groups}, expanded);
+    sink.put(expanded);
+    return true;
+  }
+
+  // Where the begin marker of the match at start ends, and where its end marker begins.
+  bool markersOf(std::size_t start, std::size_t stop, std::size_t& beginStop, std::size_t& endStart) {
+    const MultilineSpan& lines = rule.matcher.lines;
+    std::size_t unused = 0;
+    if (matchInWindow(lines.begin, scratch.lines[1], bytes.substr(0, stop), start, WindowStart::Anchored, false,
+                      markerGroups, unused, result.failure) != WindowSearch::Found) {
+      return false;
+    }
+    beginStop = markerGroups[0].stop;
+    if (matchInWindow(lines.end, scratch.lines[2], bytes.substr(0, stop), beginStop, WindowStart::Search, false,
+                      markerGroups, unused, result.failure) != WindowSearch::Found) {
+      return false;
+    }
+    endStart = markerGroups[0].start;
+    return true;
+  }
+
+  bool taken(std::size_t start, std::size_t stop) {
+    emitTo(state.base + start);
+    const bool include = rule.matcher.include || !rule.matcher.lines.spans;
+    std::size_t beginStop = start;
+    std::size_t endStart = stop;
+    if (!include && !markersOf(start, stop, beginStop, endStart)) {
+      if (result.failure.empty()) result.failure = "the markers of a span could not be told apart";
+      result.end = MultilineEnd::MatchFailed;
+      return false;
+    }
+    sink.put(bytes.data() + start, beginStop - start);
+    if (!replace(include ? GroupSpan{start, stop} : GroupSpan{beginStop, endStart})) return false;
+    sink.put(bytes.data() + endStart, stop - endStart);
+    state.emitted = state.next = state.base + stop;
+    state.afterEmpty = start == stop;
+    if (!rule.all) state.done = true;
+    return true;
+  }
+
+  // The open literal span's end marker, searched alone; what it finds closes the span.
+  bool closeLetGo(bool& more) {
+    const LiteralPattern& endMarker = rule.matcher.lines.endLiteral;
+    const std::size_t length = endMarker.text.size();
+    const std::size_t found = findLiteral(endMarker, bytes, at(state.next));
+    if (found == kNoMatch) {
+      more = true;
+      const std::size_t from = at(state.next);
+      const std::size_t size = bytes.size();
+      if (size - from >= length) state.next = state.base + (size - (length - 1));
+      return true;
+    }
+    if (!rule.matcher.include) sink.put(state.openBegin);
+    if (!replace(GroupSpan{found, found})) return false;
+    if (!rule.matcher.include) sink.put(bytes.data() + found, length);
+    state.letGo = false;
+    state.emitted = state.next = state.base + found + length;
+    state.afterEmpty = false;
+    if (!rule.all) state.done = true;
+    return true;
+  }
+
+  // A match still open at `partial` that holds more than the limit: let go of, or given up.
+  bool tooLong(std::size_t partial) {
+    const MultilineSpan& lines = rule.matcher.lines;
+    if (!lines.endLiteral.text.empty() && rule.mayLetGo) {
+      std::size_t unused = 0;
+      if (matchInWindow(lines.begin, scratch.lines[1], bytes, partial, WindowStart::Anchored, false, markerGroups,
+                        unused, result.failure) == WindowSearch::Found) {
+        const std::size_t beginStop = markerGroups[0].stop;
+        state.openBegin.assign(bytes.data() + partial, beginStop - partial);
+        state.letGo = true;
+        state.openAt = state.base + partial;
+        state.next = state.base + beginStop;
+        return true;
+      }
+    }
+    ++counts.givenUp;
+    emitTo(state.base + partial + 1);
+    state.next = state.emitted;
+    state.afterEmpty = false;
+    return false;
+  }
+
+  MultilineResult run();
+};
+
+MultilineResult Window::run() {
+  const MultilineSpan& lines = rule.matcher.lines;
+  for (;;) {
+    if (sink.failed) return fail(MultilineEnd::SinkFailed);
+    if (state.letGo) {
+      bool more = false;
+      if (!closeLetGo(more)) return finish(state.base);
+      if (!more) continue;
+      if (atEnd) {
+        result.end = MultilineEnd::Unclosed;
+        return finish(end());
+      }
+      return finish(state.next);
+    }
+    if (state.done) {
+      emitTo(end());
+      return finish(end());
+    }
+    const std::size_t start = at(state.next);
+    std::size_t partial = 0;
+    const WindowSearch found = matchInWindow(lines.whole, scratch.lines[0], bytes, start,
+                                             state.afterEmpty ? WindowStart::Retry : WindowStart::Search, !atEnd,
+                                             groups, partial, result.failure);
+    switch (found) {
+      case WindowSearch::Failed: return fail(MultilineEnd::MatchFailed);
+      case WindowSearch::Found:
+        if (!taken(groups[0].start, groups[0].stop)) return finish(state.base);
+        continue;
+      case WindowSearch::NotFound:
+        if (state.afterEmpty) {
+          // perl moves on by one character when the place of an empty match has no other.
+          if (start >= bytes.size()) {
+            if (!atEnd) return hold();
+            state.done = true;
+            continue;
+          }
+          std::size_t step = start + 1;
+          if (regexIsUtf(lines.whole)) {
+            while (step < bytes.size() && (static_cast<unsigned char>(bytes[step]) & 0xC0) == 0x80) ++step;
+          }
+          state.next = state.base + step;
+          state.afterEmpty = false;
+          continue;
+        }
+        if (atEnd) {
+          state.done = true;
+          continue;
+        }
+        emitTo(end());
+        state.next = end();
+        return hold();
+      case WindowSearch::Partial:
+        // PCRE2 counts what a lookbehind inspected into the partial match.
+        partial = std::max(partial, start);
+        emitTo(state.base + partial);
+        if (state.base + partial > state.next) {
+          state.next = state.base + partial;
+          state.afterEmpty = false;
+        }
+        if (bytes.size() - partial > rule.limit) {
+          tooLong(partial);
+          continue;
+        }
+        return hold();
+    }
+  }
+}
+
+}  // namespace
+
+MultilineResult rewriteMultiline(const MultilineRule& rule, MultilineState& state, EditScratch& scratch,
+                                 const char* data, std::size_t size, bool atEnd, ByteSink& sink,
+                                 const ReplacementSupply& supply, const ReplacementTemplate* fixed,
+                                 MultilineCounts& counts) {
+  Window window{rule, state, scratch, std::string_view(data, size), atEnd, sink, supply, fixed, counts, {}, {}, {}, {}};
+  return window.run();
+}
+
+}  // namespace tarnwick
