@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "faulty_files.h"
+#include "match/edit_matcher.h"
 #include "recording_host.h"
 #include "temp_folder.h"
 
@@ -819,6 +820,63 @@ TEST_F(ReplaceJob, FullDeviceOutputIsBadFileInTheKeepLayout) {
   EXPECT_EQ(outcome.systemCode, kErrorDiskFull);
 }
 #endif
+
+// ---- Matches across lines ----
+
+// A literal span of a regular file open longer than the limit is no longer held: its end is
+// searched for alone, and should the file end first, its bytes are read again from the file.
+struct LetGoCase {
+  const char* name;
+  std::string input;
+  std::string output;
+  FileCall fault = FileCall::None;
+};
+
+void PrintTo(const LetGoCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kLongBody(100, 'x');
+
+const std::vector<LetGoCase> kLetGoCases = {
+    {"ClosedAfterTheLimit", "A<<" + kLongBody + "\r\n>>B<<c>>", "ARBR"},
+    {"UnclosedReadAgain", "A<<y>><<" + kLongBody + "\r\nz\r", "AR<<" + kLongBody + "\r\nz\r"},
+    {"ReadAgainFails", "A<<" + kLongBody, "", FileCall::ReadAt},
+};
+
+class LetGoSpan : public JobRunner, public testing::TestWithParam<LetGoCase> {};
+
+TEST_P(LetGoSpan, WritesTheSpanOrItsBytesAsTheyWere) {
+  const LetGoCase& c = GetParam();
+  EditPatternSettings pattern;
+  pattern.mode = MatchMode::BeginEnd;
+  pattern.beginText = "<<";
+  pattern.endText = ">>";
+  pattern.multiline = true;
+  EditMatcher matcher;
+  EditSetupError error;
+  ASSERT_TRUE(makeEditMatcher(pattern, matcher, error)) << error.message;
+  folder.write("in.txt", c.input);
+  JobOptions options;
+  options.layout = Layout::Keep;
+  options.edit = &matcher;
+  options.allSpans = true;
+  options.maxSpan = 16;
+  for (const std::size_t block : {1, 3, 64}) {
+    options.blockSize = block;
+    if (c.fault != FileCall::None) injectFileFault(c.fault, 9999);
+    const JobOutcome outcome = run(brackets("<<", ">>", true), options);
+    if (c.fault == FileCall::None) {
+      EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end) << ", block " << block;
+      EXPECT_EQ(folder.read("out.txt"), c.output) << "block " << block;
+      EXPECT_EQ(outcome.stats.spansGivenUp, 0u);
+    } else {
+      EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end) << ", block " << block;
+      EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(JobFile::Input));
+      EXPECT_EQ(outcome.systemCode, 9999u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LetGoSpan, testing::ValuesIn(kLetGoCases), testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace tarnwick
