@@ -92,11 +92,15 @@ bool ReplaceRun::nextReplacement(std::string_view& text) {
 // held, got, atEnd, consumed) sees the held bytes with the got new ones at their end; it returns
 // false having settled the outcome itself. The sink is not flushed at the end, so that the caller
 // may settle its counts first. heldIsLine: what is held is one line, named when memory runs out.
+// mostHeld: when not 0, step never holds more than this and a block.
 template <class Step>
-ReplaceRun::BlocksEnd ReplaceRun::keepBlocks(ByteSink& sink, std::size_t blockSize, bool heldIsLine, Step&& step) {
+ReplaceRun::BlocksEnd ReplaceRun::keepBlocks(ByteSink& sink, std::size_t blockSize, bool heldIsLine, Step&& step,
+                                             std::size_t mostHeld) {
   // Room for what a block may leave behind, so that the usual few bytes move no buffer.
   std::vector<char> buffer;
-  buffer.reserve(blockSize + 4096);
+  // A bound on what is held is reserved whole: pages untouched cost nothing, and no copy is made
+  // while the bytes held grow up to it.
+  buffer.reserve(mostHeld != 0 ? mostHeld + 2 * blockSize : blockSize + 4096);
   buffer.resize(blockSize);
   std::size_t held = 0;
   std::uint64_t bytesDone = 0;
@@ -189,7 +193,6 @@ bool ReplaceRun::runKeep() {
     return true;
   };
   return endKeep(keepBlocks(sink, blockSize, false, step), sink, inputDone, finishStats);
-  return true;
 }
 
 // The keep layout with the command line's matcher: lines are cut from the blocks at each LF (a CR
@@ -364,8 +367,9 @@ bool ReplaceRun::runKeepMultiline() {
     consumed = result.consumed;
     return true;
   };
-  return endKeep(keepBlocks(sink, blockSize, false, step), sink, inputDone, finishStats);
-  return true;
+  // What a match may look back at is held beside the open match.
+  const std::size_t mostHeld = rule.limit + regexLookbehind(matcher.lines.whole);
+  return endKeep(keepBlocks(sink, blockSize, false, step, mostHeld), sink, inputDone, finishStats);
 }
 
 }  // namespace tarnwick

@@ -81,7 +81,7 @@ struct ReplaceRun {
   bool copyFrom(std::uint64_t offset, ByteSink& sink, std::size_t blockSize);
   enum class BlocksEnd { Done, Stopped, Failed };
   template <class Step>
-  BlocksEnd keepBlocks(ByteSink& sink, std::size_t blockSize, bool heldIsLine, Step&& step);
+  BlocksEnd keepBlocks(ByteSink& sink, std::size_t blockSize, bool heldIsLine, Step&& step, std::size_t mostHeld = 0);
   template <class Finish>
   bool endKeep(BlocksEnd how, ByteSink& sink, bool& inputDone, Finish&& finishStats);
   template <class Put>

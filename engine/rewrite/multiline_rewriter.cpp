@@ -186,6 +186,9 @@ MultilineResult Window::run() {
       return finish(end());
     }
     const std::size_t start = at(state.next);
+    const std::size_t open = bytes.size() - start;
+    if (state.pending && !atEnd && open < 2 * state.pendingSize && open <= rule.limit) return hold();
+    state.pending = false;
     std::size_t partial = 0;
     const WindowSearch found = matchInWindow(lines.whole, scratch.lines[0], bytes, start,
                                              state.afterEmpty ? WindowStart::Retry : WindowStart::Search, !atEnd,
@@ -230,6 +233,8 @@ MultilineResult Window::run() {
           tooLong(partial);
           continue;
         }
+        state.pending = true;
+        state.pendingSize = bytes.size() - partial;
         return hold();
     }
   }

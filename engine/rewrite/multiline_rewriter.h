@@ -25,6 +25,11 @@ struct MultilineState {
   bool letGo = false;
   std::uint64_t openAt = 0;
   std::string openBegin;
+  // The match left open at next when the window held pendingSize bytes from there: it is tried
+  // again only once the window has doubled, so that a long open match is not searched from its
+  // start with every block.
+  bool pending = false;
+  std::size_t pendingSize = 0;
 };
 
 struct MultilineCounts {
