@@ -147,7 +147,10 @@ bool makeMultiline(const EditPatternSettings& s, EditMatcher& matcher, EditSetup
     const std::string whole = "(?:" + begin + "\\E)(?s:.*?)(?:" + end + "\\E)";
     if (!compileMultiline(s, whole, EditField::Begin, lines.whole, error)) return false;
     lines.spans = true;
-    if (literal && !s.word) lines.endLiteral = makeLiteralPattern(s.endText, s.ignoreCase, false);
+    if (literal && !s.word) {
+      lines.beginLiteral = makeLiteralPattern(s.beginText, s.ignoreCase, false);
+      lines.endLiteral = makeLiteralPattern(s.endText, s.ignoreCase, false);
+    }
   }
   matcher.multiline = true;
   matcher.markers.push_back(lines.whole.naming);

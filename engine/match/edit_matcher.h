@@ -49,14 +49,16 @@ struct EditSetupError {
 
 // The multi-line form of an edit: `whole` finds each match over a window of the stream (a literal
 // quoted, a span as begin, the fewest bytes of any kind, end). begin and end (spans only) tell
-// the markers' bytes apart within a match, for --no-include. endLiteral: set for a literal span
-// without the word rule, whose end marker alone decides an open span's end, so that a regular
-// file need not hold an open span to find it.
+// the markers' bytes apart within a match, for --no-include. beginLiteral and endLiteral: set for
+// a literal span without the word rule, which is then found by its two markers alone (the first
+// end marker after a begin marker closes it), so that neither an open span nor a given-up one
+// is searched again.
 struct MultilineSpan {
   Regex whole;
   Regex begin;
   Regex end;
   bool spans = false;
+  LiteralPattern beginLiteral;
   LiteralPattern endLiteral;
 };
 

@@ -120,48 +120,84 @@ struct Window {
     return true;
   }
 
-  // The open literal span's end marker, searched alone; what it finds closes the span.
-  bool closeLetGo(bool& more) {
-    const LiteralPattern& endMarker = rule.matcher.lines.endLiteral;
-    const std::size_t length = endMarker.text.size();
-    const std::size_t found = findLiteral(endMarker, bytes, at(state.next));
-    if (found == kNoMatch) {
-      more = true;
-      const std::size_t from = at(state.next);
-      const std::size_t size = bytes.size();
-      if (size - from >= length) state.next = state.base + (size - (length - 1));
+  // A literal span by its markers alone: the next begin marker opens it, the first end marker
+  // after that closes it. Gives the result when the window is done with.
+  bool literalSpans(MultilineResult& done) {
+    const MultilineSpan& lines = rule.matcher.lines;
+    const std::size_t beginLength = lines.beginLiteral.text.size();
+    const std::size_t endLength = lines.endLiteral.text.size();
+    const std::size_t size = bytes.size();
+    if (!state.open) {
+      const std::size_t found = findLiteral(lines.beginLiteral, bytes, at(state.next));
+      if (found == kNoMatch) {
+        // A begin marker may still start in the last bytes.
+        const std::size_t safe = atEnd ? size : std::max(at(state.next), size - std::min(size, beginLength - 1));
+        emitTo(state.base + safe);
+        state.next = state.base + safe;
+        if (atEnd) state.done = true;
+        done = atEnd ? MultilineResult{} : finish(state.next);
+        return !atEnd;
+      }
+      emitTo(state.base + found);
+      state.open = true;
+      state.openAt = state.base + found;
+      state.openBegin.assign(bytes.data() + found, beginLength);
+      state.next = std::max(state.openAt + beginLength, state.endScan);
+    }
+    const std::size_t found = findLiteral(lines.endLiteral, bytes, at(state.next));
+    if (found != kNoMatch) {
+      emitTo(state.openAt);
+      if (!rule.matcher.include) sink.put(state.openBegin);
+      if (!replace(GroupSpan{found, found})) {
+        done = finish(state.base);
+        return true;
+      }
+      if (!rule.matcher.include) sink.put(bytes.data() + found, endLength);
+      state.open = state.letGo = false;
+      state.emitted = state.next = state.endScan = state.base + found + endLength;
+      if (!rule.all) state.done = true;
+      return false;
+    }
+    state.next = std::max(state.next, state.base + (size - std::min(size, endLength - 1)));
+    state.endScan = state.next;
+    if (atEnd) {
+      // No end marker follows this begin marker, nor any later one: the rest is as it was.
+      state.open = false;
+      state.done = true;
+      if (state.letGo) {
+        result.end = MultilineEnd::Unclosed;
+        done = finish(end());
+        return true;
+      }
+      return false;
+    }
+    if (state.letGo) {
+      done = finish(state.next);
       return true;
     }
-    if (!rule.matcher.include) sink.put(state.openBegin);
-    if (!replace(GroupSpan{found, found})) return false;
-    if (!rule.matcher.include) sink.put(bytes.data() + found, length);
-    state.letGo = false;
-    state.emitted = state.next = state.base + found + length;
-    state.afterEmpty = false;
-    if (!rule.all) state.done = true;
+    if (end() - state.openAt > rule.limit) {
+      if (rule.mayLetGo) {
+        state.letGo = true;
+        done = finish(state.next);
+        return true;
+      }
+      // Given up: its first byte goes out as it was, and the search goes on after it.
+      ++counts.givenUp;
+      state.open = false;
+      emitTo(state.openAt + 1);
+      state.next = state.emitted;
+      return false;
+    }
+    done = finish(state.openAt);
     return true;
   }
 
-  // A match still open at `partial` that holds more than the limit: let go of, or given up.
-  bool tooLong(std::size_t partial) {
-    const MultilineSpan& lines = rule.matcher.lines;
-    if (!lines.endLiteral.text.empty() && rule.mayLetGo) {
-      std::size_t unused = 0;
-      if (matchInWindow(lines.begin, scratch.lines[1], bytes, partial, WindowStart::Anchored, false, markerGroups,
-                        unused, result.failure) == WindowSearch::Found) {
-        const std::size_t beginStop = markerGroups[0].stop;
-        state.openBegin.assign(bytes.data() + partial, beginStop - partial);
-        state.letGo = true;
-        state.openAt = state.base + partial;
-        state.next = state.base + beginStop;
-        return true;
-      }
-    }
+  // A match still open at `partial` that holds more than the limit: given up.
+  void tooLong(std::size_t partial) {
     ++counts.givenUp;
     emitTo(state.base + partial + 1);
     state.next = state.emitted;
     state.afterEmpty = false;
-    return false;
   }
 
   MultilineResult run();
@@ -171,19 +207,14 @@ MultilineResult Window::run() {
   const MultilineSpan& lines = rule.matcher.lines;
   for (;;) {
     if (sink.failed) return fail(MultilineEnd::SinkFailed);
-    if (state.letGo) {
-      bool more = false;
-      if (!closeLetGo(more)) return finish(state.base);
-      if (!more) continue;
-      if (atEnd) {
-        result.end = MultilineEnd::Unclosed;
-        return finish(end());
-      }
-      return finish(state.next);
-    }
     if (state.done) {
       emitTo(end());
       return finish(end());
+    }
+    if (!lines.endLiteral.text.empty()) {
+      MultilineResult done;
+      if (literalSpans(done)) return done;
+      continue;
     }
     const std::size_t start = at(state.next);
     const std::size_t open = bytes.size() - start;

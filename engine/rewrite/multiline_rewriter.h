@@ -12,11 +12,14 @@
 
 namespace tarnwick {
 
-// Where the stream stands, in input offsets. Invariants: base <= emitted <= next while nothing
-// is let go; every byte before emitted has gone to the sink or was replaced. letGo: a literal
-// span began at openAt and its end marker was not found within the limit; its bytes are no
-// longer held, only searched for the end marker (openBegin keeps the begin marker's bytes).
+// Where the stream stands, in input offsets. Invariants: base <= emitted <= next while no span
+// is let go; every byte before emitted has gone to the sink or was replaced. open: a literal span
+// began at openAt (openBegin: its begin marker's bytes) and its end marker is searched for from
+// next; letGo: its bytes are no longer held, as the input can be read again. endScan: no end
+// marker begins between the last span's begin and here, so a later begin need not look again.
 struct MultilineState {
+  bool open = false;
+  std::uint64_t endScan = 0;
   std::uint64_t base = 0;  // the offset of the window's first byte
   std::uint64_t next = 0;  // where the next search begins
   std::uint64_t emitted = 0;

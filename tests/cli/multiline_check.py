@@ -147,6 +147,13 @@ def table(checker):
         ("pipe_span_longer_than_the_limit", ["-g", "--max-span", "64", "--begin", "<<", "--end", ">>",
                                              "--replace", "R"],
          b"A<<" + long_body + b">>B<<c>>", b"A<<" + long_body + b">>BR", 16, given_up, True),
+        ("pipe_begins_given_up_one_after_another", ["-g", "--max-span", "64", "--begin", "<<", "--end", ">>",
+                                                    "--replace", "R"],
+         b"<<" + long_body[:100] + b"<<" + b"y" * 100 + b">>.<<z>>", b"<<" + long_body[:100] + b"<<" + b"y" * 100 +
+         b">>.R", 16, given_up.replace(b"1 match was", b"2 matches were").replace(b"its bytes are",
+                                                                                  b"their bytes are"), True),
+        ("file_begins_one_after_another", ["-g", "--max-span", "64", "--begin", "<<", "--end", ">>", "--replace", "R"],
+         b"<<" + long_body[:100] + b"<<" + b"y" * 100 + b">>.<<z>>", b"R.R", 16, b"", False),
         ("pipe_span_within_the_limit", ["-g", "--max-span", "64", "--begin", "<<", "--end", ">>", "--replace", "R"],
          b"<<" + b"y" * 60 + b">>.", b"R.", 1, b"", True),
         ("expression_first_match_of_the_stream", ["-E", "--find", r"b\r?\n", "--replace", "-"],
