@@ -98,8 +98,9 @@ hyperfine "${args[@]}" >"$work/times.log" || { cat "$work/times.log"; fail "hype
 same o.html p.html && same e.html p.html && same o.c p.c && same o.blocks p.blocks
 echo "Outputs: every tarnwick-cli output equals perl's"
 
-# A span begun at the start and never closed.
-{ printf 'head\n<!--'; cat "$work/html.txt" | tr -d '>'; } >"$work/open.txt"
+# A span begun at the start and never closed, with no other marker after it (an expression left
+# open at many places is tried again from each: see the manual).
+{ printf 'head\n<!--'; tr -d '<>' <"$work/html.txt"; } >"$work/open.txt"
 peak() {  # peak NAME COMMAND...: prints the resident peak in KB, and checks the bytes stayed
   /usr/bin/time -f %M -o "$work/peak" "$@" 2>/dev/null >"$work/o.open" || true
   cmp -s "$work/o.open" "$work/open.txt" || fail "$1: an unclosed span changed the bytes"

@@ -150,10 +150,23 @@ int main(int argc, char** argv) {
   switch (parsed.action) {
     case CliAction::Help: return show(helpText());
     case CliAction::Version: return show(std::string("tarnwick-cli ") + TARNWICK_VERSION + "\n");
+    case CliAction::TypeList: return show(typeListText());
     case CliAction::UsageError:
       std::fprintf(stderr, "tarnwick-cli: %s (try 'tarnwick-cli --help')\n", printable(parsed.error).c_str());
+      if (!parsed.suggestion.empty()) {
+        std::fprintf(stderr, "tarnwick-cli: probably meant: %s\n", printable(parsed.suggestion).c_str());
+      }
       return kExitUsage;
     case CliAction::Run: break;
+  }
+  if (parsed.settings.replaceMayBeTheInput && standardInputIsTerminal()) {
+    const CliSettings& s = parsed.settings;
+    std::fprintf(stderr,
+                 "tarnwick-cli: REPLACE is '%s' and no INPUT is given, but standard input is a terminal: give the "
+                 "replacement before the file name, or '-' as INPUT to type the text (try 'tarnwick-cli --help')\n"
+                 "tarnwick-cli: probably meant: %s\n",
+                 printable(s.replaceValue).c_str(), printable(parsed.suggestion).c_str());
+    return kExitUsage;
   }
   CliSettings settings = parsed.settings;
   if (const std::string error = loadReplacementFile(settings); !error.empty()) {

@@ -48,6 +48,7 @@ SelectionRules rulesFor(const CliSettings& settings) {
   rules.follow = settings.follow;
   rules.globs = settings.globs;
   rules.excludes = settings.excludes;
+  rules.types = settings.types;
   return rules;
 }
 

@@ -2,6 +2,7 @@
 #include "run/matcher_setup.h"
 
 #include "io/file_system.h"
+#include "match/case_styles.h"
 
 namespace tarnwick {
 
@@ -26,7 +27,8 @@ MatchMode modeOf(const CliSettings& s) {
 }  // namespace
 
 bool usesEditMatcher(const CliSettings& settings) {
-  return settings.regex || settings.ignoreCase || settings.word || settings.multiline || !settings.mapPath.empty();
+  return settings.regex || settings.ignoreCase || settings.word || settings.multiline || !settings.mapPath.empty() ||
+         settings.preserveCase || settings.maxCount != kNoLimit || settings.lineRangeGiven || settings.whereGiven;
 }
 
 std::string loadReplacementFile(CliSettings& settings) {
@@ -36,9 +38,11 @@ std::string loadReplacementFile(CliSettings& settings) {
     return "--replace-with-file '" + settings.replaceWithFile + "': " + systemErrorText(code);
   }
   settings.replaceValue.clear();
-  // An expression's replacement is a template: each $ of the file stands for itself.
+  // An expression's replacement is a template: each $ of the file stands for itself, and so
+  // does each backslash where templates take backslash escapes (the keep layout).
   for (const char c : text) {
     if (c == '$' && settings.regex) settings.replaceValue += '$';
+    if (c == '\\' && settings.regex && settings.keepLayout) settings.replaceValue += '\\';
     settings.replaceValue += c;
   }
   // An empty file replaces each match with nothing, as --delete does.
@@ -53,7 +57,12 @@ std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher
   pattern.word = settings.word;
   pattern.include = settings.include;
   pattern.multiline = settings.multiline;
-  if (!settings.mapPath.empty()) {
+  pattern.backslashEscapes = settings.keepLayout;
+  if (settings.preserveCase) {
+    if (settings.findText.empty()) return {};
+    pattern.kind = FindKind::Map;
+    pattern.pairs = caseStylePairs(settings.findText, settings.replaceValue);
+  } else if (!settings.mapPath.empty()) {
     pattern.kind = FindKind::Map;
     std::string text;
     const std::uint32_t code = readWholeFile(systemFiles(), settings.mapPath, text);
@@ -77,6 +86,22 @@ std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher
     const bool expression = pattern.kind == FindKind::Regex;
     return std::string(optionOf(error.field)) + (expression ? ": bad regular expression: " : ": ") + error.message;
   }
+  // Every style of the find text holds its first word, in one case or another: the lines without
+  // it go on in one piece, as they do for a plain literal.
+  if (settings.preserveCase) {
+    const std::vector<std::string> words = splitWords(settings.findText);
+    if (!words.empty()) matcher.prefilter = makeLiteralPattern(words[0], true, false);
+  }
+  LineLimitSettings limits;
+  limits.firstLine = settings.firstLine;
+  limits.lastLine = settings.lastLine;
+  limits.maxSpans = settings.maxCount;
+  limits.where = settings.whereGiven;
+  limits.whereText = settings.whereText;
+  limits.regex = settings.regex;
+  limits.ignoreCase = settings.ignoreCase;
+  std::string whereError;
+  if (!makeLineLimits(limits, matcher.limits, whereError)) return "--where: bad regular expression: " + whereError;
   // A --replace text is checked now; the lines of a --replace-file when each is taken.
   if (settings.regex && settings.useString && !settings.replaceValue.empty()) {
     ReplacementTemplate parsed;

@@ -126,6 +126,7 @@ bool ReplaceRun::editLine(std::string_view line, EditScratch& scratch, const Rep
   };
   std::size_t spans = 0;
   std::string failure;
+  scratch.limits.lineNumber = outcome.stats.linesRead;
   switch (
       rewriteEditLineTo(*options.edit, scratch, line, options.allSpans, take, put, replacementText, spans, failure)) {
     case EditLineEnd::Done: break;

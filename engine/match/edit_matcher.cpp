@@ -164,6 +164,7 @@ bool makeEditMatcher(const EditPatternSettings& s, EditMatcher& matcher, EditSet
   matcher.kind = s.kind;
   matcher.mode = s.kind == FindKind::Map ? MatchMode::Text : s.mode;
   matcher.include = s.include;
+  matcher.backslashEscapes = s.backslashEscapes;
   if (s.kind == FindKind::Map) {
     std::vector<std::string> keys;
     for (const KeyMapEntry& pair : s.pairs) {
@@ -192,6 +193,7 @@ EditScratch makeEditScratch(const EditMatcher& matcher) {
   for (std::size_t i = 0; i < 3; ++i) {
     if (lines[i]->compiled) scratch.lines[i] = makeRegexScratch(*lines[i]);
   }
+  scratch.limits = makeLimitScratch(matcher.limits);
   return scratch;
 }
 
@@ -245,7 +247,7 @@ bool parseReplacement(const EditMatcher& matcher, std::string_view text, Replace
                       TemplateError& error) {
   parsed.pieces.clear();
   if (matcher.kind != FindKind::Regex) return true;
-  return parseTemplate(text, matcher.markers, parsed, error);
+  return parseTemplate(text, matcher.markers, parsed, error, matcher.backslashEscapes);
 }
 
 void appendReplacement(const EditMatcher& matcher, const EditScratch& scratch, std::string_view line,

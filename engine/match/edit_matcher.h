@@ -13,6 +13,7 @@
 
 #include "match/map/key_map.h"
 #include "rewrite/line_rewriter.h"
+#include "match/line_limits.h"
 #include "match/literal_search.h"
 #include "match/map/map_matcher.h"
 #include "match/regex_matcher.h"
@@ -33,7 +34,8 @@ struct EditPatternSettings {
   bool word = false;
   std::vector<KeyMapEntry> pairs;  // Map
   MapBackend mapBackend = MapBackend::Auto;
-  RegexSettings regexLimits;  // only its limits are used
+  RegexSettings regexLimits;      // only its limits are used
+  bool backslashEscapes = false;  // Regex: templates take \1, \U, \n and the rest (see replacement_template.h)
   // Matches may cross line ends: Literal and Regex then become one expression over the stream
   // (see MultilineSpan); only --find and --begin with --end.
   bool multiline = false;
@@ -77,6 +79,9 @@ struct EditMatcher {
   // Bytes that every line with a span holds (the first marker, or an expression's literal
   // prefix), so that a whole block can be searched for them first; text empty when none is sure.
   LiteralPattern prefilter;
+  bool backslashEscapes = false;
+  // Set after makeEditMatcher, which starts from none.
+  LineLimits limits;
   bool multiline = false;
   MultilineSpan lines;  // when multiline; markers then holds the naming of lines.whole alone
 };
@@ -89,6 +94,7 @@ struct EditScratch {
   MapScratch map;
   std::vector<MapHit> hits;
   GroupSpans groups[2];  // the groups of the last span found, for its replacement
+  LimitScratch limits;   // its lineNumber is set by the run before each line
 };
 EditScratch makeEditScratch(const EditMatcher& matcher);
 
@@ -157,6 +163,13 @@ EditLineEnd rewriteEditLineTo(const EditMatcher& matcher, EditScratch& scratch, 
                               Take&& take, Put&& put, std::string& replacement, std::size_t& spans,
                               std::string& failure) {
   spans = 0;
+  if (matcher.limits.any()) {
+    switch (checkLine(matcher.limits, scratch.limits, line, failure)) {
+      case LimitCheck::Edit: break;
+      case LimitCheck::Skip: return EditLineEnd::Done;
+      case LimitCheck::Failed: return EditLineEnd::Failed;
+    }
+  }
   EditCursor cursor;
   EditMatch match;
   ReplacementTemplate ownTemplate;
@@ -189,7 +202,8 @@ EditLineEnd rewriteEditLineTo(const EditMatcher& matcher, EditScratch& scratch, 
     // What --no-include keeps of the end marker is copied, never searched again.
     put(line.data() + match.stop, match.resume - match.stop);
     copied = match.resume;
-    if (!all) break;
+    ++scratch.limits.spansDone;
+    if (!all || scratch.limits.spansDone >= matcher.limits.maxSpans) break;
   }
   if (spans > 0) put(line.data() + copied, line.size() - copied);
   return EditLineEnd::Done;

@@ -82,6 +82,11 @@ R12 = b"1\r\n2\r\n"
 def cases(windows):
     no_such = "No such file or directory"
     rows = [
+        # FIND REPLACE as operands write as the dialog does; a backslash in a template is a byte.
+        Case("find_replace_operands_dialog", ["-g", "b", "X", "in.txt", "out.txt"], {"in.txt": b"abb\r\nb\n"},
+             after={"out.txt": b"aXX\r\nX\r\n"}, windows=True),
+        Case("template_backslashes_are_bytes_dialog", ["-E", r"(\w+)=(\w+)", r"\U\2\E=\u\1", "in.txt", "out.txt"],
+             {"in.txt": b"key=value\n"}, after={"out.txt": b"\\U\\2\\E=\\u\\1\r\n"}, windows=True),
         # The four match modes, include on and off.
         Case("text", ["--find", "cd", "--replace", "X", "in.txt", "out.txt"], {"in.txt": LETTER},
              after={"out.txt": b"ab[X]ef\r\n"}, windows=True),
@@ -382,6 +387,19 @@ def filter_rows():
     """The default layout: every byte that is no part of a match goes out as it came in."""
     find_ab = ["--find", "ab", "--replace", "X"]
     return [
+        # The short way, on both platforms: FIND REPLACE as operands, a rename in every case style,
+        # a template with backslashes and case operators, the first match of a file only, a type.
+        Case("find_replace_operands", ["-g", "b", "X", "in.txt", "out.txt"], {"in.txt": b"abb\r\nb\n"},
+             after={"out.txt": b"aXX\r\nX\n"}, windows=True),
+        Case("preserve_case_styles", ["-k", "-g", "foo_bar", "baz_qux", "in.txt", "out.txt"],
+             {"in.txt": b"foo_bar FOO_BAR fooBar FooBar foo-bar\n"},
+             after={"out.txt": b"baz_qux BAZ_QUX bazQux BazQux baz-qux\n"}, windows=True),
+        Case("template_backslashes", ["-E", "-g", r"(\w+)=(\w+)", r"\U\2\E=\u\1", "in.txt", "out.txt"],
+             {"in.txt": b"key=value a=b\n"}, after={"out.txt": b"VALUE=Key B=A\n"}, windows=True),
+        Case("max_count_one", ["-m", "1", "a", "X", "in.txt", "out.txt"], {"in.txt": b"a\na\n"},
+             after={"out.txt": b"X\na\n"}, windows=True),
+        Case("type_picks_the_files", ["-r", "-l", "-t", "py", "a", "X"], {"x.py": b"a\n", "y.c": b"a\n"},
+             stdout=b"x.py\n", windows=True),
         Case("keep_is_the_default", find_ab + ["in.txt", "out.txt"], {"in.txt": b"ab\n\ncd\r\nab"},
              after={"out.txt": b"X\n\ncd\r\nX"}, windows=True),
         Case("keep_in_place", find_ab + ["-i", "f.txt"], {"f.txt": b"ab\r\n\n\x1aab\rab\n"},
@@ -409,7 +427,8 @@ def filter_rows():
              stderr="tarnwick-cli: --in-place cannot edit standard input ('-'); write ./- for a file named '-'" + HINT),
         Case("three_names", find_ab + ["a", "b", "c"], status=2,
              stderr="tarnwick-cli: too many file names: give INPUT and OUTPUT, or one INPUT for standard output"
-             " (many files take --in-place, --output-dir, --diff or --list)" + HINT),
+             " (many files take --in-place, --output-dir, --diff or --list)" + HINT +
+             "tarnwick-cli: probably meant: tarnwick-cli -i --find ab --replace X a b c\n"),
         Case("input_is_a_folder_in_the_systems_words", find_ab + ["dir", "out.txt"],
              setup=lambda folder: os.mkdir(os.path.join(folder, "dir")), status=1,
              stderr="tarnwick-cli: Bad file (INPUT 'dir': Is a directory)\n"),

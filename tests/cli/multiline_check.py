@@ -164,12 +164,12 @@ def table(checker):
     for name, args, data, expected, block, stderr, pipe in cases:
         checker.expect(name, ["--multiline"] + args, data, expected, block, stderr, 0, pipe)
 
-    checker.write("block.txt", b"line 1\r\n$1 line 2\n")
+    checker.write("block.txt", b"line 1\r\n$1 \\U\\1 line 2\n")
     checker.expect("replace_with_file_whole",
                    ["--multiline", "-E", "--begin", "#B", "--end", r"#E\n", "--replace-with-file", "block.txt"],
-                   b"a\n#B\nold\n#E\nz\n", b"a\nline 1\r\n$1 line 2\nz\n")
+                   b"a\n#B\nold\n#E\nz\n", b"a\nline 1\r\n$1 \\U\\1 line 2\nz\n")
     checker.expect("replace_with_file_per_line", ["-g", "--find", "o", "--replace-with-file", "block.txt"],
-                   b"o\n", b"line 1\r\n$1 line 2\n\n")
+                   b"o\n", b"line 1\r\n$1 \\U\\1 line 2\n\n")
 
     usage = [
         ("dialog_layout_refuses", ["--multiline", "--layout", "dialog", "--find", "a", "--replace", "b"],
@@ -185,6 +185,8 @@ def table(checker):
          b"--end: a span across lines needs both --begin and --end"),
         ("map_refuses_multiline", ["--multiline", "--map", "block.txt"],
          b"--map is line by line; it cannot be combined with --multiline"),
+        ("line_counts_refuse_multiline", ["--multiline", "--max-count", "1", "--find", "a", "--replace", "b"],
+         b"--max-count works line by line; it cannot be combined with --multiline"),
         ("bad_max_span", ["--multiline", "--max-span", "2X", "--find", "a", "--replace", "b"],
          b"--max-span takes a number of bytes from 1 to 1G (with K, M or G), not '2X'"),
         ("missing_replacement_file", ["--multiline", "--find", "a", "--replace-with-file", "missing.txt"],

@@ -507,9 +507,12 @@ def check_interrupt(runner):
         os.remove(sample + ".new")
 
         inodes = {name: os.stat(os.path.join(folder, name)).st_ino for name in names}
+        # A temporary folder of its own: what another run leaves in the shared one is not this run's.
+        own_temp = os.path.join(top, "tmp")
+        os.mkdir(own_temp)
         process = subprocess.Popen([runner.program] + EDIT + ["--block-size", "128", "-r", "-i", "-j", "2"],
                                    cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
+                                   stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=own_temp))
         deadline = time.monotonic() + TIMEOUT
         done = 0
         while time.monotonic() < deadline and process.poll() is None and done < 3:
@@ -534,8 +537,7 @@ def check_interrupt(runner):
             problems.append(f"expected some files done and some untouched: {states}")
         for root, _, files in os.walk(folder):
             problems += [f"left behind: {n}" for n in files if n.startswith(".tarnwick-")]
-    leftovers = [n for n in os.listdir(tempfile.gettempdir()) if n.startswith(".tarnwick-")]
-    problems += [f"left in the temporary folder: {n}" for n in leftovers]
+        problems += [f"left in the temporary folder: {n}" for n in os.listdir(own_temp)]
     return {"interrupt_leaves_every_file_whole": problems}
 
 
