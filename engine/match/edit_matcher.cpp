@@ -144,7 +144,10 @@ bool makeMultiline(const EditPatternSettings& s, EditMatcher& matcher, EditSetup
     if (!compileMultiline(s, begin, EditField::Begin, lines.begin, error)) return false;
     if (!compileMultiline(s, end, EditField::End, lines.end, error)) return false;
     // \E ends a \Q that a marker leaves open, so that the bytes between stay outside it.
-    const std::string whole = "(?:" + begin + "\\E)(?s:.*?)(?:" + end + "\\E)";
+    // Without --include the match is what lies between the markers: the begin marker before \K,
+    // the end marker in a lookahead, so that both keep the choices the whole expression made.
+    const std::string whole = s.include ? "(?:" + begin + "\\E)(?s:.*?)(?:" + end + "\\E)"
+                                        : "(?:" + begin + "\\E)\\K(?s:.*?)(?=(?:" + end + "\\E))";
     if (!compileMultiline(s, whole, EditField::Begin, lines.whole, error)) return false;
     lines.spans = true;
     if (literal && !s.word) {

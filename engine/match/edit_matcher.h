@@ -50,11 +50,12 @@ struct EditSetupError {
 };
 
 // The multi-line form of an edit: `whole` finds each match over a window of the stream (a literal
-// quoted, a span as begin, the fewest bytes of any kind, end). begin and end (spans only) tell
-// the markers' bytes apart within a match, for --no-include. beginLiteral and endLiteral: set for
-// a literal span without the word rule, which is then found by its two markers alone (the first
-// end marker after a begin marker closes it), so that neither an open span nor a given-up one
-// is searched again.
+// quoted, a span as begin, the fewest bytes of any kind, end; with --no-include only the bytes
+// between the markers). begin and end (spans only): each marker alone, compiled first so that an
+// error names its option; end also finds the end marker's bytes after a --no-include match.
+// beginLiteral and endLiteral: set for a literal span without the word rule, which is then found
+// by its two markers alone (the first end marker after a begin marker closes it), so that neither
+// an open span nor a given-up one is searched again.
 struct MultilineSpan {
   Regex whole;
   Regex begin;

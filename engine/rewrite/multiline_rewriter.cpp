@@ -84,38 +84,26 @@ struct Window {
     return true;
   }
 
-  // Where the begin marker of the match at start ends, and where its end marker begins.
-  bool markersOf(std::size_t start, std::size_t stop, std::size_t& beginStop, std::size_t& endStart) {
-    const MultilineSpan& lines = rule.matcher.lines;
-    std::size_t unused = 0;
-    if (matchInWindow(lines.begin, scratch.lines[1], bytes.substr(0, stop), start, WindowStart::Anchored, false,
-                      markerGroups, unused, result.failure) != WindowSearch::Found) {
-      return false;
-    }
-    beginStop = markerGroups[0].stop;
-    if (matchInWindow(lines.end, scratch.lines[2], bytes.substr(0, stop), beginStop, WindowStart::Search, false,
-                      markerGroups, unused, result.failure) != WindowSearch::Found) {
-      return false;
-    }
-    endStart = markerGroups[0].start;
-    return true;
-  }
-
+  // With --no-include the expression's match is only the bytes between the markers (the begin
+  // marker before \K, the end marker in a lookahead); the end marker is taken where it stands,
+  // and the search goes on after it.
   bool taken(std::size_t start, std::size_t stop) {
     emitTo(state.base + start);
-    const bool include = rule.matcher.include || !rule.matcher.lines.spans;
-    std::size_t beginStop = start;
-    std::size_t endStart = stop;
-    if (!include && !markersOf(start, stop, beginStop, endStart)) {
-      if (result.failure.empty()) result.failure = "the markers of a span could not be told apart";
-      result.end = MultilineEnd::MatchFailed;
-      return false;
+    std::size_t after = stop;
+    if (!rule.matcher.include && rule.matcher.lines.spans) {
+      std::size_t unused = 0;
+      if (matchInWindow(rule.matcher.lines.end, scratch.lines[2], bytes, stop, WindowStart::Anchored, !atEnd,
+                        markerGroups, unused, result.failure) != WindowSearch::Found) {
+        if (result.failure.empty()) result.failure = "the end marker of a span could not be found again";
+        result.end = MultilineEnd::MatchFailed;
+        return false;
+      }
+      after = markerGroups[0].stop;
     }
-    sink.put(bytes.data() + start, beginStop - start);
-    if (!replace(include ? GroupSpan{start, stop} : GroupSpan{beginStop, endStart})) return false;
-    sink.put(bytes.data() + endStart, stop - endStart);
-    state.emitted = state.next = state.base + stop;
-    state.afterEmpty = start == stop;
+    if (!replace(GroupSpan{start, stop})) return false;
+    sink.put(bytes.data() + stop, after - stop);
+    state.emitted = state.next = state.base + after;
+    state.afterEmpty = start == after;
     if (!rule.all) state.done = true;
     return true;
   }

@@ -90,7 +90,7 @@ EXPRESSIONS = [r"a\r?\nb", r"\n\n", r"(?s)<!--.*?-->", r"(?s)<<.*>>", r"x[^\n]*\
                r"(?m)a$", r"\r", r"(a|b)\s+(x)", r"x*", r"\n?", r"<!--(?:(?!-->)[\s\S])*-->", r"\bab\b", r"\z",
                r"(?s).", r"\r(?!\n)"]
 TEMPLATES = [("[$0]", "[$&]"), ("", ""), ("<$1>", "<$1>"), ("Z", "Z")]
-MARKERS = [("<!--", "-->"), ("<<", ">>"), ("a", "b"), ("\r\n", "x"), ("x", "\n"), ("\n", "\n"), ("a\nb", "<!--")]
+MARKERS = [("<!--", "-->"), ("<<", ">>"), ("a", "b"), ("A", "B"), ("\r\n", "x"), ("x", "\n"), ("\n", "\n"), ("a\nb", "<!--")]
 
 
 def random_cases(checker, rand, count):
@@ -108,9 +108,11 @@ def random_cases(checker, rand, count):
         elif kind == 1:
             begin, end = rand.choice(MARKERS)
             include = rand.random() < 0.6
+            ignore_case = rand.random() < 0.3
             args = ["--begin", begin, "--end", end, "--replace", "R"] + ([] if include else ["--no-include"])
+            args += ["--ignore-case"] if ignore_case else []
             span = "(%s)(?s:.*?)(%s)" % (perl_quoted(begin), perl_quoted(end))
-            expected = perl_whole(data, span, "R" if include else "${1}R${2}", all_matches)
+            expected = perl_whole(data, span, "R" if include else "${1}R${2}", all_matches, ignore_case)
         elif kind == 2:
             find = rand.choice(["a\nb", "\r\n\r\n", "\n", "b\r", "<!--\n", "x"])
             ignore_case = rand.random() < 0.3
@@ -118,8 +120,11 @@ def random_cases(checker, rand, count):
             expected = perl_whole(data, perl_quoted(find), "Y", all_matches, ignore_case)
         else:
             begin, end = rand.choice([(r"<!-+", r"-+>"), (r"a\r?$", r"^b"), (r"(?m)^a", r"x|\n")])
-            args = ["-E", "--begin", begin, "--end", end, "--replace", "[$0]"]
-            expected = perl_whole(data, "(?:%s)(?s:.*?)(?:%s)" % (begin, end), "[$&]", all_matches)
+            include = rand.random() < 0.6
+            args = ["-E", "--begin", begin, "--end", end, "--replace", "[$0]"] + ([] if include else ["--no-include"])
+            # The markers here have no groups of their own.
+            pieces = "(%s)((?s:.*?))(%s)" % (begin, end)
+            expected = perl_whole(data, pieces, "[$&]" if include else "${1}[${2}]${3}", all_matches)
         checker.expect("random_%d" % case, ["--multiline"] + flags + args, data, expected, block)
 
 
@@ -158,6 +163,9 @@ def table(checker):
          b"<<" + b"y" * 60 + b">>.", b"R.", 1, b"", True),
         ("expression_first_match_of_the_stream", ["-E", "--find", r"b\r?\n", "--replace", "-"],
          b"ab\r\nab\nab", b"a-ab\nab", 3, b"", True),
+        ("no_include_begin_marker_gives_back_to_the_end_marker",
+         ["-E", "--begin", "<!-+", "--end", "-+>", "--no-include", "--replace", "R"], b"a<!-->\n", b"a<!-R->\n", 1, b"",
+         False),
         ("nul_and_lone_cr_stay", ["-g", "--find", "\r\n", "--replace", "|"],
          b"a\0\r\rb\r\n\0", b"a\0\r\rb|\0", 1, b"", False),
     ]
