@@ -37,6 +37,7 @@ struct Seen {
   bool replaceString = false;
   bool replaceFile = false;
   bool replaceWithFile = false;
+  bool maxSpan = false;
   bool deleteMatch = false;
   bool eol = false;
 };
@@ -248,6 +249,7 @@ std::string apply(Option option, const std::string& value, CliSettings& settings
     case Option::All: settings.all = true; break;
     case Option::Multiline: settings.multiline = true; break;
     case Option::MaxSpan:
+      seen.maxSpan = true;
       if (!parseSpanSize(value, settings.maxSpan)) {
         return "--max-span takes a number of bytes from 1 to 1G (with K, M or G), not '" + value + "'";
       }
@@ -346,6 +348,7 @@ std::string checkCombination(const Seen& seen, const CliSettings& settings, cons
   if (settings.multiline && !settings.unchanged) {
     return "--no-unchanged writes whole lines; it cannot be combined with --multiline";
   }
+  if (seen.maxSpan && !settings.multiline) return "--max-span needs --multiline";
   if (settings.multiline) {
     const char* option = settings.preserveCase     ? "--preserve-case"
                          : seen.maxCount           ? "--max-count"

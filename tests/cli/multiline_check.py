@@ -195,6 +195,8 @@ def table(checker):
          b"--map is line by line; it cannot be combined with --multiline"),
         ("line_counts_refuse_multiline", ["--multiline", "--max-count", "1", "--find", "a", "--replace", "b"],
          b"--max-count works line by line; it cannot be combined with --multiline"),
+        ("max_span_needs_multiline", ["--max-span", "1M", "--find", "a", "--replace", "b"],
+         b"--max-span needs --multiline"),
         ("bad_max_span", ["--multiline", "--max-span", "2X", "--find", "a", "--replace", "b"],
          b"--max-span takes a number of bytes from 1 to 1G (with K, M or G), not '2X'"),
         ("missing_replacement_file", ["--multiline", "--find", "a", "--replace-with-file", "missing.txt"],
