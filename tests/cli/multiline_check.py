@@ -74,7 +74,8 @@ class Checker:
         else:
             self.write("in.txt", data)
             result = self.runner.run(args + ["in.txt"], self.folder)
-        got = (result.returncode, result.stdout, result.stderr)
+        # Messages end with CR LF on Windows, as its console programs' do.
+        got = (result.returncode, result.stdout, result.stderr.replace(b"\r\n", b"\n"))
         if got != (status, expected, stderr):
             self.fail(name, args, "got %r, expected %r" % (got, (status, expected, stderr)))
 
