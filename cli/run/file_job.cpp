@@ -27,7 +27,7 @@ constexpr std::uint64_t kSmallBlockStep = 4096;
 
 struct OpenedFile {
   std::FILE* file = nullptr;
-  explicit OpenedFile(const std::string& name) : file(std::fopen(name.c_str(), "rb")) {}
+  explicit OpenedFile(const std::string& name) : file(openForReading(name)) {}
   ~OpenedFile() {
     if (file != nullptr) std::fclose(file);
   }
@@ -235,7 +235,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   const bool probeBinary = file.probeBinary;
   FileJobResult result;
   const FileMode mode = modeOf(settings);
-  FileSystem& files = systemFiles();
+  FileSystem& files = commandLineFiles();
   const std::string* needed = neededText(settings);
   if ((mode == FileMode::Preview || mode == FileMode::Discard) && file.plainFile) {
     // A preview of a walked file that cannot change has nothing to show: one read decides it.
@@ -256,7 +256,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   one.outputPath = path;
   one.inPlace = true;  // messages name the file as FILE
   one.inputPlainFile = file.plainFile;
-  if (mode != FileMode::InPlace) fitBlockToFile(one, fileSizeByName(path));
+  if (mode != FileMode::InPlace) fitBlockToFile(one, files.sizeOfName(path));
 
   if (mode == FileMode::Discard) {
     one.dryRun = true;
@@ -285,7 +285,8 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
         if (!readWholeFile(path, before) || !readWholeFile(scratch, after)) {
           failWith(result, "cannot read " + quoted(path) + " again for its diff");
         } else {
-          result.diff = unifiedDiff(path, before, after, settings.diffContext, palette);
+          result.diff =
+              unifiedDiff(file.diffName.empty() ? path : file.diffName, before, after, settings.diffContext, palette);
           result.changed = before != after;
         }
       } else {

@@ -27,7 +27,7 @@ void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", p
 // (`--help >/dev/full` once ended with 0 and no word).
 int show(const std::string& text) {
   if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return kExitSuccess;
-  if (errno == EPIPE) return kExitBrokenPipe;  // a reader that has gone, as in a run
+  if (writeFoundNoReader()) return kExitBrokenPipe;  // a reader that has gone, as in a run
   say(std::string("cannot write standard output: ") + std::strerror(errno));
   return kExitJobMessage;
 }
@@ -80,7 +80,7 @@ int run(const CliSettings& settings) {
   useBinaryStandardStreams();
   tuneAllocator();
 
-  FileSystem& files = systemFiles();
+  FileSystem& files = commandLineFiles();
   JobOptions options = jobOptionsFor(settings);
   if (matcherBuilt) options.edit = &matcher;
   // Every occurrence of every KEY is replaced.
@@ -145,7 +145,8 @@ int run(const CliSettings& settings) {
 
 int main(int argc, char** argv) {
   using namespace tarnwick;
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  useUtf8Console();
+  const std::vector<std::string> arguments = commandLineArguments(argc, argv);
   const ParsedArguments parsed = parseArguments(arguments);
   switch (parsed.action) {
     case CliAction::Help: return show(helpText());

@@ -46,6 +46,7 @@ SelectionRules rulesFor(const CliSettings& settings) {
   rules.useIgnore = !settings.noIgnore;
   rules.binary = settings.binary;
   rules.follow = settings.follow;
+  rules.diffNames = settings.diff;
   rules.globs = settings.globs;
   rules.excludes = settings.excludes;
   rules.types = settings.types;
@@ -64,6 +65,7 @@ struct Tally {
   bool refused = false;
   bool outputFailed = false;  // standard output refused a write; outputCode is why
   int outputCode = 0;
+  bool readerGone = false;  // the failure was a pipe whose reader went away
   JobStats stats;
 };
 
@@ -79,7 +81,7 @@ void tidyFolders(const std::vector<ChosenEntry>& chosen, const CliSettings& sett
     folders.insert(folderOf(result));
   }
   for (const std::string& folder : folders) {
-    for (const std::string& note : removeLeftoversIn(systemFiles(), folder)) say(note);
+    for (const std::string& note : removeLeftoversIn(commandLineFiles(), folder)) say(note);
   }
 }
 
@@ -183,6 +185,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
       // A reader that went away (| head) ends the run quietly, as it ends a single run.
       tally.outputFailed = true;
       tally.outputCode = errno;
+      tally.readerGone = writeFoundNoReader();
       outputGone = true;
     }
     if (settings.stats && (single || result.changed)) {
@@ -209,7 +212,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   bool foldersSynced = true;
   if (each.foldersSyncedLater) {
     for (const std::string& folder : replacedIn) {
-      if (const std::uint32_t code = systemFiles().syncFolder(folder)) {
+      if (const std::uint32_t code = commandLineFiles().syncFolder(folder)) {
         say("the files replaced in " + quoted(folder.empty() ? "." : folder) +
             " are in place, but the folder could not be written to the disk: " + systemErrorText(code));
         foldersSynced = false;
@@ -223,9 +226,8 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   }
   int status = kExitSuccess;
   if (tally.outputFailed) {
-    if (tally.outputCode != EPIPE)
-      say(std::string("cannot write to standard output: ") + std::strerror(tally.outputCode));
-    status = tally.outputCode == EPIPE ? kExitBrokenPipe : kExitJobMessage;
+    if (!tally.readerGone) say(std::string("cannot write to standard output: ") + std::strerror(tally.outputCode));
+    status = tally.readerGone ? kExitBrokenPipe : kExitJobMessage;
   } else if (tally.interrupted) {
     say("interrupted");
     status = interruptedStatus();

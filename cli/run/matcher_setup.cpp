@@ -3,6 +3,7 @@
 
 #include "io/file_system.h"
 #include "match/case_styles.h"
+#include "platform/platform.h"
 
 namespace tarnwick {
 
@@ -34,7 +35,7 @@ bool usesEditMatcher(const CliSettings& settings) {
 std::string loadReplacementFile(CliSettings& settings) {
   if (settings.replaceWithFile.empty()) return {};
   std::string text;
-  if (const std::uint32_t code = readWholeFile(systemFiles(), settings.replaceWithFile, text)) {
+  if (const std::uint32_t code = readWholeFile(commandLineFiles(), settings.replaceWithFile, text)) {
     return "--replace-with-file '" + settings.replaceWithFile + "': " + systemErrorText(code);
   }
   settings.replaceValue.clear();
@@ -65,7 +66,7 @@ std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher
   } else if (!settings.mapPath.empty()) {
     pattern.kind = FindKind::Map;
     std::string text;
-    const std::uint32_t code = readWholeFile(systemFiles(), settings.mapPath, text);
+    const std::uint32_t code = readWholeFile(commandLineFiles(), settings.mapPath, text);
     if (code != 0) return "--map '" + settings.mapPath + "': " + systemErrorText(code);
     KeyMapError error;
     if (!parseKeyMap(text, settings.ignoreCase, pattern.pairs, error)) {

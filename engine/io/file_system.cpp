@@ -36,8 +36,6 @@ struct SystemFileSystem final : FileSystem {
   std::uint32_t truncateHere(SystemFile file) override { return truncateSystemFileHere(file); }
   std::uint32_t kind(SystemFile file, FileKind& kind) override { return systemFileKind(file, kind); }
   std::uint32_t close(SystemFile file) override { return closeSystemFile(file); }
-  bool isPlain(const std::string& name) override { return isPlainFile(name); }
-  std::int64_t sizeByName(const std::string& name) override { return fileSizeByName(name); }
   std::uint32_t stamp(SystemFile file, FileStamp& stamp) override { return systemFileStamp(file, stamp); }
   std::uint32_t stampName(const std::string& name, FileStamp& stamp) override { return stampByName(name, stamp); }
   std::uint32_t openToCompare(const std::string& name, SystemFile& file) override {
@@ -56,6 +54,8 @@ struct SystemFileSystem final : FileSystem {
   std::uint32_t rename(const std::string& from, const std::string& to) override { return renameReplacing(from, to); }
   std::uint32_t syncFolder(const std::string& folder) override { return tarnwick::syncFolder(folder); }
   std::uint32_t remove(const std::string& name) override { return removeSystemFile(name); }
+  bool isPlain(const std::string& name) override { return isPlainFile(name); }
+  std::int64_t sizeOfName(const std::string& name) override { return fileSizeByName(name); }
 };
 
 }  // namespace

@@ -216,10 +216,10 @@ bool ReplaceRun::sizesAllowLines() {
   // the file it has open, which the command line may have been lent rather than opened by name.
   const std::uint64_t size = keep ? bytesIn.openSize()
                              : !options.inputFromStandardInput
-                                 ? static_cast<std::uint64_t>(options.files->sizeByName(inputPath))
+                                 ? static_cast<std::uint64_t>(options.files->sizeOfName(inputPath))
                                  : input.openSize();
   hundredth = roundedToDouble(static_cast<double>(size) / 100.0);
-  if (!useString && !replacementStreams && options.files->sizeByName(replaceValue) <= 0) return end(JobEnd::Quiet);
+  if (!useString && !replacementStreams && options.files->sizeOfName(replaceValue) <= 0) return end(JobEnd::Quiet);
   if (!(hundredth > 0) && !streaming) return end(JobEnd::Quiet);
   return true;
 }
