@@ -1,4 +1,4 @@
-// One file's job: the temporary output, the engine's run, and the decision after it.
+// One file's job: the temporary output or the preview's sink, the engine's run, and the decision after it.
 #include "run/file_job.h"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 
 #include "run/console_host.h"
 #include "output/diff_writer.h"
+#include "output/preview_sink.h"
 #include "tree/file_selection.h"
 #include "output/messages.h"
 #include "io/file_system.h"
@@ -22,7 +23,6 @@ namespace tarnwick {
 namespace {
 
 constexpr std::size_t kCompareBlock = 65536;
-constexpr int kScratchAttempts = 100;
 constexpr std::uint64_t kSmallBlockStep = 4096;
 
 struct OpenedFile {
@@ -34,37 +34,6 @@ struct OpenedFile {
   OpenedFile(const OpenedFile&) = delete;
   OpenedFile& operator=(const OpenedFile&) = delete;
 };
-
-bool readWholeFile(const std::string& name, std::string& bytes) {
-  bytes.clear();
-  OpenedFile in(name);
-  if (in.file == nullptr) return false;
-  char buffer[kCompareBlock];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in.file)) > 0) bytes.append(buffer, got);
-  return std::ferror(in.file) == 0;
-}
-
-// A preview's output: a new file of its own in the system's temporary folder, named as a
-// temporary file of FILE's would be there, so that a later run can tell a leftover of it.
-std::string createScratchFile(FileSystem& files, const std::string& path, SystemFile& file) {
-  const std::string beside = temporaryFolder() + kPathSeparator + baseNameOf(path);
-  for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
-    const std::string name = temporaryNameFor(beside, currentProcessId(), attempt);
-    if (files.createNew(name, file) == 0) {
-      removeOnSignal(name);
-      return name;
-    }
-  }
-  return {};
-}
-
-void removeScratchFile(FileSystem& files, const std::string& name, SystemFile& file) {
-  if (file != kNoSystemFile) files.close(file);
-  file = kNoSystemFile;
-  files.remove(name);
-  forgetOnSignal(name);
-}
 
 enum class FileMode { InPlace, OutputDir, Preview, Discard };
 
@@ -104,20 +73,22 @@ bool takeOutcome(const JobOutcome& outcome, const CliSettings& one, const std::s
   return outcome.end == JobEnd::Normal && !result.interrupted && matchedAsAsked;
 }
 
+// True when the counts decide every file: in the keep layout a found text replaced by another
+// changes the file wherever it matched. A plain literal only: an expression, a map, case or word
+// rules may give back what they found.
+bool countsDecide(const CliSettings& settings) {
+  return settings.keepLayout && settings.unchanged && settings.useFind && settings.useString &&
+         !usesEditMatcher(settings) && settings.findText != settings.replaceValue;
+}
+
 enum class Proof { None, Same, Different };
 
 // What the job's counts prove of the new bytes, so that most files need no compare: in the keep
-// layout a file without a match is its old bytes, and a found text replaced by another text
-// changes the file wherever it matched.
+// layout a file without a match is its old bytes.
 Proof provenByCounts(const CliSettings& settings, const JobStats& stats) {
   if (!settings.keepLayout || !settings.unchanged) return Proof::None;
   if (stats.linesMatched == 0) return Proof::Same;
-  // A plain literal only: an expression, a map, case or word rules may give back what they found.
-  if (settings.useFind && settings.useString && !usesEditMatcher(settings) &&
-      settings.findText != settings.replaceValue) {
-    return Proof::Different;
-  }
-  return Proof::None;
+  return countsDecide(settings) ? Proof::Different : Proof::None;
 }
 
 bool differs(const CliSettings& settings, const JobStats& stats, const std::string& old, const std::string& fresh) {
@@ -205,6 +176,46 @@ void failWith(FileJobResult& result, const std::string& message) {
   result.message = message;
 }
 
+// A preview: the job's new bytes go to a sink that compares them with the old as they come;
+// nothing is written anywhere. Where the counts alone tell whether the file changes, the bytes
+// are not even compared.
+void runPreview(const CliSettings& settings, const CliSettings& one, const EditMatcher* matcher,
+                const DiffPalette& palette, FileJobResult& result) {
+  JobOptions options = optionsFor(one, matcher);
+  PreviewSink sink(*options.files, settings.diff);
+  const bool countsTell = !settings.diff && countsDecide(settings);
+  if (countsTell) {
+    options.discardOutput = true;
+  } else {
+    if (const std::uint32_t code = sink.compareWith(one.inputPath)) {
+      failWith(result, "Bad file (FILE " + quoted(one.inputPath) + ": " + systemErrorText(code) + ")");
+      return;
+    }
+    options.files = &sink;
+    options.outputFile = sink.output();
+  }
+  const JobOutcome outcome = runJob(one, one.inputPath, options);
+  if (!takeOutcome(outcome, one, {}, settings.mustMatch, result)) return;
+  if (countsTell) {
+    result.changed = result.stats.linesMatched > 0;
+    return;
+  }
+  result.changed = sink.finish();
+  if (sink.readFailure != 0) {
+    failWith(result,
+             "cannot read " + quoted(one.inputPath) + " again to compare: " + systemErrorText(sink.readFailure));
+    return;
+  }
+  if (!settings.diff || !result.changed) return;
+  std::string before;
+  std::string after;
+  if (!sink.bothTexts(before, after)) {
+    failWith(result, "cannot read " + quoted(one.inputPath) + " again for its diff");
+    return;
+  }
+  result.diff = unifiedDiff(one.inputPath, before, after, settings.diffContext, palette);
+}
+
 }  // namespace
 
 std::string outputPathFor(const std::string& outputDir, const std::string& path) {
@@ -266,32 +277,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   one.dryRun = false;
 
   if (mode == FileMode::Preview) {
-    JobOptions options = optionsFor(one, matcher);
-    const std::string scratch = createScratchFile(files, path, options.outputFile);
-    if (scratch.empty()) {
-      failWith(result,
-               "no free name for a temporary file in " + quoted(temporaryFolder()) + " to preview " + quoted(path));
-      return result;
-    }
-    const JobOutcome outcome = runJob(one, scratch, options);
-    // The job writes through the descriptor; closed, the bytes are all there to be read by name.
-    files.close(options.outputFile);
-    options.outputFile = kNoSystemFile;
-    if (takeOutcome(outcome, one, scratch, settings.mustMatch, result)) {
-      if (settings.diff) {
-        std::string before;
-        std::string after;
-        if (!readWholeFile(path, before) || !readWholeFile(scratch, after)) {
-          failWith(result, "cannot read " + quoted(path) + " again for its diff");
-        } else {
-          result.diff = unifiedDiff(path, before, after, settings.diffContext, palette);
-          result.changed = before != after;
-        }
-      } else {
-        result.changed = differs(settings, result.stats, path, scratch);
-      }
-    }
-    removeScratchFile(files, scratch, options.outputFile);
+    runPreview(settings, one, matcher, palette, result);
     return result;
   }
 

@@ -1,8 +1,8 @@
 // One file's edit when a run has many: the engine's job writes the new bytes into a temporary
-// file (beside FILE in place, beside the result under --output-dir, in the system's temporary
-// folder for a preview), and what happens to them is decided after: moved in when they differ,
-// compared, turned into a diff. Runs on a worker thread of the job pool; every call is
-// independent of the others.
+// file (beside FILE in place, beside the result under --output-dir) and what happens to them is
+// decided after: moved in when they differ. A preview writes no file at all: its bytes go to a
+// sink that compares them with FILE's and keeps what a diff needs. Runs on a worker thread of the job pool; every call
+// is independent of the others.
 #pragma once
 
 #include <string>

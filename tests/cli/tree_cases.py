@@ -18,6 +18,7 @@ import fnmatch
 import hashlib
 import os
 import pty
+import random
 import re
 import shutil
 import signal
@@ -491,6 +492,7 @@ def check_interrupt(runner):
     problems = []
     with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
         folder = os.path.join(top, "tree")
+        scratch, env = own_temporary_folder(top)
         line = b"a line to edit, and some more text after it\n"
         old = line * (4 * 1024 * 1024 // len(line))
         names = [f"d{i % 4}/f{i:02}.txt" for i in range(32)]
@@ -509,7 +511,7 @@ def check_interrupt(runner):
         inodes = {name: os.stat(os.path.join(folder, name)).st_ino for name in names}
         process = subprocess.Popen([runner.program] + EDIT + ["--block-size", "128", "-r", "-i", "-j", "2"],
                                    cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
+                                   stderr=subprocess.PIPE, env=env)
         deadline = time.monotonic() + TIMEOUT
         done = 0
         while time.monotonic() < deadline and process.poll() is None and done < 3:
@@ -532,11 +534,50 @@ def check_interrupt(runner):
             problems.append(f"torn files: {states}")
         if states.count("new") < 3 or "old" not in states:
             problems.append(f"expected some files done and some untouched: {states}")
-        for root, _, files in os.walk(folder):
-            problems += [f"left behind: {n}" for n in files if n.startswith(".tarnwick-")]
-    leftovers = [n for n in os.listdir(tempfile.gettempdir()) if n.startswith(".tarnwick-")]
-    problems += [f"left in the temporary folder: {n}" for n in leftovers]
+        problems += left_anywhere(folder, scratch)
     return {"interrupt_leaves_every_file_whole": problems}
+
+
+def own_temporary_folder(top):
+    """A temporary folder of the run's own, so that only what this run leaves is looked for."""
+    scratch = os.path.join(top, "tmp")
+    os.makedirs(scratch, exist_ok=True)
+    return scratch, dict(os.environ, TMPDIR=scratch)
+
+
+def left_anywhere(folder, scratch):
+    problems = [f"left in the temporary folder: {n}" for n in os.listdir(scratch)]
+    for root, _, files in os.walk(folder):
+        problems += [f"left behind: {n}" for n in files if n.startswith(".tarnwick-")]
+    return problems
+
+
+def check_killed_previews(runner):
+    """Previews killed (SIGKILL, as a hung run is ended) at random moments leave no file anywhere:
+    they write none, not even a scratch copy in the temporary folder."""
+    problems = []
+    rng = random.Random(27)
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+        folder = os.path.join(top, "tree")
+        scratch, env = own_temporary_folder(top)
+        line = b"a line to edit, and some more text after it\n"
+        for i in range(12):
+            os.makedirs(os.path.join(folder, f"d{i % 3}"), exist_ok=True)
+            with open(os.path.join(folder, f"d{i % 3}", f"f{i:02}.txt"), "wb") as f:
+                f.write(line * ((i + 1) * 20000))
+        for preview in (["--diff"], ["--list"], ["--dry-run", "--stats"], ["--diff", "-E"], ["--list", "--ignore-case"]):
+            for _ in range(3):
+                process = subprocess.Popen([runner.program] + EDIT + ["--block-size", "4096", "-r"] + preview,
+                                           cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL, env=env)
+                time.sleep(rng.uniform(0.0, 0.15))
+                process.kill()
+                process.wait(timeout=TIMEOUT)
+                problems += [f"{' '.join(preview)}: {p}" for p in left_anywhere(folder, scratch)]
+    return {"killed_preview_leaves_no_scratch_file": problems}
+
+
+
 
 
 def main():
@@ -547,7 +588,7 @@ def main():
     runner = Runner(os.path.abspath(options.program))
     results = {}
     for check in (check_selection, check_diff_applies, check_writes, check_sync_order, check_colour_and_list,
-                  check_closed_pipe, check_unreadable_file, check_interrupt):
+                  check_closed_pipe, check_unreadable_file, check_interrupt, check_killed_previews):
         if options.only and options.only not in check.__name__:
             continue
         results.update(check(runner))
