@@ -9,6 +9,7 @@
 #include <string>
 
 #include "io/line_files.h"
+#include "rewrite/span_offer.h"
 
 namespace tarnwick {
 struct EditMatcher;
@@ -138,6 +139,9 @@ struct JobOptions {
   // dialog's rule; it outlives the run. A map brings its own replacements: then the find text and
   // the replacement are neither read nor checked.
   const EditMatcher* edit = nullptr;
+  // Offered each span before it is replaced, to report or confirm it; it outlives the run. The
+  // keep layout with `edit` only (one line at a time on one thread); the dialog layout offers none.
+  SpanObserver* observer = nullptr;
 };
 
 // Runs the whole job, clean-up included (files closed, progress bar hidden, "Stay On Top"
