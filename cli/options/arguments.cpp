@@ -85,6 +85,7 @@ std::string applyManyFiles(Option option, const std::string& value, CliSettings&
       break;
     case Option::List: settings.list = true; break;
     case Option::Null: settings.listNull = true; break;
+    case Option::Json: settings.json = true; break;
     case Option::NoSync: settings.noSync = true; break;
     default: break;
   }
@@ -234,6 +235,13 @@ std::string checkManyFiles(const CliSettings& settings, const std::vector<std::s
   if (!settings.manyFiles) return {};
   if (settings.inPlace && !settings.outputDir.empty()) return "--in-place cannot be combined with --output-dir";
   if (settings.diff && settings.list) return "--diff cannot be combined with --list";
+  if (settings.json && (settings.diff || settings.list)) {
+    return std::string("--json cannot be combined with ") + (settings.diff ? "--diff" : "--list");
+  }
+  if (settings.json && !settings.keepLayout) return "--json needs the keep layout (not --layout dialog)";
+  if (settings.json && !settings.inPlace && settings.outputDir.empty() && !settings.dryRun) {
+    return "--json needs --in-place, --output-dir or --dry-run";
+  }
   if (settings.append) return "--append takes one INPUT and one OUTPUT";
   const bool writes = settings.inPlace || !settings.outputDir.empty();
   if (settings.recursive && !writes && !settings.diff && !settings.list && !settings.dryRun) {
@@ -242,7 +250,8 @@ std::string checkManyFiles(const CliSettings& settings, const std::vector<std::s
   if (operands.empty() && !settings.recursive) {
     if (settings.inPlace) return "--in-place needs a FILE (or --recursive for this folder)";
     if (!settings.outputDir.empty()) return "--output-dir needs an INPUT (or --recursive for this folder)";
-    return std::string(settings.diff ? "--diff" : "--list") + " needs a FILE (or --recursive for this folder)";
+    const char* mode = settings.diff ? "--diff" : settings.list ? "--list" : "--json";
+    return std::string(mode) + " needs a FILE (or --recursive for this folder)";
   }
   for (const std::string& name : operands) {
     if (name == kStandardStreamName) {
@@ -373,8 +382,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
     }
   }
 
-  settings.manyFiles =
-      settings.inPlace || !settings.outputDir.empty() || settings.recursive || settings.diff || settings.list;
+  settings.manyFiles = settings.inPlace || !settings.outputDir.empty() || settings.recursive || settings.diff ||
+                       settings.list || settings.json;
   std::string error = checkCombination(seen, settings, operands);
   if (error.empty()) error = checkManyFiles(settings, operands);
   if (!error.empty()) return usageError(std::move(error));

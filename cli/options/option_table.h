@@ -58,6 +58,7 @@ enum class Option {
   Color,
   List,
   Null,
+  Json,
   NoSync,
 };
 

@@ -2,12 +2,14 @@
 #include "run/file_job.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "run/console_host.h"
 #include "output/diff_writer.h"
+#include "output/json_lines.h"
 #include "output/preview_sink.h"
 #include "tree/file_selection.h"
 #include "output/messages.h"
@@ -46,9 +48,10 @@ FileMode modeOf(const CliSettings& settings) {
 }
 
 // The job's options for one file, with the run's shared matcher where it has one.
-JobOptions optionsFor(const CliSettings& one, const EditMatcher* matcher) {
+JobOptions optionsFor(const CliSettings& one, const EditMatcher* matcher, SpanObserver* observer) {
   JobOptions options = jobOptionsFor(one);
   if (matcher != nullptr) options.edit = matcher;
+  options.observer = observer;
   // Every occurrence of every KEY is replaced.
   if (!one.mapPath.empty()) options.allSpans = true;
   return options;
@@ -179,9 +182,9 @@ void failWith(FileJobResult& result, const std::string& message) {
 // A preview: the job's new bytes go to a sink that compares them with the old as they come;
 // nothing is written anywhere. Where the counts alone tell whether the file changes, the bytes
 // are not even compared.
-void runPreview(const CliSettings& settings, const CliSettings& one, const EditMatcher* matcher,
+void runPreview(const CliSettings& settings, const CliSettings& one, const EditMatcher* matcher, SpanObserver* observer,
                 const DiffPalette& palette, FileJobResult& result) {
-  JobOptions options = optionsFor(one, matcher);
+  JobOptions options = optionsFor(one, matcher, observer);
   PreviewSink sink(*options.files, settings.diff);
   const bool countsTell = !settings.diff && countsDecide(settings);
   if (countsTell) {
@@ -239,8 +242,10 @@ bool sameFileBytes(const std::string& one, const std::string& other) {
   }
 }
 
-FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
-                         const EditMatcher* matcher) {
+namespace {
+
+FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
+                       const EditMatcher* matcher, SpanObserver* observer) {
   const std::string& path = file.path;
   const bool probeBinary = file.probeBinary;
   FileJobResult result;
@@ -270,14 +275,14 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
 
   if (mode == FileMode::Discard) {
     one.dryRun = true;
-    takeOutcome(runJob(one, path, optionsFor(one, matcher)), one, {}, settings.mustMatch, result);
+    takeOutcome(runJob(one, path, optionsFor(one, matcher, observer)), one, {}, settings.mustMatch, result);
     result.changed = result.stats.linesMatched > 0;
     return result;
   }
   one.dryRun = false;
 
   if (mode == FileMode::Preview) {
-    runPreview(settings, one, matcher, palette, result);
+    runPreview(settings, one, matcher, observer, palette, result);
     return result;
   }
 
@@ -291,7 +296,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
       return result;
     }
   }
-  JobOptions options = optionsFor(one, matcher);
+  JobOptions options = optionsFor(one, matcher, observer);
   FileGuard guard;
   // A file sure to stay as it is is done here: no temporary file to make, fill and remove.
   HeldLook look = HeldLook::Edit;
@@ -331,6 +336,22 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
     result.replacedIn = folderOf(guard.edit.target);
   }
   if (settled.failed()) failWith(result, settled.message);
+  return result;
+}
+
+}  // namespace
+
+FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
+                         const EditMatcher* matcher) {
+  if (!settings.json) return editFile(settings, file, palette, matcher, nullptr);
+  // The spans are reported only for a file whose job did all it was asked.
+  JsonFileReport report(file.path);
+  const auto started = std::chrono::steady_clock::now();
+  FileJobResult result = editFile(settings, file, palette, matcher, &report);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+  std::string lines = report.finish(static_cast<std::uint64_t>(std::max<std::int64_t>(0, fileSizeByName(file.path))),
+                                    static_cast<std::uint64_t>(nanos.count()), result.json);
+  if (!result.failed && !result.interrupted && !result.refused && !result.skipped) result.jsonLines = std::move(lines);
   return result;
 }
 

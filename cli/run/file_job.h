@@ -12,6 +12,7 @@
 #include "match/edit_matcher.h"
 #include "tree/file_selection.h"
 #include "job/replace_job.h"
+#include "output/json_lines.h"
 #include "output/terminal_colour.h"
 
 namespace tarnwick {
@@ -26,6 +27,8 @@ struct FileJobResult {
   std::string message;             // for standard error, without the program's name; empty when none
   std::vector<std::string> notes;  // said before the message: what was tidied on the way
   std::string diff;                // --diff only
+  std::string jsonLines;           // --json only: the file's lines, empty when it had no change
+  JsonCounts json;                 // --json only: its figures for the summary
   bool replaced = false;           // the new file took the old one's name in replacedIn
   std::string replacedIn;          // its folder ("" the current one)
 };

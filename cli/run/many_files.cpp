@@ -1,8 +1,9 @@
-// Many files: the selection, the pool and the sinks (diff, list, stats, messages) that print
+// Many files: the selection, the pool and the sinks (diff, list, JSON, stats, messages) that print
 // each file's result when its turn comes.
 #include "run/many_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +31,16 @@ constexpr std::size_t kMostFilesPerRun = 128;
 
 // Every line goes out escaped: a name found in the tree may hold any byte.
 void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", printable(line).c_str()); }
+
+void addJson(JsonCounts& total, const JsonCounts& one) {
+  total.searches += one.searches;
+  total.searchesWithMatch += one.searchesWithMatch;
+  total.bytesSearched += one.bytesSearched;
+  total.bytesPrinted += one.bytesPrinted;
+  total.matchedLines += one.matchedLines;
+  total.matches += one.matches;
+  total.nanos += one.nanos;
+}
 
 void addStats(JobStats& total, const JobStats& one) {
   total.linesRead += one.linesRead;
@@ -64,6 +75,7 @@ struct Tally {
   bool outputFailed = false;  // standard output refused a write; outputCode is why
   int outputCode = 0;
   JobStats stats;
+  JsonCounts json;
 };
 
 // Removes the leftovers of earlier runs that did not end, once in each folder a result goes to,
@@ -85,6 +97,7 @@ void tidyFolders(const std::vector<ChosenEntry>& chosen, const CliSettings& sett
 }  // namespace
 
 int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
+  const auto started = std::chrono::steady_clock::now();
   installInterruptHandling();
   useBinaryStandardStreams();
   SelectionRules rules = rulesFor(settings);
@@ -178,7 +191,10 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
       std::fputc(settings.listNull ? '\0' : '\n', stdout);
     }
     if (!result.diff.empty()) std::fwrite(result.diff.data(), 1, result.diff.size(), stdout);
-    if ((settings.list || settings.diff) && (std::fflush(stdout) != 0 || std::ferror(stdout)) && !tally.outputFailed) {
+    addJson(tally.json, result.json);
+    if (!result.jsonLines.empty()) std::fwrite(result.jsonLines.data(), 1, result.jsonLines.size(), stdout);
+    if ((settings.list || settings.diff || settings.json) && (std::fflush(stdout) != 0 || std::ferror(stdout)) &&
+        !tally.outputFailed) {
       // A reader that went away (| head) ends the run quietly, as it ends a single run.
       tally.outputFailed = true;
       tally.outputCode = errno;
@@ -194,8 +210,9 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   // A worker takes a run of files of one folder, so that workers seldom make and rename files in
   // the same folder at once (the system lets one at a time do so in a folder); a diff is held
   // until its turn to print, so diffs go one at a time to bound what waits.
-  const std::size_t run =
-      settings.diff ? 1 : std::clamp<std::size_t>(chosen.size() / (std::size_t{jobs} * 4), 1, kMostFilesPerRun);
+  const std::size_t run = settings.diff || settings.json
+                              ? 1
+                              : std::clamp<std::size_t>(chosen.size() / (std::size_t{jobs} * 4), 1, kMostFilesPerRun);
   std::vector<char> newFolder(chosen.size(), 1);
   for (std::size_t i = 1; i < chosen.size(); ++i)
     newFolder[i] = folderOf(chosen[i].path) != folderOf(chosen[i - 1].path);
@@ -203,6 +220,15 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   const PoolRun pool = runPool(
       chosen.size(), jobs, work, finished,
       [&]() { return interruptRequested() || refused.load() || outputGone.load(); }, run, beginsRun);
+  if (settings.json && !tally.outputFailed) {
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+    const std::string summary = jsonSummary(tally.json, static_cast<std::uint64_t>(nanos.count()));
+    std::fwrite(summary.data(), 1, summary.size(), stdout);
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout))) {
+      tally.outputFailed = true;
+      tally.outputCode = errno;
+    }
+  }
   std::fflush(stdout);
   tally.interrupted = tally.interrupted || (pool.stopped && interruptRequested());
   bool foldersSynced = true;

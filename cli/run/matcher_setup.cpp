@@ -43,8 +43,9 @@ MatchMode modeOf(const CliSettings& s) {
 
 }  // namespace
 
+// --json is told of each span on the matcher's line path, so a plain text takes it too.
 bool usesEditMatcher(const CliSettings& settings) {
-  return settings.regex || settings.ignoreCase || settings.word || !settings.mapPath.empty();
+  return settings.regex || settings.ignoreCase || settings.word || !settings.mapPath.empty() || settings.json;
 }
 
 std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher, bool& built) {

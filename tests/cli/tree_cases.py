@@ -14,8 +14,10 @@ new file is synced before its rename and each folder once after its renames (see
 """
 
 import argparse
+import base64
 import fnmatch
 import hashlib
+import json
 import os
 import pty
 import random
@@ -580,6 +582,78 @@ def check_killed_previews(runner):
 
 
 
+def json_messages(output):
+    """JSON Lines by type; the "match" messages by path as ripgrep keys them."""
+    by_type = {}
+    matches = {}
+    for line in output.splitlines():
+        message = json.loads(line)
+        by_type.setdefault(message["type"], []).append(message["data"])
+        if message["type"] == "match":
+            data = message["data"]
+            path = data["path"]["text"].encode() if "text" in data["path"] else base64.b64decode(data["path"]["bytes"])
+            matches.setdefault(path.removeprefix(b"./"), []).append(data)
+    return by_type, matches
+
+
+def check_json(runner):
+    """--json against `rg --json` on the same tree: the same files, lines, offsets and submatches,
+    each carrying its replacement; with -i the same report and the files edited."""
+    found = {}
+    if shutil.which("rg") is None:
+        return {"json_as_ripgrep": ["rg is not installed (tools/setup.sh installs ripgrep)"]}
+    rows = [
+        # name, our arguments, rg's, the replacement of a match's text, every span or the first
+        ("json_literal_every_span", ["--find", "a", "--replace", "A", "-g"], ["-F", "a"], lambda m: "A", True),
+        ("json_literal_first_span", ["--find", "a", "--replace", "A"], ["-F", "a"], lambda m: "A", False),
+        ("json_expression_with_groups", ["-E", "--find", r"(\w)a(\w)", "--replace", "$2a$1", "-g"],
+         [r"(\w)a(\w)"], lambda m: m[2] + "a" + m[0], True),
+    ]
+    for name, ours, theirs, replaced, every in rows:
+        problems = []
+        with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as folder:
+            make_tree(folder)
+            before = snapshot(folder)
+            mine = runner.run(ours + ["--json", "--dry-run", "-r"], folder)
+            reference = subprocess.run(["rg", "--json"] + theirs, cwd=folder, capture_output=True,
+                                       stdin=subprocess.DEVNULL, timeout=TIMEOUT)
+            if mine.returncode != 0:
+                problems.append(f"exit {mine.returncode}: {mine.stderr!r}")
+            types, got = json_messages(mine.stdout)
+            _, wanted = json_messages(reference.stdout)
+            for path in sorted(set(got) | set(wanted)):
+                expect = []
+                for data in wanted.get(path, []):
+                    spans = data["submatches"] if every else data["submatches"][:1]
+                    for span in spans:
+                        span["replacement"] = {"text": replaced(span["match"]["text"])}
+                    expect.append(dict(data, submatches=spans, path=None))
+                actual = [dict(data, path=None) for data in got.get(path, [])]
+                if actual != expect:
+                    problems.append(f"{path}: {actual} != {expect}")
+            begins = len(types.get("begin", []))
+            if begins != len(got) or len(types.get("end", [])) != begins or len(types.get("summary", [])) != 1:
+                problems.append(f"begin/end/summary: {[(t, len(m)) for t, m in types.items()]}")
+            else:
+                stats = types["summary"][0]["stats"]
+                lines = sum(len(m) for m in got.values())
+                spans = sum(len(d["submatches"]) for m in got.values() for d in m)
+                if (stats["matched_lines"], stats["matches"]) != (lines, spans):
+                    problems.append(f"summary {stats} for {lines} lines, {spans} matches")
+            problems += compare(before, snapshot(folder), "--dry-run changed the tree")
+            if not problems:
+                edited = runner.run(ours + ["--json", "-i", "-r"], folder)
+                if json_messages(edited.stdout)[1] != got:
+                    problems.append("-i reports other changes than --dry-run")
+                unchanged = {n: d for n, d in before.items() if n not in got}
+                problems += compare(unchanged, {n: d for n, d in snapshot(folder).items() if n in unchanged},
+                                    "-i changed a file without a match")
+                if snapshot(folder) == before:
+                    problems.append("-i changed nothing")
+        found[name] = problems
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -588,7 +662,7 @@ def main():
     runner = Runner(os.path.abspath(options.program))
     results = {}
     for check in (check_selection, check_diff_applies, check_writes, check_sync_order, check_colour_and_list,
-                  check_closed_pipe, check_unreadable_file, check_interrupt, check_killed_previews):
+                  check_closed_pipe, check_unreadable_file, check_interrupt, check_killed_previews, check_json):
         if options.only and options.only not in check.__name__:
             continue
         results.update(check(runner))
