@@ -137,6 +137,11 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   const unsigned jobs = settings.jobs != 0 ? settings.jobs : defaultJobCount();
 
   std::vector<FileJobResult> results(chosen.size());
+  // Each file's end as the run saw it: not begun, done, or stopped (left as it was).
+  constexpr char kNotBegun = 0;
+  constexpr char kDone = 1;
+  constexpr char kStopped = 2;
+  std::vector<char> handedBack(chosen.size(), kNotBegun);
   std::atomic<bool> refused{false};
   std::atomic<bool> outputGone{false};
   Tally tally;
@@ -159,6 +164,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
       return;
     }
     FileJobResult& result = results[i];
+    handedBack[i] = kDone;
     if (result.skipped) return;
     if (result.replaced) replacedIn.insert(result.replacedIn);
     for (const std::string& note : result.notes) say(note);
@@ -166,6 +172,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     if (single && settings.stats && (result.failed || result.interrupted)) say(statsLine(result.stats));
     if (result.interrupted) {
       tally.interrupted = true;
+      handedBack[i] = kStopped;
       return;
     }
     if (result.refused) {
@@ -242,6 +249,18 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     }
   }
 
+  // A stop that came when every file was done leaves nothing undone: the run ends as it would
+  // have without it.
+  std::size_t fileCount = 0;
+  std::vector<std::string> leftUndone;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    if (chosen[i].kind != Chosen::File) continue;
+    ++fileCount;
+    if (handedBack[i] != kDone) leftUndone.push_back(chosen[i].path);
+  }
+  if (settings.stats && tally.interrupted) {
+    for (const std::string& path : leftUndone) say(path + ": not done, left as it was");
+  }
   if (settings.stats && !single) {
     say("total: " + std::to_string(tally.files) + " files, " + std::to_string(tally.changed) +
         (writesFiles(settings) ? " changed, " : " would change, ") + statsLine(tally.stats));
@@ -251,7 +270,12 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     if (tally.outputCode != EPIPE)
       say(std::string("cannot write to standard output: ") + std::strerror(tally.outputCode));
     status = tally.outputCode == EPIPE ? kExitBrokenPipe : kExitJobMessage;
-  } else if (tally.interrupted) {
+  } else if (tally.interrupted && !single && !leftUndone.empty()) {
+    say("interrupted: " + std::to_string(tally.changed) + " of " + std::to_string(fileCount) + " files " +
+        (writesFiles(settings) ? "changed, " : "would change, ") + std::to_string(fileCount - tally.changed) +
+        " left as they were (" + std::to_string(leftUndone.size()) + " of them not done)");
+    status = interruptedStatus();
+  } else if (tally.interrupted && single) {
     say("interrupted");
     status = interruptedStatus();
   } else if (tally.failed > 0 || !foldersSynced) {

@@ -526,18 +526,86 @@ def check_interrupt(runner):
         stderr = process.communicate(timeout=TIMEOUT)[1]
         if process.returncode != 130:
             problems.append(f"exit {process.returncode}")
-        if stderr != b"tarnwick-cli: interrupted\n":
-            problems.append(f"stderr {stderr!r}")
-        states = []
-        for name in names:
-            data = open(os.path.join(folder, name), "rb").read()
-            states.append("new" if data == new else "old" if data == old else "torn")
-        if "torn" in states:
-            problems.append(f"torn files: {states}")
+        states = file_states(folder, names, old, new)
+        problems += report_agrees(stderr, names, states)
         if states.count("new") < 3 or "old" not in states:
             problems.append(f"expected some files done and some untouched: {states}")
         problems += left_anywhere(folder, scratch)
     return {"interrupt_leaves_every_file_whole": problems}
+
+
+def file_states(folder, names, old, new):
+    """Each file "old", "new" or "torn"; old and new are the bytes of every file, or of each by name."""
+    states = []
+    for name in names:
+        data = open(os.path.join(folder, name), "rb").read()
+        was, now = (old[name], new[name]) if isinstance(old, dict) else (old, new)
+        states.append("new" if data == now else "old" if data == was else "torn")
+    return states
+
+
+def report_agrees(stderr, names, states, stats=False):
+    """The last line of an interrupted run against what is on disk: every file old or new, the
+    counts of both, and with --stats each file not done named."""
+    problems = [f"torn files: {states}"] if "torn" in states else []
+    last = stderr.splitlines()[-1] if stderr else b""
+    found = re.fullmatch(rb"tarnwick-cli: interrupted: (\d+) of (\d+) files changed, (\d+) left as they were "
+                         rb"\((\d+) of them not done\)", last)
+    if found is None:
+        return problems + [f"last line {last!r}"]
+    changed, chosen, left, undone = map(int, found.groups())
+    if (changed, chosen, left) != (states.count("new"), len(names), states.count("old")) or undone != left:
+        problems.append(f"said {found.group(0)!r} of {states}")
+    if stats:
+        named = sorted(re.findall(rb"tarnwick-cli: (\S+): not done, left as it was", stderr))
+        olds = sorted(n.encode() for n, state in zip(names, states) if state == "old")
+        if named != olds:
+            problems.append(f"named as not done {named}, old on disk {olds}")
+    return problems
+
+
+def check_random_interrupts(runner):
+    """SIGINT at random moments of a -r -i run over files of different sizes: every file entirely
+    old or new, and the last lines say how many of each (naming the old ones with --stats); 130
+    only when some file was left undone."""
+    problems = []
+    stopped = 0
+    rng = random.Random(21)
+    line = b"a line to edit, and some more text after it\n"
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+        folder = os.path.join(top, "tree")
+        scratch, env = own_temporary_folder(top)
+        names = [f"d{i % 3}/f{i:02}.txt" for i in range(16)]
+        for attempt in range(4):
+            old, new = {}, {}
+            for i, name in enumerate(names):
+                os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
+                old[name] = line * (rng.randint(1, 12) * 20000)
+                new[name] = reference_edit(old[name])
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(old[name])
+            process = subprocess.Popen([runner.program] + EDIT + ["--block-size", "256", "-r", "-i", "-j", "2",
+                                                                  "--stats"],
+                                       cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE, env=env)
+            # Most runs are stopped on their way: one at the start, the others later on.
+            time.sleep(0.01 if attempt == 0 else rng.uniform(0.05, 0.4))
+            process.send_signal(signal.SIGINT)
+            stderr = process.communicate(timeout=TIMEOUT)[1]
+            states = file_states(folder, names, old, new)
+            if "old" in states:
+                stopped += 1
+                found = report_agrees(stderr, names, states, stats=True)
+                if process.returncode != 130:
+                    found.append(f"exit {process.returncode} with files left undone")
+            else:
+                found = [] if process.returncode == 0 and b"interrupted" not in stderr else \
+                    [f"every file done, yet exit {process.returncode}, {stderr.splitlines()[-1:]!r}"]
+            problems += [f"run {attempt}: {p}" for p in found]
+            problems += [f"run {attempt}: {p}" for p in left_anywhere(folder, scratch)]
+    if stopped == 0:
+        problems.append("no run was stopped on its way")
+    return {"interrupt_at_random_report_agrees_with_disk": problems}
 
 
 def own_temporary_folder(top):
@@ -662,7 +730,8 @@ def main():
     runner = Runner(os.path.abspath(options.program))
     results = {}
     for check in (check_selection, check_diff_applies, check_writes, check_sync_order, check_colour_and_list,
-                  check_closed_pipe, check_unreadable_file, check_interrupt, check_killed_previews, check_json):
+                  check_closed_pipe, check_unreadable_file, check_interrupt, check_random_interrupts, check_killed_previews,
+                  check_json):
         if options.only and options.only not in check.__name__:
             continue
         results.update(check(runner))
