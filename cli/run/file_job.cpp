@@ -57,10 +57,32 @@ JobOptions optionsFor(const CliSettings& one, const EditMatcher* matcher, SpanOb
   return options;
 }
 
-JobOutcome runJob(const CliSettings& one, const std::string& outputName, const JobOptions& options) {
-  ConsoleProgress progress;  // never drawn: many bars would tear each other apart
-  const JobHost host = makeConsoleHost(one, outputName, progress, interruptRequested);
-  return runReplaceJob(host, options);
+// A file's progress as its job reports it: the size once known, and the bytes told so far.
+struct Progressing {
+  const FileProgress& report;
+  std::uint64_t size = 0;
+  std::uint64_t told = 0;
+
+  void tell(std::uint64_t bytes) {
+    if (report.bytesDone == nullptr || bytes <= told) return;
+    *report.bytesDone += bytes - told;
+    told = bytes;
+  }
+};
+
+JobOutcome runJob(const CliSettings& one, const std::string& outputName, const JobOptions& options,
+                  Progressing& progressing) {
+  ConsoleProgress quiet;  // one bar per job would tear the others apart: the run draws one
+  ConsoleProgress& bar = progressing.report.bar != nullptr ? *progressing.report.bar : quiet;
+  JobHost host = makeConsoleHost(one, outputName, bar, interruptRequested);
+  if (progressing.report.bytesDone != nullptr) {
+    host.setProgress = [&progressing](int position) {
+      progressing.tell(progressing.size / 100 * static_cast<std::uint64_t>(position));
+    };
+  }
+  const JobOutcome outcome = runReplaceJob(host, options);
+  clearProgress(bar);
+  return outcome;
 }
 
 // Fills in what the job's end means for the file; true when the new bytes may be used.
@@ -161,14 +183,16 @@ HeldLook lookAtHeld(FileSystem& files, SystemFile held, std::uint64_t size, bool
 
 // The same look at a walked file, opened for it without following a link or waiting for a pipe;
 // anything but a regular file that can be opened goes to its job.
-HeldLook lookAtFile(FileSystem& files, const std::string& path, bool probeBinary, const std::string* needed) {
+HeldLook lookAtFile(FileSystem& files, const std::string& path, bool probeBinary, const std::string* needed,
+                    std::uint64_t& size) {
   if (!probeBinary && needed == nullptr) return HeldLook::Edit;
   SystemFile file = kNoSystemFile;
   if (files.openToCompare(path, file) != 0) return HeldLook::Edit;
   FileStamp stamp;
-  const HeldLook look = files.stamp(file, stamp) == 0 && stamp.regular
-                            ? lookAtHeld(files, file, stamp.size, probeBinary, needed)
-                            : HeldLook::Edit;
+  const bool stamped = files.stamp(file, stamp) == 0;
+  if (stamped) size = stamp.size;
+  const HeldLook look =
+      stamped && stamp.regular ? lookAtHeld(files, file, stamp.size, probeBinary, needed) : HeldLook::Edit;
   files.close(file);
   return look;
 }
@@ -183,7 +207,7 @@ void failWith(FileJobResult& result, const std::string& message) {
 // nothing is written anywhere. Where the counts alone tell whether the file changes, the bytes
 // are not even compared.
 void runPreview(const CliSettings& settings, const CliSettings& one, const EditMatcher* matcher, SpanObserver* observer,
-                const DiffPalette& palette, FileJobResult& result) {
+                Progressing& progressing, const DiffPalette& palette, FileJobResult& result) {
   JobOptions options = optionsFor(one, matcher, observer);
   PreviewSink sink(*options.files, settings.diff);
   const bool countsTell = !settings.diff && countsDecide(settings);
@@ -197,7 +221,7 @@ void runPreview(const CliSettings& settings, const CliSettings& one, const EditM
     options.files = &sink;
     options.outputFile = sink.output();
   }
-  const JobOutcome outcome = runJob(one, one.inputPath, options);
+  const JobOutcome outcome = runJob(one, one.inputPath, options, progressing);
   if (!takeOutcome(outcome, one, {}, settings.mustMatch, result)) return;
   if (countsTell) {
     result.changed = result.stats.linesMatched > 0;
@@ -245,7 +269,7 @@ bool sameFileBytes(const std::string& one, const std::string& other) {
 namespace {
 
 FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
-                       const EditMatcher* matcher, SpanObserver* observer) {
+                       const EditMatcher* matcher, SpanObserver* observer, Progressing& progressing) {
   const std::string& path = file.path;
   const bool probeBinary = file.probeBinary;
   FileJobResult result;
@@ -254,7 +278,7 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
   const std::string* needed = neededText(settings);
   if ((mode == FileMode::Preview || mode == FileMode::Discard) && file.plainFile) {
     // A preview of a walked file that cannot change has nothing to show: one read decides it.
-    const HeldLook look = lookAtFile(files, path, probeBinary, needed);
+    const HeldLook look = lookAtFile(files, path, probeBinary, needed, progressing.size);
     result.skipped = look == HeldLook::Binary;
     if (look != HeldLook::Edit) return result;
   } else if (probeBinary && mode != FileMode::InPlace && isBinaryFile(path)) {
@@ -271,18 +295,23 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
   one.outputPath = path;
   one.inPlace = true;  // messages name the file as FILE
   one.inputPlainFile = file.plainFile;
-  if (mode != FileMode::InPlace) fitBlockToFile(one, fileSizeByName(path));
+  if (mode != FileMode::InPlace) {
+    const std::int64_t size = fileSizeByName(path);
+    progressing.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, size));
+    fitBlockToFile(one, size);
+  }
 
   if (mode == FileMode::Discard) {
     one.dryRun = true;
-    takeOutcome(runJob(one, path, optionsFor(one, matcher, observer)), one, {}, settings.mustMatch, result);
+    takeOutcome(runJob(one, path, optionsFor(one, matcher, observer), progressing), one, {}, settings.mustMatch,
+                result);
     result.changed = result.stats.linesMatched > 0;
     return result;
   }
   one.dryRun = false;
 
   if (mode == FileMode::Preview) {
-    runPreview(settings, one, matcher, observer, palette, result);
+    runPreview(settings, one, matcher, observer, progressing, palette, result);
     return result;
   }
 
@@ -305,6 +334,7 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
     return look == HeldLook::Edit;
   };
   const Failure refused = guardFiles(files, one, guard, options, wanted);
+  if (mode == FileMode::InPlace) progressing.size = guard.edit.targetStamp.size;
   result.notes = guard.edit.notes;
   if (refused.failed()) {
     failWith(result, refused.message);
@@ -319,7 +349,7 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
     options.blockSize = one.blockSize;
   }
   const std::string outputName = guard.edit.temporary.empty() ? one.outputPath : guard.edit.temporary;
-  const JobOutcome outcome = runJob(one, outputName, options);
+  const JobOutcome outcome = runJob(one, outputName, options, progressing);
   bool replace = takeOutcome(outcome, one, guard.edit.temporary, settings.mustMatch, result);
   if (result.failed && guard.replacing && failedWhileWriting(outcome)) result.message += unchangedNote(guard.edit);
   if (mode == FileMode::InPlace) {
@@ -342,12 +372,18 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
 }  // namespace
 
 FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
-                         const EditMatcher* matcher) {
-  if (!settings.json) return editFile(settings, file, palette, matcher, nullptr);
+                         const EditMatcher* matcher, const FileProgress& progress) {
+  Progressing progressing{progress};
+  // However the file ended, all of it counts as done.
+  struct Finally {
+    Progressing& progressing;
+    ~Finally() { progressing.tell(progressing.size); }
+  } counted{progressing};
+  if (!settings.json) return editFile(settings, file, palette, matcher, nullptr, progressing);
   // The spans are reported only for a file whose job did all it was asked.
   JsonFileReport report(file.path);
   const auto started = std::chrono::steady_clock::now();
-  FileJobResult result = editFile(settings, file, palette, matcher, &report);
+  FileJobResult result = editFile(settings, file, palette, matcher, &report, progressing);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
   std::string lines = report.finish(static_cast<std::uint64_t>(std::max<std::int64_t>(0, fileSizeByName(file.path))),
                                     static_cast<std::uint64_t>(nanos.count()), result.json);

@@ -5,6 +5,8 @@
 // is independent of the others.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "tree/file_selection.h"
 #include "job/replace_job.h"
 #include "output/json_lines.h"
+#include "run/console_host.h"
 #include "output/terminal_colour.h"
 
 namespace tarnwick {
@@ -33,11 +36,19 @@ struct FileJobResult {
   std::string replacedIn;          // its folder ("" the current one)
 };
 
+// How one file's job tells of its progress: its own bar (one FILE alone, drawn on the job's
+// thread), or bytes added to the run's count as they are done, all of the file's by the end
+// (many files; another thread draws the count). Either may be left out.
+struct FileProgress {
+  ConsoleProgress* bar = nullptr;
+  std::atomic<std::uint64_t>* bytesDone = nullptr;
+};
+
 // `file` is as chosen: its path, whether the binary rule is asked first, whether the walk saw a
 // plain file. Nothing is written when the settings ask for a preview (--diff, --list, --dry-run)
 // or when the bytes would not change.
 FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
-                         const EditMatcher* matcher = nullptr);
+                         const EditMatcher* matcher = nullptr, const FileProgress& progress = {});
 
 // The name of a result under --output-dir: the folder, then the path without a leading "./".
 std::string outputPathFor(const std::string& outputDir, const std::string& path);

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "output/messages.h"
@@ -19,6 +22,7 @@
 #include "replace/in_place.h"
 #include "run/job_pool.h"
 #include "platform/platform.h"
+#include "run/console_host.h"
 #include "run/report.h"
 #include "output/terminal_colour.h"
 
@@ -30,7 +34,53 @@ namespace {
 constexpr std::size_t kMostFilesPerRun = 128;
 
 // Every line goes out escaped: a name found in the tree may hold any byte.
-void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", printable(line).c_str()); }
+// The run's line on the terminal: the files done of those chosen, the bytes and the speed, drawn a
+// few times a second by a thread of its own from counts the workers add to. Every message takes
+// the terminal from it first, so that neither tears the other.
+struct RunProgress {
+  ConsoleProgress bar;
+  std::atomic<std::uint64_t> bytesDone{0};
+  std::atomic<std::size_t> filesDone{0};
+  std::size_t filesChosen = 0;
+  std::mutex terminal;
+  std::condition_variable wake;
+  bool ending = false;
+  std::thread drawer;
+
+  void start() {
+    drawer = std::thread([this] {
+      std::unique_lock<std::mutex> hold(terminal);
+      // Drawn at once, so that even a short run shows what it took on.
+      do {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - bar.started).count();
+        drawLine(bar, filesLine(filesDone.load(), filesChosen, bytesDone.load(), seconds, bar.columns));
+      } while (!wake.wait_for(hold, std::chrono::milliseconds(200), [this] { return ending; }));
+      clearProgress(bar);
+    });
+  }
+  void stop() {
+    if (!drawer.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> hold(terminal);
+      ending = true;
+    }
+    wake.notify_all();
+    drawer.join();
+  }
+};
+
+// The progress line of the run under way, while one is drawn; set and cleared by the main thread.
+RunProgress* ShownProgress = nullptr;
+
+void say(const std::string& line) {
+  if (ShownProgress == nullptr) {
+    std::fprintf(stderr, "tarnwick-cli: %s\n", printable(line).c_str());
+    return;
+  }
+  const std::lock_guard<std::mutex> hold(ShownProgress->terminal);
+  clearProgress(ShownProgress->bar);
+  std::fprintf(stderr, "tarnwick-cli: %s\n", printable(line).c_str());
+}
 
 void addJson(JsonCounts& total, const JsonCounts& one) {
   total.searches += one.searches;
@@ -146,10 +196,32 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   std::atomic<bool> outputGone{false};
   Tally tally;
 
+  // One FILE alone draws its job's bar; many files the run's line. Neither where it would tear
+  // what the run prints on a terminal.
+  const bool printsOutput = settings.diff || settings.list || settings.json;
+  const bool drawn = settings.progress && standardErrorIsTerminal() && !(printsOutput && standardOutputIsTerminal());
+  ConsoleProgress singleBar;
+  RunProgress runProgress;
+  FileProgress progress;
+  if (drawn && single) {
+    singleBar.enabled = true;
+    singleBar.columns = terminalColumns();
+    progress.bar = &singleBar;
+  } else if (drawn) {
+    runProgress.bar.enabled = true;
+    runProgress.bar.columns = terminalColumns();
+    runProgress.filesChosen = static_cast<std::size_t>(
+        std::count_if(chosen.begin(), chosen.end(), [](const ChosenEntry& e) { return e.kind == Chosen::File; }));
+    progress.bytesDone = &runProgress.bytesDone;
+    ShownProgress = &runProgress;
+    runProgress.start();
+  }
+
   auto work = [&](std::size_t i) {
     if (chosen[i].kind != Chosen::File) return;
-    results[i] = runFileJob(each, chosen[i], palette, matcher);
+    results[i] = runFileJob(each, chosen[i], palette, matcher, progress);
     if (results[i].refused) refused = true;
+    ++runProgress.filesDone;
   };
 
   auto finished = [&](std::size_t i) {
@@ -237,6 +309,8 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     }
   }
   std::fflush(stdout);
+  runProgress.stop();
+  ShownProgress = nullptr;
   tally.interrupted = tally.interrupted || (pool.stopped && interruptRequested());
   bool foldersSynced = true;
   if (each.foldersSyncedLater) {

@@ -22,6 +22,7 @@ import os
 import pty
 import random
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -664,6 +665,59 @@ def json_messages(output):
     return by_type, matches
 
 
+def check_progress(runner):
+    """The run's line on a terminal: files done of those chosen, bytes and speed, wiped at the end;
+    one FILE draws its job's bar; none with --no-progress or where it would tear what the run
+    prints on a terminal."""
+    found = {}
+    line = b"a line to edit, and some more text after it\n"
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+        folder = os.path.join(top, "tree")
+        for i in range(12):
+            os.makedirs(os.path.join(folder, f"d{i % 3}"), exist_ok=True)
+            with open(os.path.join(folder, f"d{i % 3}", f"f{i:02}.txt"), "wb") as f:
+                f.write(line * (2000 * (i + 1)))
+        rows = (("tree_progress_files_bytes_rate", ["-r", "-i"], False, re.compile(rb"\rtarnwick-cli \d+ of 12 files, "
+                                                                                  rb"[\d.]+ MB"), None),
+                ("one_file_in_place_draws_its_bar", ["-i", "d0/f00.txt"], False, re.compile(rb"\] 100%"), None),
+                ("tree_no_progress", ["-r", "-i", "--no-progress"], False, None, b"tarnwick-cli"),
+                ("tree_no_progress_over_a_diff_on_the_terminal", ["-r", "--diff"], True, None, b"files, "))
+        for name, extra, output_on_terminal, wanted, unwanted in rows:
+            master, slave = pty.openpty()
+            out_master, out_slave = pty.openpty() if output_on_terminal else (None, None)
+            process = subprocess.Popen([runner.program] + EDIT + extra, cwd=folder, stdin=subprocess.DEVNULL,
+                                       stdout=out_slave if output_on_terminal else subprocess.DEVNULL, stderr=slave)
+            os.close(slave)
+            if output_on_terminal:
+                os.close(out_slave)
+                drain = subprocess.Popen(["cat"], stdin=out_master, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            seen = b""
+            while True:
+                ready, _, _ = select.select([master], [], [], TIMEOUT)
+                try:
+                    data = os.read(master, 65536) if ready else b""
+                except OSError:
+                    data = b""
+                if not data:
+                    break
+                seen += data
+            os.close(master)
+            process.wait(timeout=TIMEOUT)
+            if output_on_terminal:
+                drain.wait(timeout=TIMEOUT)
+                os.close(out_master)
+            problems = [] if process.returncode == 0 else [f"exit {process.returncode}"]
+            if (wanted is not None and not wanted.search(seen)) or (unwanted is not None and unwanted in seen):
+                problems.append(f"terminal received {seen[-300:]!r}")
+            if wanted is not None and not seen.endswith(b"\r"):
+                problems.append("the line is not wiped at the end")
+            found[name] = problems
+            # Each row starts from the old files.
+            if "-i" in extra:
+                runner.run(["--find", "A", "--replace", "a", "-r", "-i", "--no-progress"], folder)
+    return found
+
+
 def check_json(runner):
     """--json against `rg --json` on the same tree: the same files, lines, offsets and submatches,
     each carrying its replacement; with -i the same report and the files edited."""
@@ -731,7 +785,7 @@ def main():
     results = {}
     for check in (check_selection, check_diff_applies, check_writes, check_sync_order, check_colour_and_list,
                   check_closed_pipe, check_unreadable_file, check_interrupt, check_random_interrupts, check_killed_previews,
-                  check_json):
+                  check_json, check_progress):
         if options.only and options.only not in check.__name__:
             continue
         results.update(check(runner))
