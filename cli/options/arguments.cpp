@@ -3,6 +3,7 @@
 #include "options/arguments.h"
 
 #include <charconv>
+#include <utility>
 
 #include "options/option_table.h"
 
@@ -86,6 +87,7 @@ std::string applyManyFiles(Option option, const std::string& value, CliSettings&
     case Option::List: settings.list = true; break;
     case Option::Null: settings.listNull = true; break;
     case Option::Json: settings.json = true; break;
+    case Option::Interactive: settings.interactive = true; break;
     case Option::NoSync: settings.noSync = true; break;
     default: break;
   }
@@ -208,6 +210,16 @@ std::string checkCombination(const Seen& seen, const CliSettings& settings, cons
     return "--eol needs --layout dialog (the keep layout writes each line end as it was read)";
   }
   if (settings.inPlace && settings.append) return "--in-place cannot be combined with --append";
+  if (settings.interactive) {
+    for (const auto& [given, name] : {std::pair<bool, const char*>{settings.diff, "--diff"},
+                                      {settings.list, "--list"},
+                                      {settings.dryRun, "--dry-run"},
+                                      {settings.json, "--json"}}) {
+      if (given)
+        return std::string("--interactive asks before each change is written; it cannot be combined with ") + name;
+    }
+    if (!settings.keepLayout) return "--interactive needs the keep layout (not --layout dialog)";
+  }
   if (settings.manyFiles) return {};
   if (operands.size() > 2) {
     return "too many file names: give INPUT and OUTPUT, or one INPUT for standard output (many files take "

@@ -79,6 +79,8 @@ const OptionInfo kOptionTable[] = {
      "print only the names of the files that would change"},
     {Option::Null, "null", '0', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Preview,
      "end each name of --list with a NUL, not a line end"},
+    {Option::Interactive, "interactive", 'p', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Output,
+     "show each change and ask before it is made"},
     {Option::Json, "json", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Preview,
      "print each change as JSON Lines, as rg --json"},
     {Option::Stats, "stats", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Reporting,

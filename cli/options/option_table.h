@@ -59,6 +59,7 @@ enum class Option {
   List,
   Null,
   Json,
+  Interactive,
   NoSync,
 };
 

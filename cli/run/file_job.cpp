@@ -372,13 +372,19 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
 }  // namespace
 
 FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
-                         const EditMatcher* matcher, const FileProgress& progress) {
+                         const EditMatcher* matcher, const FileProgress& progress, const FileQuestioning& questioning) {
   Progressing progressing{progress};
   // However the file ended, all of it counts as done.
   struct Finally {
     Progressing& progressing;
     ~Finally() { progressing.tell(progressing.size); }
   } counted{progressing};
+  if (settings.interactive && questioning.answers != nullptr) {
+    // A quit answered before leaves the files after it untouched.
+    if (questioning.answers->quit) return FileJobResult{};
+    FileQuestions questions(*questioning.answers, file.path, file.path, questioning.palette);
+    return editFile(settings, file, palette, matcher, &questions, progressing);
+  }
   if (!settings.json) return editFile(settings, file, palette, matcher, nullptr, progressing);
   // The spans are reported only for a file whose job did all it was asked.
   JsonFileReport report(file.path);

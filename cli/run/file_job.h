@@ -15,6 +15,7 @@
 #include "tree/file_selection.h"
 #include "job/replace_job.h"
 #include "output/json_lines.h"
+#include "output/questions.h"
 #include "run/console_host.h"
 #include "output/terminal_colour.h"
 
@@ -44,11 +45,19 @@ struct FileProgress {
   std::atomic<std::uint64_t>* bytesDone = nullptr;
 };
 
+// --interactive: the run's answers so far, and the colours of its questions. The files must then
+// be done one at a time, in order, since each asks on the one terminal.
+struct FileQuestioning {
+  RunAnswers* answers = nullptr;
+  DiffPalette palette;
+};
+
 // `file` is as chosen: its path, whether the binary rule is asked first, whether the walk saw a
 // plain file. Nothing is written when the settings ask for a preview (--diff, --list, --dry-run)
 // or when the bytes would not change.
 FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
-                         const EditMatcher* matcher = nullptr, const FileProgress& progress = {});
+                         const EditMatcher* matcher = nullptr, const FileProgress& progress = {},
+                         const FileQuestioning& questioning = {});
 
 // The name of a result under --output-dir: the folder, then the path without a leading "./".
 std::string outputPathFor(const std::string& outputDir, const std::string& path);

@@ -184,7 +184,8 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
       wantColour(settings.colour, standardOutputIsTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM")) &&
       enableTerminalColour();
   const DiffPalette palette = diffPalette(colour);
-  const unsigned jobs = settings.jobs != 0 ? settings.jobs : defaultJobCount();
+  // Questions come one at a time, in the order of the files.
+  const unsigned jobs = settings.interactive ? 1 : settings.jobs != 0 ? settings.jobs : defaultJobCount();
 
   std::vector<FileJobResult> results(chosen.size());
   // Each file's end as the run saw it: not begun, done, or stopped (left as it was).
@@ -199,7 +200,9 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   // One FILE alone draws its job's bar; many files the run's line. Neither where it would tear
   // what the run prints on a terminal.
   const bool printsOutput = settings.diff || settings.list || settings.json;
-  const bool drawn = settings.progress && standardErrorIsTerminal() && !(printsOutput && standardOutputIsTerminal());
+  // The questions of --interactive take the terminal: no line is drawn over them.
+  const bool drawn = settings.progress && !settings.interactive && standardErrorIsTerminal() &&
+                     !(printsOutput && standardOutputIsTerminal());
   ConsoleProgress singleBar;
   RunProgress runProgress;
   FileProgress progress;
@@ -217,9 +220,16 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     runProgress.start();
   }
 
+  RunAnswers answers;
+  FileQuestioning questioning;
+  if (settings.interactive) {
+    questioning.answers = &answers;
+    questioning.palette = diffPalette(wantColour(settings.colour, true, std::getenv("NO_COLOR"), std::getenv("TERM")));
+  }
+
   auto work = [&](std::size_t i) {
     if (chosen[i].kind != Chosen::File) return;
-    results[i] = runFileJob(each, chosen[i], palette, matcher, progress);
+    results[i] = runFileJob(each, chosen[i], palette, matcher, progress, questioning);
     if (results[i].refused) refused = true;
     ++runProgress.filesDone;
   };
@@ -298,7 +308,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   const auto beginsRun = [&](std::size_t i) { return newFolder[i] != 0; };
   const PoolRun pool = runPool(
       chosen.size(), jobs, work, finished,
-      [&]() { return interruptRequested() || refused.load() || outputGone.load(); }, run, beginsRun);
+      [&]() { return interruptRequested() || refused.load() || outputGone.load() || answers.quit; }, run, beginsRun);
   if (settings.json && !tally.outputFailed) {
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
     const std::string summary = jsonSummary(tally.json, static_cast<std::uint64_t>(nanos.count()));

@@ -43,9 +43,11 @@ MatchMode modeOf(const CliSettings& s) {
 
 }  // namespace
 
-// --json is told of each span on the matcher's line path, so a plain text takes it too.
+// --json and --interactive are told of each span on the matcher's line path, so a plain text
+// takes it too.
 bool usesEditMatcher(const CliSettings& settings) {
-  return settings.regex || settings.ignoreCase || settings.word || !settings.mapPath.empty() || settings.json;
+  return settings.regex || settings.ignoreCase || settings.word || !settings.mapPath.empty() || settings.json ||
+         settings.interactive;
 }
 
 std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher, bool& built) {

@@ -15,6 +15,7 @@ new file is synced before its rename and each folder once after its renames (see
 
 import argparse
 import base64
+import fcntl
 import fnmatch
 import hashlib
 import json
@@ -28,6 +29,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 from cli_cases import report
@@ -665,6 +667,22 @@ def json_messages(output):
     return by_type, matches
 
 
+def read_until_closed(master, step=None, wait=TIMEOUT):
+    """What a pty's program writes until it closes the terminal, with step(seen) after each read."""
+    seen = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], wait)
+        try:
+            data = os.read(master, 65536) if ready else b""
+        except OSError:
+            data = b""
+        if not data:
+            return seen
+        seen += data
+        if step is not None:
+            step(seen)
+
+
 def check_progress(runner):
     """The run's line on a terminal: files done of those chosen, bytes and speed, wiped at the end;
     one FILE draws its job's bar; none with --no-progress or where it would tear what the run
@@ -691,16 +709,7 @@ def check_progress(runner):
             if output_on_terminal:
                 os.close(out_slave)
                 drain = subprocess.Popen(["cat"], stdin=out_master, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            seen = b""
-            while True:
-                ready, _, _ = select.select([master], [], [], TIMEOUT)
-                try:
-                    data = os.read(master, 65536) if ready else b""
-                except OSError:
-                    data = b""
-                if not data:
-                    break
-                seen += data
+            seen = read_until_closed(master)
             os.close(master)
             process.wait(timeout=TIMEOUT)
             if output_on_terminal:
@@ -715,6 +724,118 @@ def check_progress(runner):
             # Each row starts from the old files.
             if "-i" in extra:
                 runner.run(["--find", "A", "--replace", "a", "-r", "-i", "--no-progress"], folder)
+    return found
+
+
+PROMPT = b"[y,n,a,d,A,q,?] "
+
+
+def drive_terminal(program, args, folder, keys, stdin_data=None, env=None):
+    """Runs the program with a pty as its controlling terminal, answering each question with the
+    next key; gives the status, what the terminal showed, standard output and error, and whether
+    the terminal's settings were put back."""
+    master, slave = pty.openpty()
+    before = termios.tcgetattr(master)
+
+    def take_terminal():
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+    process = subprocess.Popen([program] + args, cwd=folder, env=env, preexec_fn=take_terminal, pass_fds=(slave,),
+                               stdin=subprocess.PIPE if stdin_data is not None else subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(slave)
+    if stdin_data is not None:
+        process.stdin.write(stdin_data)
+        process.stdin.close()
+        process.stdin = None
+    keys = list(keys)
+    asked = len(keys)
+
+    def answer(seen):
+        while keys and seen.count(PROMPT) > asked - len(keys):
+            os.write(master, keys.pop(0))
+
+    # A question left without a key would wait for ever: a few seconds of silence end the look.
+    seen = read_until_closed(master, answer, wait=5)
+    out, err = process.communicate(timeout=TIMEOUT)
+    restored = termios.tcgetattr(master) == before
+    os.close(master)
+    return process.returncode, seen, out, err, restored
+
+
+def check_interactive(runner):
+    """--interactive in a real terminal, key by key: each answer against the bytes on disk (or on
+    standard output), the terminal put back on every way out, nothing left behind."""
+    found = {}
+    files = {"a.txt": b"one a\ntwo\nthree a a\n", "b.txt": b"b a\nb a\n"}
+    first_only = {"a.txt": b"one A\ntwo\nthree A a\n", "b.txt": b"b A\nb A\n"}
+    rows = [
+        # name, arguments, keys, what the files hold after (None: as they were), status, stdin
+        ("interactive_yes_no_in_place", ["-p", "-i", "a.txt"], [b"y", b"n"],
+         {"a.txt": b"one A\ntwo\nthree a a\n"}, 0, None),
+        ("interactive_help_then_quit_keeps_what_was_accepted", ["-p", "-g", "-i", "a.txt"], [b"y", b"?", b"q"],
+         {"a.txt": b"one A\ntwo\nthree a a\n"}, 0, None),
+        ("interactive_rest_of_file_and_none_of_file", ["-p", "-r", "-i"], [b"n", b"a", b"d"],
+         {"a.txt": b"one a\ntwo\nthree A a\n", "b.txt": files["b.txt"]}, 0, None),
+        ("interactive_all_everywhere", ["-p", "-r", "-i"], [b"A"], first_only, 0, None),
+        ("interactive_quit_touches_no_further_file", ["-p", "-r", "-i"], [b"y", b"q"],
+         {"a.txt": b"one A\ntwo\nthree a a\n", "b.txt": files["b.txt"]}, 0, None),
+        ("interactive_output_dir", ["-p", "-o", "out", "a.txt"], [b"n", b"y"],
+         {"a.txt": files["a.txt"], "out/a.txt": b"one a\ntwo\nthree A a\n"}, 0, None),
+        ("interactive_expression", ["-p", "-E", "--find", r"(\w+) a$", "--replace", "$1 A", "-i", "b.txt"],
+         [b"n", b"y"], {"b.txt": b"b a\nb A\n"}, 0, None),
+        ("interactive_replace_file_line_left_for_the_next", ["-p", "--replace-file", "r.txt", "-i", "b.txt"],
+         [b"n", b"y"], {"b.txt": b"b a\nb 1\n"}, 0, None),
+        ("interactive_ctrl_c_leaves_the_file_keeps_those_done", ["-p", "-r", "-i"], [b"a", b"\x03"],
+         first_only | {"b.txt": files["b.txt"]}, 130, None),
+        ("interactive_stdin_to_stdout", ["-p"], [b"n", b"y"], {}, 0, b"x a\ny a\n"),
+    ]
+    for name, args, keys, after, status, stdin_data in rows:
+        problems = []
+        with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+            folder = os.path.join(top, "tree")
+            scratch, env = own_temporary_folder(top)
+            os.makedirs(folder)
+            for file_name, data in list(files.items()) + [("r.txt", b"1\n2\n")]:
+                with open(os.path.join(folder, file_name), "wb") as f:
+                    f.write(data)
+            uses_find = "--find" in args
+            edit = [] if uses_find else ["--find", "a"]
+            edit += [] if uses_find or "--replace-file" in args else ["--replace", "A"]
+            if "-r" in args:
+                edit += ["--glob", "[ab].txt"]
+            code, seen, out, err, restored = drive_terminal(runner.program, edit + args, folder, keys, stdin_data, env)
+            if code != status:
+                problems.append(f"exit {code}, expected {status}: {err!r}")
+            if not restored:
+                problems.append("the terminal was not put back as it was")
+            for file_name, data in after.items():
+                path = os.path.join(folder, file_name)
+                held = open(path, "rb").read() if os.path.exists(path) else None
+                if held != data:
+                    problems.append(f"{file_name} holds {held!r}, expected {data!r}")
+            if stdin_data is not None and out != b"x a\ny A\n":
+                problems.append(f"standard output {out!r}")
+            if seen.count(PROMPT) != len(keys):
+                problems.append(f"asked {seen.count(PROMPT)} times for {len(keys)} keys: {seen[-400:]!r}")
+            if b"@@ " not in seen or (b"-i" in args and b"a.txt:1 @@" not in seen and b"b.txt:" not in seen):
+                problems.append(f"no hunk named by file and line: {seen[:300]!r}")
+            problems += left_anywhere(folder, scratch)
+        found[name] = problems
+
+    # No terminal to ask on: a usage error, and nothing touched.
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as folder:
+        with open(os.path.join(folder, "a.txt"), "wb") as f:
+            f.write(files["a.txt"])
+        result = subprocess.run([runner.program, "--find", "a", "--replace", "A", "-p", "-i", "a.txt"], cwd=folder,
+                                stdin=subprocess.DEVNULL, capture_output=True, start_new_session=True,
+                                timeout=TIMEOUT)
+        problems = [] if result.returncode == 2 and b"--interactive needs a terminal" in result.stderr else \
+            [f"exit {result.returncode}: {result.stderr!r}"]
+        if open(os.path.join(folder, "a.txt"), "rb").read() != files["a.txt"]:
+            problems.append("a.txt was touched")
+        found["interactive_without_a_terminal_is_a_usage_error"] = problems
     return found
 
 
@@ -785,7 +906,7 @@ def main():
     results = {}
     for check in (check_selection, check_diff_applies, check_writes, check_sync_order, check_colour_and_list,
                   check_closed_pipe, check_unreadable_file, check_interrupt, check_random_interrupts, check_killed_previews,
-                  check_json, check_progress):
+                  check_json, check_progress, check_interactive):
         if options.only and options.only not in check.__name__:
             continue
         results.update(check(runner))
