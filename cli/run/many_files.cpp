@@ -355,9 +355,15 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
       say(std::string("cannot write to standard output: ") + std::strerror(tally.outputCode));
     status = tally.outputCode == EPIPE ? kExitBrokenPipe : kExitJobMessage;
   } else if (tally.interrupted && !single && !leftUndone.empty()) {
-    say("interrupted: " + std::to_string(tally.changed) + " of " + std::to_string(fileCount) + " files " +
-        (writesFiles(settings) ? "changed, " : "would change, ") + std::to_string(fileCount - tally.changed) +
-        " left as they were (" + std::to_string(leftUndone.size()) + " of them not done)");
+    const std::string undone = std::to_string(leftUndone.size());
+    if (writesFiles(settings)) {
+      say("interrupted: " + std::to_string(tally.changed) + " of " + std::to_string(fileCount) + " files changed, " +
+          std::to_string(fileCount - tally.changed) + " left as they were (" + undone + " of them not done)");
+    } else {
+      // A preview changes nothing: what it did not get to is what it leaves unsaid.
+      say("interrupted: " + std::to_string(fileCount - leftUndone.size()) + " of " + std::to_string(fileCount) +
+          " files looked at, " + std::to_string(tally.changed) + " would change; " + undone + " not done");
+    }
     status = interruptedStatus();
   } else if (tally.interrupted && single) {
     say("interrupted");
