@@ -2,6 +2,7 @@
 #include "output/preview_sink.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarnwick {
 
@@ -11,7 +12,8 @@ constexpr std::size_t kOldBlock = 65536;
 
 }  // namespace
 
-PreviewSink::PreviewSink(FileSystem& wrapped, bool keep) : FileSystemWrapper(wrapped), keepChanges(keep) {}
+PreviewSink::PreviewSink(FileSystem& wrapped, bool keep, DiffStream* stream)
+    : FileSystemWrapper(wrapped), keepChanges(keep), lines(stream) {}
 
 PreviewSink::~PreviewSink() {
   if (old != kNoSystemFile) target.close(old);
@@ -56,9 +58,53 @@ void PreviewSink::compare(const char* data, std::size_t size) {
   if (differs && keepChanges) changedTail.append(data, size);
 }
 
+// The old file's next line, with its LF; false at its end.
+bool PreviewSink::readOldLine() {
+  oldLine.clear();
+  if (block.size() < kOldBlock) block.resize(kOldBlock);
+  for (;;) {
+    if (oldUsed == oldHeld) {
+      oldUsed = 0;
+      oldHeld = readOld(block.data(), kOldBlock);
+      if (oldHeld == 0) return !oldLine.empty();
+    }
+    const char* const from = block.data() + oldUsed;
+    const char* const lf = static_cast<const char*>(std::memchr(from, '\n', oldHeld - oldUsed));
+    const std::size_t taken = lf == nullptr ? oldHeld - oldUsed : static_cast<std::size_t>(lf - from) + 1;
+    oldLine.append(from, taken);
+    oldUsed += taken;
+    if (lf != nullptr) return true;
+  }
+}
+
+void PreviewSink::pairLine() {
+  if (!readOldLine()) {
+    unpaired = true;
+    return;
+  }
+  if (oldLine != newLine) differs = true;
+  lines->line(oldLine, newLine);
+  newLine.clear();
+}
+
+void PreviewSink::pairLines(const char* data, std::size_t size) {
+  while (size > 0 && !unpaired) {
+    const char* const lf = static_cast<const char*>(std::memchr(data, '\n', size));
+    const std::size_t taken = lf == nullptr ? size : static_cast<std::size_t>(lf - data) + 1;
+    newLine.append(data, taken);
+    data += taken;
+    size -= taken;
+    if (lf != nullptr) pairLine();
+  }
+}
+
 std::uint32_t PreviewSink::write(SystemFile file, const void* data, std::uint32_t size) {
   if (file != kOutput) return target.write(file, data, size);
-  compare(static_cast<const char*>(data), size);
+  if (lines != nullptr) {
+    pairLines(static_cast<const char*>(data), size);
+  } else {
+    compare(static_cast<const char*>(data), size);
+  }
   return 0;
 }
 
@@ -74,7 +120,12 @@ std::uint32_t PreviewSink::close(SystemFile file) { return file == kOutput ? 0 :
 std::uint32_t PreviewSink::flush(SystemFile file) { return file == kOutput ? 0 : target.flush(file); }
 
 bool PreviewSink::finish() {
-  if (!differs) {
+  if (lines != nullptr) {
+    // A last line without its LF, then nothing may be left of the old.
+    if (!newLine.empty() && !unpaired) pairLine();
+    if (!unpaired && readOldLine()) unpaired = true;
+    if (unpaired) differs = true;
+  } else if (!differs) {
     // New bytes that stop short of the old differ too.
     char one = 0;
     if (readOld(&one, 1) != 0) differs = true;

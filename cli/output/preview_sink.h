@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/file_system.h"
+#include "output/diff_writer.h"
 
 namespace tarnwick {
 
@@ -16,8 +17,10 @@ namespace tarnwick {
 // block by block with the old; while they are the same nothing of them is kept, and after the
 // first difference only the rest is kept, and only when the diff asks for it (keepChanges).
 // Memory: one block of the old file, plus, for a diff, the new bytes from the first difference.
+// Given a DiffStream (an edit that keeps each line a line), the new bytes are paired with the
+// old line by line instead and go to it as they come: nothing is kept but the lines under way.
 struct PreviewSink : FileSystemWrapper {
-  PreviewSink(FileSystem& wrapped, bool keepChanges);
+  PreviewSink(FileSystem& wrapped, bool keepChanges, DiffStream* lines = nullptr);
   ~PreviewSink() override;
   PreviewSink(const PreviewSink&) = delete;
   PreviewSink& operator=(const PreviewSink&) = delete;
@@ -40,11 +43,16 @@ struct PreviewSink : FileSystemWrapper {
 
   bool differs = false;
   std::uint32_t readFailure = 0;
+  // With a DiffStream: the new lines and the old did not pair up (one text had more lines).
+  bool unpaired = false;
 
  private:
   // A value no file layer gives for an open file: never passed to the system.
   static constexpr SystemFile kOutput = -2;
   void compare(const char* data, std::size_t size);
+  void pairLines(const char* data, std::size_t size);
+  void pairLine();
+  bool readOldLine();
   std::size_t readOld(char* into, std::size_t size);
 
   const bool keepChanges;
@@ -54,6 +62,11 @@ struct PreviewSink : FileSystemWrapper {
   // The bytes found the same before the first difference (all of them while there is none).
   std::uint64_t samePrefix = 0;
   std::string changedTail;  // the new bytes from the first difference on, for a diff
+  DiffStream* lines;
+  std::string newLine;  // the new line under way, and the old line it pairs with
+  std::string oldLine;
+  std::size_t oldUsed = 0;  // the bytes of block taken into lines; oldHeld the bytes it holds
+  std::size_t oldHeld = 0;
 };
 
 }  // namespace tarnwick

@@ -106,6 +106,15 @@ bool countsDecide(const CliSettings& settings) {
          !usesEditMatcher(settings) && settings.findText != settings.replaceValue;
 }
 
+// True when the edit keeps each line a line: every change lies inside a line, so the diff can
+// pair the old lines with the new as they come. The keep layout keeps every line (and writes the
+// ones without a match), and no replacement brings a line end of its own: a replacement file's
+// lines and a map's values have none, an expression's groups lie inside the line.
+bool keepsEveryLine(const CliSettings& settings) {
+  return settings.keepLayout && settings.unchanged &&
+         (!settings.useString || settings.replaceValue.find('\n') == std::string::npos);
+}
+
 enum class Proof { None, Same, Different };
 
 // What the job's counts prove of the new bytes, so that most files need no compare: in the keep
@@ -209,7 +218,9 @@ void failWith(FileJobResult& result, const std::string& message) {
 void runPreview(const CliSettings& settings, const CliSettings& one, const EditMatcher* matcher, SpanObserver* observer,
                 Progressing& progressing, const DiffPalette& palette, FileJobResult& result) {
   JobOptions options = optionsFor(one, matcher, observer);
-  PreviewSink sink(*options.files, settings.diff);
+  DiffStream stream(one.inputPath, settings.diffContext, palette);
+  const bool byLines = settings.diff && keepsEveryLine(settings);
+  PreviewSink sink(*options.files, settings.diff, byLines ? &stream : nullptr);
   const bool countsTell = !settings.diff && countsDecide(settings);
   if (countsTell) {
     options.discardOutput = true;
@@ -233,7 +244,15 @@ void runPreview(const CliSettings& settings, const CliSettings& one, const EditM
              "cannot read " + quoted(one.inputPath) + " again to compare: " + systemErrorText(sink.readFailure));
     return;
   }
+  if (sink.unpaired) {
+    failWith(result, "cannot make the diff of " + quoted(one.inputPath) + ": it changed while it was read");
+    return;
+  }
   if (!settings.diff || !result.changed) return;
+  if (byLines) {
+    result.diff = stream.finish();
+    return;
+  }
   std::string before;
   std::string after;
   if (!sink.bothTexts(before, after)) {
