@@ -37,11 +37,12 @@ runs=5
 build_dir="$repo/build/native"
 cli=""
 
-fail() { echo "matching bench: $*" >&2; exit 1; }
-usage() { echo "matching bench: $*" >&2; sed -n '/^# Usage/,/^# Exit/p' "${BASH_SOURCE[0]}" | sed 's/^# //' >&2; exit 2; }
+bench_name=matching
+# shellcheck source=bench/tables.sh
+source "$repo/bench/tables.sh"
 
 while [ $# -gt 0 ]; do
-  case $1 in -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+  case $1 in -h | --help) show_help; exit 0 ;; esac
   [ $# -ge 2 ] || usage "$1 needs a value"
   case $1 in
     --size) size_mb=$2 ;; --slice) slice_kb=$2 ;; --keys) keys=$2 ;; --seed) seed=$2 ;; --runs) runs=$2 ;;
@@ -63,10 +64,7 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-matching.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
-echo "Machine: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores, load $(cut -d ' ' -f 1 /proc/loadavg)"
-echo "Build:   $cli (${build_type:-unknown build type})"
-case $build_type in Release | RelWithDebInfo) ;; *) echo "WARNING: not an optimised build; the figures mean little" ;; esac
-echo "Peers:   $(sed --version | head -n 1); perl $(perl -e 'printf "%vd", $^V'); $(hyperfine --version)"
+print_header "$cli" "$build_type" "$(sed --version | head -n 1); perl $(perl -e 'printf "%vd", $^V'); $(hyperfine --version)"
 
 "$generator" --size $((size_mb * 1000000)) --seed "$seed" --literal Tarnwick-42 "$work/in.txt" >"$work/in.stats" ||
   fail "bench_make_input failed"
@@ -90,13 +88,6 @@ EOF
 
 t="$cli --no-progress"
 in=$work/in.txt
-run_table() {  # run_table NAME (then pairs of command name and command, set in rows)
-  local args=(--style basic --warmup 1 --runs "$runs" --export-json "$work/$1.json")
-  local i
-  for ((i = 0; i < ${#rows[@]}; i += 2)); do args+=(-n "${rows[i]}" "${rows[i + 1]}"); done
-  hyperfine "${args[@]}" >"$work/$1.log" || { cat "$work/$1.log"; fail "hyperfine failed"; }
-}
-same() { cmp -s "$work/$1" "$work/$2" || fail "$1 differs from $2"; }
 
 rows=(
   "literal" "$t --find Tarnwick-42 --replace X $in $work/o.lit"

@@ -10,7 +10,7 @@ packages=(
   googletest
   wine wine32:i386
   xvfb openbox xdotool x11-utils imagemagick python3-xlib
-  hyperfine time valgrind gawk mawk perl sed python3 gnuplot-nox patch strace ripgrep
+  hyperfine time valgrind gawk mawk perl sed python3 gnuplot-nox patch strace ripgrep sd
   pandoc man-db bash-completion zsh fish lintian
   libpcre2-dev libhyperscan-dev dpkg-dev
 )

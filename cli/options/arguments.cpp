@@ -3,6 +3,7 @@
 #include "options/arguments.h"
 
 #include <charconv>
+#include <limits>
 #include <utility>
 
 #include "options/option_table.h"
@@ -28,6 +29,9 @@ const OptionInfo* findShortOption(char letter) {
 // Which of the exclusive groups were named at all, since a later option of the same group
 // replaces an earlier one but the two groups never mix.
 struct Seen {
+  bool maxCount = false;
+  std::vector<std::string> types;
+  std::vector<std::string> typesNot;
   bool find = false;
   bool map = false;
   bool markers = false;
@@ -49,6 +53,21 @@ bool parseNumber(const std::string& text, std::size_t lowest, std::size_t highes
 }
 
 bool parseBlockSize(const std::string& text, std::size_t& size) { return parseNumber(text, 1, kMaxCliBlockSize, size); }
+
+// FROM:TO with either end left out, or one number for one line; FROM no larger than TO.
+bool parseLineRange(const std::string& text, std::uint64_t& first, std::uint64_t& last) {
+  const std::size_t colon = text.find(':');
+  const std::string from = text.substr(0, colon);
+  const std::string to = colon == std::string::npos ? from : text.substr(colon + 1);
+  std::size_t a = 1;
+  std::size_t b = std::numeric_limits<std::size_t>::max();
+  if (!from.empty() && !parseNumber(from, 1, b, a)) return false;
+  if (!to.empty() && !parseNumber(to, 1, b, b)) return false;
+  if (a > b || (colon == std::string::npos && from.empty())) return false;
+  first = a;
+  last = b == std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::uint64_t>::max() : b;
+  return true;
+}
 
 constexpr std::size_t kMaxDiffContext = 100000000;
 
@@ -114,6 +133,29 @@ std::string apply(Option option, const std::string& value, CliSettings& settings
     case Option::Regex: settings.regex = true; break;
     case Option::IgnoreCase: settings.ignoreCase = true; break;
     case Option::Word: settings.word = true; break;
+    case Option::PreserveCase: settings.preserveCase = true; break;
+    case Option::MaxCount: {
+      std::size_t count = 0;
+      if (!parseNumber(value, 0, std::numeric_limits<std::size_t>::max(), count)) {
+        return "--max-count takes a whole number, not '" + value + "'";
+      }
+      settings.maxCount = count;
+      seen.maxCount = true;
+      break;
+    }
+    case Option::LineRange:
+      if (!parseLineRange(value, settings.firstLine, settings.lastLine)) {
+        return "--lines takes FROM:TO, line numbers from 1 (5:9, 5: or :9), not '" + value + "'";
+      }
+      settings.lineRangeGiven = true;
+      break;
+    case Option::Where:
+      if (value.empty()) return "--where needs a text";
+      settings.whereText = value;
+      settings.whereGiven = true;
+      break;
+    case Option::Type: seen.types.push_back(value); break;
+    case Option::TypeNot: seen.typesNot.push_back(value); break;
     case Option::Map:
       if (value.empty()) return "--map needs a file name";
       settings.mapPath = value;
@@ -198,13 +240,32 @@ std::string checkCombination(const Seen& seen, const CliSettings& settings, cons
   if (seen.map && (seen.replaceString || seen.replaceFile)) {
     return "--map takes each replacement from its FILE; leave out --replace and --replace-file";
   }
-  if (!seen.find && !seen.markers && !seen.map) return "give --find TEXT, or --begin and/or --end, or --map FILE";
+  if (!seen.find && !seen.markers && !seen.map) {
+    return "give FIND and REPLACE, or --find TEXT, or --begin and/or --end, or --map FILE";
+  }
   if (seen.replaceString && seen.replaceFile) return "--replace cannot be combined with --replace-file";
   if (seen.map && seen.deleteMatch) return "--map takes each replacement from its FILE; leave out --delete";
   if (seen.deleteMatch && seen.replaceString) return "--delete cannot be combined with --replace";
   if (seen.deleteMatch && seen.replaceFile) return "--delete cannot be combined with --replace-file";
   if (!seen.replaceString && !seen.replaceFile && !seen.deleteMatch && !seen.map) {
     return "give --replace TEXT, --replace-file FILE or --delete";
+  }
+  if (settings.preserveCase) {
+    if (seen.markers || seen.map)
+      return "--preserve-case needs a FIND text; it cannot be combined with --begin/--end or --map";
+    if (settings.regex) return "--preserve-case takes FIND as plain text; it cannot be combined with --regex";
+    if (settings.ignoreCase) return "--preserve-case looks for each case style itself; leave out --ignore-case";
+    if (seen.replaceFile) return "--preserve-case needs REPLACE as a text; it cannot be combined with --replace-file";
+  }
+  if (!settings.keepLayout) {
+    const char* option = settings.preserveCase     ? "--preserve-case"
+                         : seen.maxCount           ? "--max-count"
+                         : settings.lineRangeGiven ? "--lines"
+                         : settings.whereGiven     ? "--where"
+                                                   : nullptr;
+    if (option != nullptr) {
+      return std::string(option) + " is for the keep layout: --layout dialog rewrites every line as the dialog does";
+    }
   }
   if (seen.eol && settings.keepLayout) {
     return "--eol needs --layout dialog (the keep layout writes each line end as it was read)";
@@ -349,6 +410,142 @@ OptionUse shortOptionUse(const std::vector<std::string>& arguments, std::size_t&
   return use;
 }
 
+// One argument as a shell reads it back: bare when it is safe, else quoted.
+std::string quoted(const std::string& argument) {
+  const bool bare = !argument.empty() && argument.find_first_not_of(
+                                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                             "_-./=:,+@%") == std::string::npos;
+  if (bare) return argument;
+#ifdef _WIN32
+  std::string text = "\"";
+  for (char c : argument) text += c == '"' ? std::string("\\\"") : std::string(1, c);
+  return text + "\"";
+#else
+  std::string text = "'";
+  for (char c : argument) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+#endif
+}
+
+std::string commandLine(const std::vector<std::string>& arguments) {
+  std::string text = "tarnwick-cli";
+  for (const std::string& argument : arguments) text += " " + quoted(argument);
+  return text;
+}
+
+std::string withOption(const std::vector<std::string>& arguments, const std::string& option) {
+  std::vector<std::string> changed{option};
+  changed.insert(changed.end(), arguments.begin(), arguments.end());
+  return commandLine(changed);
+}
+
+// A sed substitution such as s/old/new/g: any delimiter but a letter, digit, backslash or line
+// end, its flags only g and I (others have no meaning here).
+struct SedCommand {
+  std::string find;
+  std::string replace;
+  bool all = false;
+  bool ignoreCase = false;
+};
+
+bool readSedCommand(const std::string& text, SedCommand& sed) {
+  if (text.size() < 4 || text[0] != 's') return false;
+  const char delimiter = text[1];
+  const bool word = (delimiter >= 'a' && delimiter <= 'z') || (delimiter >= 'A' && delimiter <= 'Z') ||
+                    (delimiter >= '0' && delimiter <= '9') || delimiter == '_';
+  if (word || delimiter == '\\' || delimiter == '\n' || delimiter == ' ') return false;
+  std::string parts[2];
+  std::size_t i = 2;
+  for (std::string& part : parts) {
+    for (; i < text.size() && text[i] != delimiter; ++i) {
+      // An escaped delimiter is the delimiter itself; any other escape stays for the expression.
+      if (text[i] == '\\' && i + 1 < text.size()) {
+        if (text[i + 1] != delimiter) part += '\\';
+        part += text[++i];
+        continue;
+      }
+      part += text[i];
+    }
+    if (i == text.size()) return false;
+    ++i;
+  }
+  sed = SedCommand{parts[0], parts[1]};
+  for (; i < text.size(); ++i) {
+    if (text[i] == 'g') {
+      sed.all = true;
+    } else if (text[i] == 'I' || text[i] == 'i') {
+      sed.ignoreCase = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// sed's basic expressions write the operators ( ) | { } + ? with a backslash and take them bare
+// as themselves, the other way round from an expression here.
+std::string basicAsExpression(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool swapped = std::string("(){}|+?").find(text[i]) != std::string::npos;
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      if (std::string("(){}|+?").find(text[i + 1]) == std::string::npos) out += '\\';
+      out += text[++i];
+    } else if (swapped) {
+      out = out + '\\' + text[i];
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool hasRegexSyntax(const std::string& text) { return text.find_first_of(".[]*+?^$(){}|\\") != std::string::npos; }
+
+// sed's & is the whole match, which a template writes $0; \& is a plain &.
+std::string sedReplacementAsTemplate(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '&') {
+      out += '&';
+      ++i;
+    } else if (text[i] == '&') {
+      out += "$0";
+    } else if (text[i] == '$') {
+      out += "$$";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The command line with the sed command at `at` (or the one after a "-e" there) taken apart
+// into options, FIND and REPLACE; empty when there is none.
+std::string sedSuggestion(const std::vector<std::string>& arguments, std::size_t at) {
+  std::size_t script = at;
+  if (arguments[at] == "-e" || arguments[at] == "--expression") script = at + 1;
+  SedCommand sed;
+  if (script >= arguments.size() || !readSedCommand(arguments[script], sed)) return {};
+  const bool regex = hasRegexSyntax(sed.find) || sed.replace.find_first_of("\\&") != std::string::npos;
+  bool extended = false;  // -E given already: the expression is written as here
+  for (std::size_t k = 0; k < at; ++k) extended = extended || arguments[k] == "-E" || arguments[k] == "--regex";
+  if (regex && !extended) sed.find = basicAsExpression(sed.find);
+  std::vector<std::string> changed(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(at));
+  if (sed.all) changed.push_back("-g");
+  if (sed.ignoreCase) changed.push_back("-I");
+  if (regex) changed.push_back("-E");
+  const std::string replace = regex ? sedReplacementAsTemplate(sed.replace) : sed.replace;
+  // A text that begins with '-' would read as an option; an option's value never does.
+  if ((!sed.find.empty() && sed.find[0] == '-') || (!replace.empty() && replace[0] == '-')) {
+    changed.insert(changed.end(), {"--find", sed.find, "--replace", replace});
+  } else {
+    changed.insert(changed.end(), {sed.find, replace});
+  }
+  changed.insert(changed.end(), arguments.begin() + static_cast<std::ptrdiff_t>(script) + 1, arguments.end());
+  return commandLine(changed);
+}
+
 }  // namespace
 
 ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
@@ -356,16 +553,19 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
   CliSettings& settings = parsed.settings;
   Seen seen;
   std::vector<std::string> operands;
+  std::vector<std::size_t> operandAt;  // where each operand stands in arguments
 
-  // Gives false when the parse is over: a usage error, or --help / --version.
+  // Gives false when the parse is over: a usage error, or --help / --version / --type-list.
   auto take = [&](const OptionUse& use) {
     if (!use.error.empty()) {
       parsed = usageError(use.error);
       return false;
     }
-    if (use.info->option == Option::Help || use.info->option == Option::Version) {
-      parsed.action = use.info->option == Option::Help ? CliAction::Help : CliAction::Version;
-      return false;
+    switch (use.info->option) {
+      case Option::Help: parsed.action = CliAction::Help; return false;
+      case Option::Version: parsed.action = CliAction::Version; return false;
+      case Option::TypeList: parsed.action = CliAction::TypeList; return false;
+      default: break;
     }
     std::string error = apply(use.info->option, use.value, settings, seen);
     if (error.empty()) return true;
@@ -374,31 +574,83 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
   };
 
   bool optionsEnded = false;
+  std::size_t endOfOptions = arguments.size();  // where "--" stands, if anywhere
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
       operands.push_back(argument);
+      operandAt.push_back(i);
       continue;
     }
     if (argument == "--") {
       optionsEnded = true;
-      continue;
-    }
-    if (argument.compare(0, 2, "--") == 0) {
-      if (!take(longOptionUse(arguments, i))) return parsed;
+      endOfOptions = i;
       continue;
     }
     const std::size_t bundle = i;
-    for (std::size_t letter = 1; i == bundle && letter < argument.size();) {
-      if (!take(shortOptionUse(arguments, i, letter))) return parsed;
+    if (argument.compare(0, 2, "--") == 0) {
+      if (take(longOptionUse(arguments, i))) continue;
+      if (parsed.action == CliAction::UsageError) parsed.suggestion = sedSuggestion(arguments, bundle);
+      return parsed;
     }
+    for (std::size_t letter = 1; i == bundle && letter < argument.size();) {
+      if (take(shortOptionUse(arguments, i, letter))) continue;
+      if (parsed.action == CliAction::UsageError) parsed.suggestion = sedSuggestion(arguments, bundle);
+      return parsed;
+    }
+  }
+
+  // FIND and REPLACE as operands, as the modern replacers take them: only when no option gave
+  // what to find, which every earlier command line did, so none of them changes its meaning. An
+  // operand after "--" or one written ./name is always a name, never FIND or REPLACE.
+  std::vector<std::size_t> textOperands;
+  std::size_t replaceAt = 0;  // where REPLACE stands in arguments, when it is an operand
+  for (std::size_t k = 0; k < operands.size() && textOperands.size() < 2; ++k) {
+    const bool name = operandAt[k] > endOfOptions || operands[k].compare(0, 2, "./") == 0;
+    if (!name) textOperands.push_back(k);
+  }
+  if (!seen.find && !seen.markers && !seen.map && !textOperands.empty()) {
+    if (seen.replaceString || seen.replaceFile || seen.deleteMatch) textOperands.resize(1);
+    const std::string find = operands[textOperands[0]];
+    settings.findText = find;
+    settings.findOperand = seen.find = true;
+    if (textOperands.size() > 1) {
+      replaceAt = operandAt[textOperands[1]];
+      settings.replaceValue = operands[textOperands[1]];
+      settings.replaceOperand = seen.replaceString = true;
+    }
+    SedCommand sed;
+    if (readSedCommand(find, sed)) {
+      ParsedArguments error = usageError("FIND '" + find +
+                                         "' is a sed command: give FIND and REPLACE as two texts (or --find to look "
+                                         "for this text as it is)");
+      error.suggestion = sedSuggestion(arguments, operandAt[textOperands[0]]);
+      return error;
+    }
+    for (std::size_t k = textOperands.size(); k-- > 0;) {
+      operands.erase(operands.begin() + static_cast<std::ptrdiff_t>(textOperands[k]));
+      operandAt.erase(operandAt.begin() + static_cast<std::ptrdiff_t>(textOperands[k]));
+    }
+  }
+
+  std::string unknownType;
+  if (!makeTypeRules(seen.types, seen.typesNot, settings.types, unknownType)) {
+    return usageError("unknown file type '" + unknownType + "' (--type-list shows the names)");
   }
 
   settings.manyFiles = settings.inPlace || !settings.outputDir.empty() || settings.recursive || settings.diff ||
                        settings.list || settings.json;
   std::string error = checkCombination(seen, settings, operands);
   if (error.empty()) error = checkManyFiles(settings, operands);
-  if (!error.empty()) return usageError(std::move(error));
+  if (!error.empty()) {
+    ParsedArguments failed = usageError(std::move(error));
+    // Many names, or a walk, with nothing said of where the results go: sd and sed -i edit in place.
+    const bool manyNames = !settings.manyFiles && operands.size() > 2;
+    const bool bareWalk = settings.recursive && !settings.inPlace && settings.outputDir.empty() && !settings.diff &&
+                          !settings.list && !settings.dryRun;
+    if (manyNames || bareWalk) failed.suggestion = withOption(arguments, "-i");
+    return failed;
+  }
   settings.useFind = seen.find || seen.map;
   settings.useString = seen.replaceString || seen.deleteMatch || seen.map;
   settings.deleteMatch = seen.deleteMatch;
@@ -410,6 +662,12 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
     return parsed;
   }
   // As sed: no name reads standard input, one writes standard output.
+  settings.replaceMayBeTheInput = settings.replaceOperand && operands.empty();
+  if (settings.replaceMayBeTheInput) {
+    std::vector<std::string> meant = arguments;
+    meant.insert(meant.begin() + static_cast<std::ptrdiff_t>(replaceAt), "NEW");
+    parsed.suggestion = commandLine(meant);
+  }
   settings.inputPath = operands.empty() ? kStandardStreamName : operands[0];
   settings.outputPath = settings.inPlace ? operands[0] : operands.size() < 2 ? kStandardStreamName : operands[1];
   return parsed;
@@ -418,9 +676,10 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
 namespace {
 
 constexpr const char* kHelpIntro =
-    "Usage: tarnwick-cli [OPTIONS] [INPUT [OUTPUT]]\n"
-    "   or: tarnwick-cli [OPTIONS] --in-place[=SUFFIX] FILE...\n"
-    "   or: tarnwick-cli [OPTIONS] -r (-i | -o DIR | --diff | --list) [NAME...]\n"
+    "Usage: tarnwick-cli [OPTIONS] FIND REPLACE [INPUT [OUTPUT]]\n"
+    "   or: tarnwick-cli [OPTIONS] --find TEXT --replace TEXT [INPUT [OUTPUT]]\n"
+    "   or: tarnwick-cli [OPTIONS] -i FIND REPLACE FILE...\n"
+    "   or: tarnwick-cli [OPTIONS] -r (-i | -o DIR | -D | -l) FIND REPLACE [NAME...]\n"
     "Rewrites a text file line by line: in every line the first match of the find\n"
     "text, or of the span between the markers, is replaced (every one with -g).\n"
     "All other bytes stay as they were. Without OUTPUT the result goes to standard\n"
@@ -432,8 +691,13 @@ constexpr const char* kHelpOutro =
     "after '=' (--end=-->). Flags may be bundled (-ni). The last of repeated\n"
     "options counts (--glob and --exclude add up). \"--\" ends the options.\n"
     "INPUT or OUTPUT \"-\" is standard input or output; ./- is a file named '-'.\n"
+    "FIND and REPLACE are the first operands when no --find, --begin, --end or\n"
+    "--map is given; an operand after \"--\" or written ./name is always a name.\n"
     "\n"
     "Examples:\n"
+    "  tarnwick-cli -g colour color notes.txt notes-us.txt\n"
+    "  tarnwick-cli -r -t c -k -g -D getUserName fetchAccountTitle | less -R\n"
+    "  tarnwick-cli -E -g '(\\w+)=(\\w+)' '\\2=\\U\\1' settings.txt\n"
     "  tarnwick-cli --find colour --replace color notes.txt notes-us.txt\n"
     "  tarnwick-cli -g --find colour --replace color notes.txt | less\n"
     "  printf 'a colour\\n' | tarnwick-cli --find colour --delete\n"

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "output/terminal_colour.h"
+#include "tree/file_types.h"
 
 namespace tarnwick {
 
@@ -40,6 +43,21 @@ struct CliSettings {
   bool regex = false;  // --regex: findText, beginText and endText are PCRE2 expressions
   bool ignoreCase = false;
   bool word = false;
+  // --preserve-case: findText is looked for in every case style and replaced in the same one.
+  bool preserveCase = false;
+  // FIND and REPLACE came as the first operands, not as options.
+  bool findOperand = false;
+  bool replaceOperand = false;
+  // REPLACE was an operand and no name followed it: with standard input on a terminal, REPLACE
+  // is most likely the file name and the replacement was left out.
+  bool replaceMayBeTheInput = false;
+  // --max-count, --lines, --where: the keep layout only. Lines count from 1.
+  std::uint64_t maxCount = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t firstLine = 1;
+  std::uint64_t lastLine = std::numeric_limits<std::uint64_t>::max();
+  bool lineRangeGiven = false;
+  bool whereGiven = false;
+  std::string whereText;
   std::string mapPath;    // --map: the pairs file; then neither the find texts nor replaceValue is used
   bool useString = true;  // --replace ("String"); otherwise --replace-file ("File")
   std::string replaceValue;
@@ -76,6 +94,7 @@ struct CliSettings {
   bool follow = false;
   std::vector<std::string> globs;     // every --glob, in order
   std::vector<std::string> excludes;  // every --exclude, in order
+  TypeRules types;                    // every --type and --type-not, resolved to their globs
   std::string outputDir;              // --output-dir; every name given is relative and has no ".."
   bool diff = false;
   std::size_t diffContext = 3;
@@ -95,12 +114,15 @@ struct CliSettings {
   bool foldersSyncedLater = false;
 };
 
-enum class CliAction { Run, Help, Version, UsageError };
+enum class CliAction { Run, Help, Version, TypeList, UsageError };
 
 struct ParsedArguments {
   CliAction action = CliAction::Run;
   CliSettings settings;
   std::string error;  // UsageError only: one line, without the program's name
+  // May be empty: the command line that was probably meant, ready to paste; for a run, the one
+  // main shows when it refuses the run for replaceMayBeTheInput.
+  std::string suggestion;
 };
 
 // The standard stream name: INPUT "-" reads standard input, OUTPUT "-" writes standard output.

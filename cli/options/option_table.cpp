@@ -1,7 +1,10 @@
-// The rows of the option table, in the order --help lists them.
+// The rows of the option table, in the order --help lists them. The type names of --type come
+// from the table of file types, so that completion offers exactly what the parser takes.
 #include "options/option_table.h"
 
 #include <iterator>
+
+#include "tree/file_types.h"
 
 namespace tarnwick {
 
@@ -20,10 +23,12 @@ const OptionInfo kOptionTable[] = {
      "the markers stay in the line"},
     {Option::Regex, "regex", 'E', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Find,
      "--find, --begin, --end are PCRE2 expressions"},
-    {Option::IgnoreCase, "ignore-case", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Find,
+    {Option::IgnoreCase, "ignore-case", 'I', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Find,
      "A-Z and a-z match each other"},
     {Option::Word, "word", 'w', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Find,
      "a match may not touch a letter, digit or _"},
+    {Option::PreserveCase, "preserve-case", 'k', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Find,
+     "find every case style of the text, keep each one's"},
     {Option::Map, "map", 0, Takes::Value, ValueKind::File, "FILE", "", OptionGroup::Find,
      "replace every KEY of FILE's KEY<TAB>VALUE lines"},
     {Option::Replace, "replace", 0, Takes::Value, ValueKind::Text, "TEXT", "", OptionGroup::Replace, "this text"},
@@ -35,6 +40,12 @@ const OptionInfo kOptionTable[] = {
      "read FILE round again when it is used up"},
     {Option::NoRing, "no-ring", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Replace,
      "stop with a message when FILE is used up (default)"},
+    {Option::MaxCount, "max-count", 'm', Takes::Value, ValueKind::Number, "N", "", OptionGroup::Lines,
+     "replace at most N matches in each file"},
+    {Option::LineRange, "lines", 0, Takes::Value, ValueKind::Text, "FROM:TO", "", OptionGroup::Lines,
+     "edit only lines FROM to TO (either may be left out)"},
+    {Option::Where, "where", 0, Takes::Value, ValueKind::Text, "TEXT", "", OptionGroup::Lines,
+     "edit only lines holding TEXT (an expression with -E)"},
     {Option::Append, "append", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Output,
      "add to OUTPUT instead of rewriting it"},
     {Option::Unchanged, "unchanged", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Output,
@@ -59,17 +70,23 @@ const OptionInfo kOptionTable[] = {
      "walk files that git ignores too"},
     {Option::Binary, "binary", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
      "walk files with a NUL in their first 8 KiB too"},
-    {Option::Follow, "follow", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
+    {Option::Follow, "follow", 'L', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
      "follow symbolic links while walking (no loops)"},
     {Option::Glob, "glob", 0, Takes::Value, ValueKind::Text, "PATTERN", "", OptionGroup::Files,
      "walk only files matching PATTERN (repeatable)"},
     {Option::Exclude, "exclude", 0, Takes::Value, ValueKind::Text, "PATTERN", "", OptionGroup::Files,
      "skip files and folders matching PATTERN (repeatable)"},
+    {Option::Type, "type", 't', Takes::Value, ValueKind::Choice, "NAME", typeNameChoices(), OptionGroup::Files,
+     "walk only files of type NAME (repeatable)"},
+    {Option::TypeNot, "type-not", 'T', Takes::Value, ValueKind::Choice, "NAME", typeNameChoices(), OptionGroup::Files,
+     "skip walked files of type NAME (repeatable)"},
+    {Option::TypeList, "type-list", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
+     "show the type names and their globs, and exit"},
     {Option::Jobs, "jobs", 'j', Takes::Value, ValueKind::Number, "N", "", OptionGroup::Files,
      "edit N files at once, or one big file with N threads"},
     {Option::NoSync, "no-sync", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Files,
      "do not wait for each new file to reach the disk"},
-    {Option::Diff, "diff", 0, Takes::Nothing, ValueKind::None, "", "", OptionGroup::Preview,
+    {Option::Diff, "diff", 'D', Takes::Nothing, ValueKind::None, "", "", OptionGroup::Preview,
      "print the changes as a unified diff; write nothing"},
     {Option::Unified, "unified", 'U', Takes::Value, ValueKind::Number, "N", "", OptionGroup::Preview,
      "lines of context around each change (default 3)"},
@@ -99,12 +116,15 @@ const OptionInfo kOptionTable[] = {
 
 const std::size_t kOptionCount = std::size(kOptionTable);
 
-bool isRepeatable(Option option) { return option == Option::Glob || option == Option::Exclude; }
+bool isRepeatable(Option option) {
+  return option == Option::Glob || option == Option::Exclude || option == Option::Type || option == Option::TypeNot;
+}
 
 const char* groupHeading(OptionGroup group) {
   switch (group) {
-    case OptionGroup::Find: return "What to find (one of --find, --begin and/or --end, or --map):";
-    case OptionGroup::Replace: return "What to put in its place (one of these; none with --map):";
+    case OptionGroup::Find: return "What to find (FIND, or one of --find, --begin and/or --end, or --map):";
+    case OptionGroup::Replace: return "What to put in its place (REPLACE, or one of these; none with --map):";
+    case OptionGroup::Lines: return "Which lines, how many (not with --layout dialog):";
     case OptionGroup::Output: return "Output:";
     case OptionGroup::Files: return "Many files and trees:";
     case OptionGroup::Preview: return "Preview (nothing is written):";

@@ -13,7 +13,7 @@ enum class Takes { Nothing, Value, OptionalValue };
 // What a value is, so that completions offer file names, folder names or the fixed choices.
 enum class ValueKind { None, Text, File, Folder, Number, Choice };
 
-enum class OptionGroup { Find, Replace, Output, Files, Preview, Reporting };
+enum class OptionGroup { Find, Replace, Lines, Output, Files, Preview, Reporting };
 
 enum class Option {
   Find,
@@ -61,6 +61,13 @@ enum class Option {
   Json,
   Interactive,
   NoSync,
+  PreserveCase,
+  MaxCount,
+  LineRange,
+  Where,
+  Type,
+  TypeNot,
+  TypeList,
 };
 
 struct OptionInfo {
@@ -78,7 +85,7 @@ struct OptionInfo {
 extern const OptionInfo kOptionTable[];
 extern const std::size_t kOptionCount;
 
-// True for an option each of whose occurrences counts (--glob, --exclude), not only the last.
+// True for an option each of whose occurrences counts (--glob, --exclude, --type), not only the last.
 bool isRepeatable(Option option);
 
 // The heading --help shows above a group.

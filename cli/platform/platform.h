@@ -5,10 +5,26 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace tarnwick {
+
+struct FileSystem;
+
+// The file layer of the command line, with names in UTF-8 on every system and of any length the
+// system takes: the system's own on POSIX, the wide calls on Windows. Any thread.
+FileSystem& commandLineFiles();
+// fopen(name, "rb") with the name in UTF-8 on every system.
+std::FILE* openForReading(const std::string& name);
+
+// The arguments after the program's name, in UTF-8: on Windows split again from the wide
+// command line, so that a name outside the ANSI code page arrives whole.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+// Text written to a console is taken as UTF-8 until the process ends (Windows; the console's
+// own code page comes back at exit). Nothing to do on POSIX.
+void useUtf8Console();
 
 // Ctrl+C and its relatives (SIGINT, SIGTERM, SIGHUP; console control events on Windows) only
 // set a flag that the job asks before each line, so that the files are closed in order. A
@@ -28,6 +44,11 @@ void tuneAllocator();
 
 // Standard input and output carry bytes as they are: no CR added or taken on Windows.
 void useBinaryStandardStreams();
+
+// Right after a write through the C runtime failed: true when the reader of the pipe has gone
+// (`| head -1`). EPIPE on POSIX; on Windows the system's codes for a closed pipe, which the C
+// runtime reports as EINVAL (Wine's "pipe not connected" among them).
+bool writeFoundNoReader();
 
 bool standardErrorIsTerminal();
 // The width of the terminal on standard error, in columns; 80 when it cannot be had.

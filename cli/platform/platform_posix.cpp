@@ -17,9 +17,35 @@
 #include <cstring>
 #include <mutex>
 
+#include "io/file_system.h"
 #include "platform/platform.h"
 
 namespace tarnwick {
+
+namespace {
+
+// The system's file calls, with every name the system takes: the 259-byte field is the dialog's.
+struct AnyNameFiles final : FileSystemWrapper {
+  AnyNameFiles() : FileSystemWrapper(systemFiles()) {}
+  bool boundNames() override { return false; }
+};
+
+}  // namespace
+
+FileSystem& commandLineFiles() {
+  static AnyNameFiles files;
+  return files;
+}
+
+std::FILE* openForReading(const std::string& name) { return std::fopen(name.c_str(), "rb"); }
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void useUtf8Console() {}
+
+bool writeFoundNoReader() { return errno == EPIPE; }
 
 namespace {
 

@@ -1,12 +1,17 @@
-// The command line's system services on Windows, through the "A" functions of kernel32.
+// The command line's system services on Windows, through the wide ("W") functions of kernel32
+// with names in UTF-8.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 // After windows.h: these use its types.
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "io/wide_file_system.h"
 #include "platform/platform.h"
 
 namespace tarnwick {
@@ -35,12 +40,49 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   }
 }
 
+UINT SavedOutputPage = 0;
+UINT SavedInputPage = 0;
+
+void restoreConsolePages() {
+  if (SavedOutputPage != 0) SetConsoleOutputCP(SavedOutputPage);
+  if (SavedInputPage != 0) SetConsoleCP(SavedInputPage);
+}
+
 bool isConsole(DWORD standardHandle) {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(standardHandle), &mode) != 0;
 }
 
 }  // namespace
+
+FileSystem& commandLineFiles() { return wideSystemFiles(); }
+
+std::FILE* openForReading(const std::string& name) { return _wfopen(wideName(name).c_str(), L"rb"); }
+
+// CommandLineToArgvW splits by the C runtime's quoting rules, but keeps every character.
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv + 1, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(utf8Text(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
+bool writeFoundNoReader() {
+  const unsigned long code = _doserrno;
+  return errno == EPIPE || code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
+}
+
+void useUtf8Console() {
+  // Both are 0 without a console; the code pages belong to the console, not to this process.
+  SavedOutputPage = GetConsoleOutputCP();
+  SavedInputPage = GetConsoleCP();
+  if (SavedOutputPage != 0) SetConsoleOutputCP(CP_UTF8);
+  if (SavedInputPage != 0) SetConsoleCP(CP_UTF8);
+  std::atexit(restoreConsolePages);
+}
 
 void installInterruptHandling() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
@@ -83,7 +125,7 @@ bool standardOutputIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
 bool standardInputIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
 
 FileNature fileNature(const std::string& name) {
-  const DWORD attributes = GetFileAttributesA(name.c_str());
+  const DWORD attributes = GetFileAttributesW(wideName(name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return FileNature::Missing;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileNature::Directory;
   if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileNature::Other;
@@ -101,13 +143,13 @@ std::string baseNameOf(const std::string& name) { return name.substr(folderOf(na
 
 std::vector<std::string> namesInFolder(const std::string& folder) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wideName(folder + "*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
-    const std::string name = found.cFileName;
+    const std::string name = utf8Text(found.cFileName);
     if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileW(search, &found));
   FindClose(search);
   return names;
 }

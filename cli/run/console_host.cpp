@@ -146,6 +146,7 @@ void clearProgress(ConsoleProgress& progress) {
 
 JobOptions jobOptionsFor(const CliSettings& settings) {
   JobOptions options;
+  options.files = &commandLineFiles();
   options.layout = settings.keepLayout ? Layout::Keep : Layout::Dialog;
   options.blockSize = settings.keepLayout && !settings.blockSizeGiven ? kKeepBlockSize : settings.blockSize;
   options.lineEnd = settings.lineEnd;

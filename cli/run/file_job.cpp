@@ -29,7 +29,7 @@ constexpr std::uint64_t kSmallBlockStep = 4096;
 
 struct OpenedFile {
   std::FILE* file = nullptr;
-  explicit OpenedFile(const std::string& name) : file(std::fopen(name.c_str(), "rb")) {}
+  explicit OpenedFile(const std::string& name) : file(openForReading(name)) {}
   ~OpenedFile() {
     if (file != nullptr) std::fclose(file);
   }
@@ -108,11 +108,15 @@ bool countsDecide(const CliSettings& settings) {
 
 // True when the edit keeps each line a line: every change lies inside a line, so the diff can
 // pair the old lines with the new as they come. The keep layout keeps every line (and writes the
-// ones without a match), and no replacement brings a line end of its own: a replacement file's
-// lines and a map's values have none, an expression's groups lie inside the line.
+// ones without a match), and no replacement brings a line end of its own: a map's values and a
+// plain replacement file's lines have none, an expression's groups lie inside the line, and a
+// template's escapes (a \n) are looked for in the text, or taken to be there in the lines of a
+// replacement file read as templates.
 bool keepsEveryLine(const CliSettings& settings) {
-  return settings.keepLayout && settings.unchanged &&
-         (!settings.useString || settings.replaceValue.find('\n') == std::string::npos);
+  if (!settings.keepLayout || !settings.unchanged) return false;
+  if (!settings.useString) return !settings.regex;
+  return settings.replaceValue.find('\n') == std::string::npos &&
+         (!settings.regex || settings.replaceValue.find("\\n") == std::string::npos);
 }
 
 enum class Proof { None, Same, Different };
@@ -293,7 +297,7 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
   const bool probeBinary = file.probeBinary;
   FileJobResult result;
   const FileMode mode = modeOf(settings);
-  FileSystem& files = systemFiles();
+  FileSystem& files = commandLineFiles();
   const std::string* needed = neededText(settings);
   if ((mode == FileMode::Preview || mode == FileMode::Discard) && file.plainFile) {
     // A preview of a walked file that cannot change has nothing to show: one read decides it.
@@ -315,7 +319,7 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
   one.inPlace = true;  // messages name the file as FILE
   one.inputPlainFile = file.plainFile;
   if (mode != FileMode::InPlace) {
-    const std::int64_t size = fileSizeByName(path);
+    const std::int64_t size = files.sizeOfName(path);
     progressing.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, size));
     fitBlockToFile(one, size);
   }

@@ -30,7 +30,7 @@ void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", p
 // (`--help >/dev/full` once ended with 0 and no word).
 int show(const std::string& text) {
   if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return kExitSuccess;
-  if (errno == EPIPE) return kExitBrokenPipe;  // a reader that has gone, as in a run
+  if (writeFoundNoReader()) return kExitBrokenPipe;  // a reader that has gone, as in a run
   say(std::string("cannot write standard output: ") + std::strerror(errno));
   return kExitJobMessage;
 }
@@ -83,7 +83,7 @@ int run(const CliSettings& settings) {
   useBinaryStandardStreams();
   tuneAllocator();
 
-  FileSystem& files = systemFiles();
+  FileSystem& files = commandLineFiles();
   JobOptions options = jobOptionsFor(settings);
   if (matcherBuilt) options.edit = &matcher;
   // Every occurrence of every KEY is replaced.
@@ -155,15 +155,29 @@ int run(const CliSettings& settings) {
 
 int main(int argc, char** argv) {
   using namespace tarnwick;
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  useUtf8Console();
+  const std::vector<std::string> arguments = commandLineArguments(argc, argv);
   const ParsedArguments parsed = parseArguments(arguments);
   switch (parsed.action) {
     case CliAction::Help: return show(helpText());
     case CliAction::Version: return show(std::string("tarnwick-cli ") + TARNWICK_VERSION + "\n");
+    case CliAction::TypeList: return show(typeListText());
     case CliAction::UsageError:
       std::fprintf(stderr, "tarnwick-cli: %s (try 'tarnwick-cli --help')\n", printable(parsed.error).c_str());
+      if (!parsed.suggestion.empty()) {
+        std::fprintf(stderr, "tarnwick-cli: probably meant: %s\n", printable(parsed.suggestion).c_str());
+      }
       return kExitUsage;
     case CliAction::Run: break;
+  }
+  if (parsed.settings.replaceMayBeTheInput && standardInputIsTerminal()) {
+    const CliSettings& s = parsed.settings;
+    std::fprintf(stderr,
+                 "tarnwick-cli: REPLACE is '%s' and no INPUT is given, but standard input is a terminal: give the "
+                 "replacement before the file name, or '-' as INPUT to type the text (try 'tarnwick-cli --help')\n"
+                 "tarnwick-cli: probably meant: %s\n",
+                 printable(s.replaceValue).c_str(), printable(parsed.suggestion).c_str());
+    return kExitUsage;
   }
   // Before anything is touched: questions with no terminal to ask them on are a usage error.
   if (parsed.settings.interactive) {

@@ -109,6 +109,7 @@ SelectionRules rulesFor(const CliSettings& settings) {
   rules.follow = settings.follow;
   rules.globs = settings.globs;
   rules.excludes = settings.excludes;
+  rules.types = settings.types;
   return rules;
 }
 
@@ -124,6 +125,7 @@ struct Tally {
   bool refused = false;
   bool outputFailed = false;  // standard output refused a write; outputCode is why
   int outputCode = 0;
+  bool readerGone = false;  // the failure was a pipe whose reader went away
   JobStats stats;
   JsonCounts json;
 };
@@ -140,7 +142,7 @@ void tidyFolders(const std::vector<ChosenEntry>& chosen, const CliSettings& sett
     folders.insert(folderOf(result));
   }
   for (const std::string& folder : folders) {
-    for (const std::string& note : removeLeftoversIn(systemFiles(), folder)) say(note);
+    for (const std::string& note : removeLeftoversIn(commandLineFiles(), folder)) say(note);
   }
 }
 
@@ -287,6 +289,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
       // A reader that went away (| head) ends the run quietly, as it ends a single run.
       tally.outputFailed = true;
       tally.outputCode = errno;
+      tally.readerGone = writeFoundNoReader();
       outputGone = true;
     }
     if (settings.stats && (single || result.changed)) {
@@ -313,9 +316,10 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
     const std::string summary = jsonSummary(tally.json, static_cast<std::uint64_t>(nanos.count()));
     std::fwrite(summary.data(), 1, summary.size(), stdout);
-    if ((std::fflush(stdout) != 0 || std::ferror(stdout))) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
       tally.outputFailed = true;
       tally.outputCode = errno;
+      tally.readerGone = writeFoundNoReader();
     }
   }
   std::fflush(stdout);
@@ -325,7 +329,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   bool foldersSynced = true;
   if (each.foldersSyncedLater) {
     for (const std::string& folder : replacedIn) {
-      if (const std::uint32_t code = systemFiles().syncFolder(folder)) {
+      if (const std::uint32_t code = commandLineFiles().syncFolder(folder)) {
         say("the files replaced in " + quoted(folder.empty() ? "." : folder) +
             " are in place, but the folder could not be written to the disk: " + systemErrorText(code));
         foldersSynced = false;
@@ -351,9 +355,8 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   }
   int status = kExitSuccess;
   if (tally.outputFailed) {
-    if (tally.outputCode != EPIPE)
-      say(std::string("cannot write to standard output: ") + std::strerror(tally.outputCode));
-    status = tally.outputCode == EPIPE ? kExitBrokenPipe : kExitJobMessage;
+    if (!tally.readerGone) say(std::string("cannot write to standard output: ") + std::strerror(tally.outputCode));
+    status = tally.readerGone ? kExitBrokenPipe : kExitJobMessage;
   } else if (tally.interrupted && !single && !leftUndone.empty()) {
     const std::string undone = std::to_string(leftUndone.size());
     if (writesFiles(settings)) {

@@ -2,6 +2,8 @@
 #include "run/matcher_setup.h"
 
 #include "io/file_system.h"
+#include "match/case_styles.h"
+#include "platform/platform.h"
 
 namespace tarnwick {
 
@@ -12,16 +14,17 @@ constexpr std::uint32_t kReadChunk = 65536;
 // The whole pairs file, through the engine's file layer so that a failure has the system's words.
 std::uint32_t readWholeFile(const std::string& name, std::string& text) {
   SystemFile file = kNoSystemFile;
-  std::uint32_t code = openSystemFile(name, FileAccess::Read, FileCreation::OpenExisting, file);
+  FileSystem& files = commandLineFiles();
+  std::uint32_t code = files.open(name, FileAccess::Read, FileCreation::OpenExisting, file);
   if (code != 0) return code;
   std::string chunk(kReadChunk, '\0');
   for (;;) {
     std::uint32_t got = 0;
-    code = readSystemFile(file, chunk.data(), kReadChunk, got);
+    code = files.read(file, chunk.data(), kReadChunk, got);
     if (code != 0 || got == 0) break;
     text.append(chunk.data(), got);
   }
-  const std::uint32_t closed = closeSystemFile(file);
+  const std::uint32_t closed = files.close(file);
   return code != 0 ? code : closed;
 }
 
@@ -46,7 +49,8 @@ MatchMode modeOf(const CliSettings& s) {
 // --json and --interactive are told of each span on the matcher's line path, so a plain text
 // takes it too.
 bool usesEditMatcher(const CliSettings& settings) {
-  return settings.regex || settings.ignoreCase || settings.word || !settings.mapPath.empty() || settings.json ||
+  return settings.regex || settings.ignoreCase || settings.word || !settings.mapPath.empty() || settings.preserveCase ||
+         settings.maxCount != kNoLimit || settings.lineRangeGiven || settings.whereGiven || settings.json ||
          settings.interactive;
 }
 
@@ -56,7 +60,12 @@ std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher
   pattern.ignoreCase = settings.ignoreCase;
   pattern.word = settings.word;
   pattern.include = settings.include;
-  if (!settings.mapPath.empty()) {
+  pattern.backslashEscapes = settings.keepLayout;
+  if (settings.preserveCase) {
+    if (settings.findText.empty()) return {};
+    pattern.kind = FindKind::Map;
+    pattern.pairs = caseStylePairs(settings.findText, settings.replaceValue);
+  } else if (!settings.mapPath.empty()) {
     pattern.kind = FindKind::Map;
     std::string text;
     const std::uint32_t code = readWholeFile(settings.mapPath, text);
@@ -80,6 +89,22 @@ std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher
     const bool expression = pattern.kind == FindKind::Regex;
     return std::string(optionOf(error.field)) + (expression ? ": bad regular expression: " : ": ") + error.message;
   }
+  // Every style of the find text holds its first word, in one case or another: the lines without
+  // it go on in one piece, as they do for a plain literal.
+  if (settings.preserveCase) {
+    const std::vector<std::string> words = splitWords(settings.findText);
+    if (!words.empty()) matcher.prefilter = makeLiteralPattern(words[0], true, false);
+  }
+  LineLimitSettings limits;
+  limits.firstLine = settings.firstLine;
+  limits.lastLine = settings.lastLine;
+  limits.maxSpans = settings.maxCount;
+  limits.where = settings.whereGiven;
+  limits.whereText = settings.whereText;
+  limits.regex = settings.regex;
+  limits.ignoreCase = settings.ignoreCase;
+  std::string whereError;
+  if (!makeLineLimits(limits, matcher.limits, whereError)) return "--where: bad regular expression: " + whereError;
   // A --replace text is checked now; the lines of a --replace-file when each is taken.
   if (settings.regex && settings.useString && !settings.replaceValue.empty()) {
     ReplacementTemplate parsed;

@@ -160,7 +160,7 @@ struct Walker {
   }
 
   void takeWalkedFile(const std::string& path, const std::string& relative, const EntryInfo& info) {
-    if (excluded(relative) || !globbed(relative)) return;
+    if (excluded(relative) || !globbed(relative) || !typeAllows(rules.types, relative)) return;
     if (firstTime(info)) add(Chosen::File, path, {}, !rules.binary, !info.link);
   }
 

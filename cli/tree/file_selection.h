@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tree/file_types.h"
 #include "tree/folders.h"
 
 namespace tarnwick {
@@ -22,6 +23,7 @@ struct SelectionRules {
   bool follow = false;                        // --follow: symbolic links are followed (never round a loop)
   std::vector<std::string> globs;             // --glob: a walked file must match one, when any are given
   std::vector<std::string> excludes;          // --exclude: a walked file or folder matching one is skipped
+  TypeRules types;                            // --type, --type-not: what a walked file must be of, or not
   std::vector<EntryIdentity> skippedFolders;  // never walked into (the --output-dir folder)
 };
 

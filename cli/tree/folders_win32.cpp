@@ -1,7 +1,9 @@
-// The tree walk's system calls on Windows, through the "A" functions of kernel32.
+// The tree walk's system calls on Windows, through the wide ("W") functions of kernel32 with
+// names in UTF-8.
 #include <windows.h>
 
 #include "io/file_system.h"
+#include "io/wide_file_system.h"
 #include "tree/folders.h"
 
 namespace tarnwick {
@@ -24,7 +26,8 @@ std::string quotedArgument(const std::string& argument) {
 
 EntryInfo inspectEntry(const std::string& path, bool followLink) {
   EntryInfo info;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const std::wstring name = wideName(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     info.reason = lastReason();
     return info;
@@ -33,7 +36,7 @@ EntryInfo inspectEntry(const std::string& path, bool followLink) {
   info.hiddenAttribute = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // lets a folder be opened for its identity
   if (info.link && !followLink) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  const HANDLE file = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     if (info.link && followLink) {
@@ -69,17 +72,17 @@ EntryInfo inspectEntry(const std::string& path, bool followLink) {
 // The listing tells no file's identity here: every name is described by inspectEntry.
 std::string listFolder(const std::string& path, std::vector<ListedName>& names) {
   names.clear();
-  WIN32_FIND_DATAA entry;
+  WIN32_FIND_DATAW entry;
   const std::string pattern = path + (path.empty() || path.back() == '/' || path.back() == '\\' ? "*" : "/*");
-  const HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+  const HANDLE search = FindFirstFileW(wideName(pattern).c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) {
     // An empty drive root has not even "."; anything else is a real failure.
     return GetLastError() == ERROR_FILE_NOT_FOUND ? std::string() : lastReason();
   }
   do {
-    const std::string name = entry.cFileName;
+    const std::string name = utf8Text(entry.cFileName);
     if (name != "." && name != "..") names.push_back(ListedName{name, false, {}});
-  } while (FindNextFileA(search, &entry));
+  } while (FindNextFileW(search, &entry));
   const DWORD code = GetLastError();
   FindClose(search);
   return code == ERROR_NO_MORE_FILES ? std::string() : systemErrorText(code);
@@ -87,7 +90,7 @@ std::string listFolder(const std::string& path, std::vector<ListedName>& names) 
 
 std::string readFileHead(const std::string& path, std::size_t limit, std::string& bytes) {
   bytes.clear();
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  const HANDLE file = CreateFileW(wideName(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return lastReason();
   bytes.assign(limit, '\0');
@@ -111,13 +114,13 @@ std::string readFileHead(const std::string& path, std::size_t limit, std::string
 std::string makeFolders(const std::string& path) {
   for (std::size_t slash = path.find_first_of("/\\", 1);; slash = path.find_first_of("/\\", slash + 1)) {
     const std::string part = path.substr(0, slash);
-    if (!part.empty() && part.back() != ':' && !CreateDirectoryA(part.c_str(), nullptr) &&
+    if (!part.empty() && part.back() != ':' && !CreateDirectoryW(wideName(part).c_str(), nullptr) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
       return lastReason();
     }
     if (slash == std::string::npos) break;
   }
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(wideName(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastReason();
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? std::string() : systemErrorText(ERROR_DIRECTORY);
 }
@@ -129,9 +132,9 @@ bool captureProgramOutput(const std::vector<std::string>& command, std::string& 
   HANDLE writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  const HANDLE nothing = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+  const HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                      OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOA startup;
+  STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -140,9 +143,10 @@ bool captureProgramOutput(const std::vector<std::string>& command, std::string& 
   startup.hStdError = nothing;
   std::string line;
   for (const std::string& argument : command) line += (line.empty() ? "" : " ") + quotedArgument(argument);
+  std::wstring wideLine = wideText(line);
   PROCESS_INFORMATION process;
-  const BOOL started =
-      CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  const BOOL started = CreateProcessW(nullptr, &wideLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                      &startup, &process);
   CloseHandle(writeEnd);
   if (nothing != INVALID_HANDLE_VALUE) CloseHandle(nothing);
   if (!started) {

@@ -43,6 +43,8 @@ struct SystemFileSystem final : FileSystem {
   std::uint32_t rename(const std::string& from, const std::string& to) override { return renameReplacing(from, to); }
   std::uint32_t syncFolder(const std::string& folder) override { return tarnwick::syncFolder(folder); }
   std::uint32_t remove(const std::string& name) override { return removeSystemFile(name); }
+  bool isPlain(const std::string& name) override { return isPlainFile(name); }
+  std::int64_t sizeOfName(const std::string& name) override { return fileSizeByName(name); }
 };
 
 }  // namespace

@@ -94,9 +94,11 @@ std::uint32_t syncFolder(const std::string& folder);
 std::uint32_t removeSystemFile(const std::string& name);
 
 // The file calls as one interface, so that tests can wrap it and fail or record a chosen call
-// while production code calls the system directly (systemFiles()). Every method is one of the
-// free functions above; the wrapper forwards each to another FileSystem. Any thread; the
-// system's own has no state.
+// while production code calls the system directly (systemFiles()). In the system's own every
+// method but boundNames is one of the free functions above (isPlain is isPlainFile, sizeOfName
+// fileSizeByName); the command line on Windows has a second one with the wide calls
+// (io/wide_file_system.h); the wrapper forwards each to another FileSystem. Any thread; neither
+// has state.
 struct FileSystem {
   virtual ~FileSystem() = default;
   virtual std::uint32_t open(const std::string& name, FileAccess access, FileCreation creation, SystemFile& file) = 0;
@@ -119,6 +121,11 @@ struct FileSystem {
   virtual std::uint32_t rename(const std::string& from, const std::string& to) = 0;
   virtual std::uint32_t syncFolder(const std::string& folder) = 0;
   virtual std::uint32_t remove(const std::string& name) = 0;
+  virtual bool isPlain(const std::string& name) = 0;
+  virtual std::int64_t sizeOfName(const std::string& name) = 0;
+  // True when the line files hold a name to the dialog's field of 259 bytes; a front end that
+  // takes every name the system takes says false.
+  virtual bool boundNames() { return true; }
 };
 
 // The system's file calls; lives as long as the program.
@@ -161,6 +168,9 @@ struct FileSystemWrapper : FileSystem {
   std::uint32_t rename(const std::string& from, const std::string& to) override { return target.rename(from, to); }
   std::uint32_t syncFolder(const std::string& folder) override { return target.syncFolder(folder); }
   std::uint32_t remove(const std::string& name) override { return target.remove(name); }
+  bool isPlain(const std::string& name) override { return target.isPlain(name); }
+  std::int64_t sizeOfName(const std::string& name) override { return target.sizeOfName(name); }
+  bool boundNames() override { return target.boundNames(); }
 
   FileSystem& target;
 };

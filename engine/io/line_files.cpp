@@ -16,9 +16,9 @@ constexpr char kCarriageReturn = 13;
 constexpr std::uint32_t kErrorInvalidName = 123;
 
 // Fails like the system would for a name it cannot take, before the system sees it.
-std::uint32_t checkName(const std::string& name) {
+std::uint32_t checkName(const std::string& name, FileSystem& files) {
   if (name.empty()) return kErrorInvalidName;
-  if (name.size() > kMaxNameLength) return kErrorFilenameTooLong;
+  if (name.size() > kMaxNameLength && files.boundNames()) return kErrorFilenameTooLong;
   return 0;
 }
 
@@ -61,7 +61,7 @@ std::uint32_t TextLineReader::openForReading() {
   position = 0;
   count = 0;
   endReached = false;
-  if (std::uint32_t code = checkName(name)) return failOpen(code);
+  if (std::uint32_t code = checkName(name, *files)) return failOpen(code);
   if (std::uint32_t code = files->open(name, FileAccess::Read, FileCreation::OpenExisting, file)) {
     file = kNoSystemFile;
     return failOpen(code);
@@ -295,7 +295,7 @@ std::uint32_t TextLineWriter::openNamed(FileAccess access, FileCreation creation
   if (state == State::NotBound) return failOpen(kIoNotBound);
   closeForGood();
   position = 0;
-  if (std::uint32_t code = checkName(name)) return failOpen(code);
+  if (std::uint32_t code = checkName(name, *files)) return failOpen(code);
   ownsFile = true;
   if (std::uint32_t code = files->open(name, access, creation, file)) {
     file = kNoSystemFile;
@@ -427,7 +427,7 @@ void TextLineWriter::close() {
 
 std::uint32_t ByteFileReader::openForReading() {
   close();
-  if (std::uint32_t code = checkName(name)) return failOpen(code);
+  if (std::uint32_t code = checkName(name, *files)) return failOpen(code);
   if (std::uint32_t code = files->open(name, FileAccess::Read, FileCreation::OpenExisting, file)) {
     file = kNoSystemFile;
     return failOpen(code);
@@ -490,7 +490,7 @@ void ByteFileReader::close() {
 std::uint32_t ByteFileWriter::open(FileAccess access, FileCreation creation) {
   close();
   takeIoResult();
-  if (std::uint32_t code = checkName(name)) return failOpen(code);
+  if (std::uint32_t code = checkName(name, *files)) return failOpen(code);
   ownsFile = true;
   if (std::uint32_t code = files->open(name, access, creation, file)) {
     file = kNoSystemFile;

@@ -22,7 +22,8 @@ constexpr std::size_t kAppendWindow = 128;
 // Small blocks of a disk file are read back to back up to this many bytes at a time (see
 // TextLineReader::fetchBlock).
 constexpr std::size_t kGatherLimit = 65536;
-// A name is 1 to kMaxNameLength bytes: the classic MAX_PATH less its terminating zero.
+// A name is 1 to kMaxNameLength bytes: the classic MAX_PATH less its terminating zero (where
+// the file layer binds names, FileSystem::boundNames).
 constexpr std::size_t kMaxNameLength = 259;
 
 constexpr std::uint32_t kIoNotBound = 102;

@@ -273,7 +273,7 @@ bool ReplaceRun::openOutput() {
       bytesOut.openOnStandardOutput();
     } else if (given) {
       bytesOut.openOnFile(options.outputFile);
-    } else if (rewriteOutput || !isPlainFile(outputPath)) {
+    } else if (rewriteOutput || !options.files->isPlain(outputPath)) {
       bytesOut.openForRewriting();
     } else {
       bytesOut.openForAppending();
@@ -286,7 +286,7 @@ bool ReplaceRun::openOutput() {
     output.openOnFile(options.outputFile);
   } else {
     output.bind(outputPath);
-    if (rewriteOutput || !isPlainFile(outputPath)) {
+    if (rewriteOutput || !options.files->isPlain(outputPath)) {
       output.openForRewriting();
     } else {
       output.openForAppending();
@@ -300,11 +300,12 @@ bool ReplaceRun::openOutput() {
 bool ReplaceRun::sizesAllowLines() {
   // Standard input has no name to ask; a stream has no size worth asking. The kept layout asks
   // the file it has open, which the command line may have been lent rather than opened by name.
-  const std::uint64_t size = keep                              ? bytesIn.openSize()
-                             : !options.inputFromStandardInput ? static_cast<std::uint64_t>(fileSizeByName(inputPath))
-                                                               : input.openSize();
+  const std::uint64_t size = keep ? bytesIn.openSize()
+                             : !options.inputFromStandardInput
+                                 ? static_cast<std::uint64_t>(options.files->sizeOfName(inputPath))
+                                 : input.openSize();
   hundredth = roundedToDouble(static_cast<double>(size) / 100.0);
-  if (!useString && !replacementStreams && fileSizeByName(replaceValue) <= 0) return end(JobEnd::Quiet);
+  if (!useString && !replacementStreams && options.files->sizeOfName(replaceValue) <= 0) return end(JobEnd::Quiet);
   if (!(hundredth > 0) && !streaming) return end(JobEnd::Quiet);
   return true;
 }
@@ -385,6 +386,7 @@ bool ReplaceRun::editLine(std::string_view line, EditScratch& scratch, const Rep
   };
   std::size_t spans = 0;
   std::string failure;
+  scratch.limits.lineNumber = outcome.stats.linesRead;
   switch (rewriteEditLineTo(*options.edit, scratch, line, options.allSpans, take, put, decide, replacementText, spans,
                             failure)) {
     case EditLineEnd::Done: break;

@@ -91,6 +91,7 @@ bool makeEditMatcher(const EditPatternSettings& s, EditMatcher& matcher, EditSet
   matcher.kind = s.kind;
   matcher.mode = s.kind == FindKind::Map ? MatchMode::Text : s.mode;
   matcher.include = s.include;
+  matcher.backslashEscapes = s.backslashEscapes;
   if (s.kind == FindKind::Map) {
     std::vector<std::string> keys;
     for (const KeyMapEntry& pair : s.pairs) {
@@ -114,6 +115,7 @@ EditScratch makeEditScratch(const EditMatcher& matcher) {
     if (matcher.regex[slot].compiled) scratch.regex[slot] = makeRegexScratch(matcher.regex[slot]);
   }
   if (matcher.map.state) scratch.map = makeMapScratch(matcher.map);
+  scratch.limits = makeLimitScratch(matcher.limits);
   return scratch;
 }
 
@@ -167,7 +169,7 @@ bool parseReplacement(const EditMatcher& matcher, std::string_view text, Replace
                       TemplateError& error) {
   parsed.pieces.clear();
   if (matcher.kind != FindKind::Regex) return true;
-  return parseTemplate(text, matcher.markers, parsed, error);
+  return parseTemplate(text, matcher.markers, parsed, error, matcher.backslashEscapes);
 }
 
 void appendReplacement(const EditMatcher& matcher, const EditScratch& scratch, std::string_view line,

@@ -13,6 +13,7 @@
 
 #include "match/map/key_map.h"
 #include "rewrite/line_rewriter.h"
+#include "match/line_limits.h"
 #include "match/literal_search.h"
 #include "match/map/map_matcher.h"
 #include "match/regex_matcher.h"
@@ -33,7 +34,8 @@ struct EditPatternSettings {
   bool word = false;
   std::vector<KeyMapEntry> pairs;  // Map
   MapBackend mapBackend = MapBackend::Auto;
-  RegexSettings regexLimits;  // only its limits are used
+  RegexSettings regexLimits;      // only its limits are used
+  bool backslashEscapes = false;  // Regex: templates take \1, \U, \n and the rest (see replacement_template.h)
 };
 
 // Which setting a setup error is about, so the caller can name its option.
@@ -59,6 +61,9 @@ struct EditMatcher {
   // Bytes that every line with a span holds (the first marker, or an expression's literal
   // prefix), so that a whole block can be searched for them first; text empty when none is sure.
   LiteralPattern prefilter;
+  bool backslashEscapes = false;
+  // Set after makeEditMatcher, which starts from none.
+  LineLimits limits;
 };
 
 bool makeEditMatcher(const EditPatternSettings& settings, EditMatcher& matcher, EditSetupError& error);
@@ -68,6 +73,7 @@ struct EditScratch {
   MapScratch map;
   std::vector<MapHit> hits;
   GroupSpans groups[2];  // the groups of the last span found, for its replacement
+  LimitScratch limits;   // its lineNumber is set by the run before each line
 };
 EditScratch makeEditScratch(const EditMatcher& matcher);
 
@@ -138,6 +144,13 @@ EditLineEnd rewriteEditLineTo(const EditMatcher& matcher, EditScratch& scratch, 
                               Take&& take, Put&& put, Decide&& decide, std::string& replacement, std::size_t& spans,
                               std::string& failure) {
   spans = 0;
+  if (matcher.limits.any()) {
+    switch (checkLine(matcher.limits, scratch.limits, line, failure)) {
+      case LimitCheck::Edit: break;
+      case LimitCheck::Skip: return EditLineEnd::Done;
+      case LimitCheck::Failed: return EditLineEnd::Failed;
+    }
+  }
   EditCursor cursor;
   EditMatch match;
   ReplacementTemplate ownTemplate;
@@ -174,7 +187,8 @@ EditLineEnd rewriteEditLineTo(const EditMatcher& matcher, EditScratch& scratch, 
     // What --no-include keeps of the end marker is copied, never searched again.
     put(line.data() + match.stop, match.resume - match.stop);
     copied = match.resume;
-    if (!all) break;
+    ++scratch.limits.spansDone;
+    if (!all || scratch.limits.spansDone >= matcher.limits.maxSpans) break;
   }
   if (spans > 0) put(line.data() + copied, line.size() - copied);
   return EditLineEnd::Done;

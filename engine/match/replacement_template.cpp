@@ -1,6 +1,8 @@
 // Parsing the $-references of a replacement text and expanding them for one match.
 #include "match/replacement_template.h"
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
@@ -59,18 +61,63 @@ bool addNamed(ReplacementTemplate& parsed, const std::vector<GroupNaming>& marke
   return true;
 }
 
+// Two rules of perl's on operators written side by side: an operator right before \E is no
+// operator at all, and "\L\u" and "\U\l" mean "\u\L" and "\l\U" (the first byte's case wins).
+void addCase(ReplacementTemplate& parsed, char op) {
+  parsed.changesCase = true;
+  TemplatePiece* last = parsed.pieces.empty() ? nullptr : &parsed.pieces.back();
+  const char lastOp = last != nullptr && last->kind == TemplatePiece::Kind::Case ? last->text[0] : 0;
+  if (op == 'E' && lastOp != 0 && lastOp != 'E') {
+    parsed.pieces.pop_back();
+    return;
+  }
+  const TemplatePiece piece{TemplatePiece::Kind::Case, std::string(1, op), 0, 0};
+  if ((op == 'u' && lastOp == 'L') || (op == 'l' && lastOp == 'U')) {
+    parsed.pieces.insert(parsed.pieces.end() - 1, piece);
+    return;
+  }
+  parsed.pieces.push_back(piece);
+}
+
+// A backslash at text[slash]: adds its meaning and gives where parsing goes on, or fails.
+bool addEscape(ReplacementTemplate& parsed, const std::vector<GroupNaming>& markers, std::string_view text,
+               std::size_t slash, std::size_t& next, TemplateError& error) {
+  if (slash + 1 >= text.size()) return fail(error, slash, "a '\\' ends the text (write \\\\ for a backslash)");
+  const char c = text[slash + 1];
+  next = slash + 2;
+  switch (c) {
+    case 'n': addText(parsed, "\n"); return true;
+    case 't': addText(parsed, "\t"); return true;
+    case '\\':
+    case '$': addText(parsed, std::string_view(&c, 1)); return true;
+    case 'U':
+    case 'L':
+    case 'E':
+    case 'u':
+    case 'l': addCase(parsed, c); return true;
+    default: break;
+  }
+  if (isDigit(c))
+    return addNumbered(parsed, markers, static_cast<std::uint64_t>(c - '0'), text.substr(slash + 1, 1), slash, error);
+  return fail(error, slash, "'\\" + std::string(1, c) + "' is no escape (write \\\\ for a backslash)");
+}
+
 }  // namespace
 
 bool parseTemplate(std::string_view text, const std::vector<GroupNaming>& markers, ReplacementTemplate& parsed,
-                   TemplateError& error) {
+                   TemplateError& error, bool backslashEscapes) {
   parsed.pieces.clear();
+  parsed.changesCase = false;
+  const char* const specials = backslashEscapes ? "$\\" : "$";
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t dollar = text.find('$', i);
+    const std::size_t dollar = text.find_first_of(specials, i);
     addText(parsed, text.substr(i, dollar == std::string_view::npos ? std::string_view::npos : dollar - i));
     if (dollar == std::string_view::npos) break;
     const std::size_t after = dollar + 1;
-    if (after < text.size() && text[after] == '$') {
+    if (text[dollar] == '\\') {
+      if (!addEscape(parsed, markers, text, dollar, i, error)) return false;
+    } else if (after < text.size() && text[after] == '$') {
       addText(parsed, "$");
       i = after + 1;
     } else if (after < text.size() && isDigit(text[after])) {
@@ -111,20 +158,79 @@ std::string describeTemplateError(std::string_view text, const TemplateError& er
   return describeAtOffset(text, error.message, error.offset);
 }
 
+namespace {
+
+char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The case operators as perl reads them: \U and \L wrap the rest in uc() or lc(), \u and \l
+// wrap it in ucfirst() or lcfirst(), \E closes the innermost \U or \L and every wrap inside it,
+// and a new \U or \L first closes every wrap up to and with the last \U or \L. So a \u waits
+// over empty groups for its byte, the outer of two wraps has the last word on a byte, and a \u
+// inside an \L is undone by the lc() around it.
+struct CaseState {
+  struct Wrap {
+    char op;
+    bool used;  // \u and \l: their byte has come
+  };
+  std::vector<Wrap> wraps;
+
+  void apply(char op) {
+    if (op == 'E') {
+      while (!wraps.empty() && (wraps.back().op == 'u' || wraps.back().op == 'l')) wraps.pop_back();
+      if (!wraps.empty()) wraps.pop_back();
+      return;
+    }
+    if (op == 'U' || op == 'L') {
+      auto whole = [](const Wrap& w) { return w.op == 'U' || w.op == 'L'; };
+      while (std::any_of(wraps.begin(), wraps.end(), whole)) wraps.pop_back();
+    }
+    wraps.push_back({op, false});
+  }
+  char withCase(char c) {
+    for (auto w = wraps.rbegin(); w != wraps.rend(); ++w) {
+      if (w->op == 'U' || w->op == 'L') {
+        c = w->op == 'U' ? upperCase(c) : lowerCase(c);
+      } else if (!w->used) {
+        c = w->op == 'u' ? upperCase(c) : lowerCase(c);
+        w->used = true;
+      }
+    }
+    return c;
+  }
+  void append(std::string& out, std::string_view bytes) {
+    if (wraps.empty()) {
+      out.append(bytes);
+      return;
+    }
+    for (char c : bytes) out += withCase(c);
+  }
+};
+
+}  // namespace
+
 void expandTemplate(const ReplacementTemplate& parsed, std::string_view line, GroupSpan span,
                     std::initializer_list<const GroupSpans*> markerGroups, std::string& out) {
+  CaseState cases;
   for (const TemplatePiece& piece : parsed.pieces) {
+    std::string_view bytes;
     switch (piece.kind) {
-      case TemplatePiece::Kind::Text: out += piece.text; break;
-      case TemplatePiece::Kind::Span: out.append(line, span.start, span.stop - span.start); break;
+      case TemplatePiece::Kind::Text: bytes = piece.text; break;
+      case TemplatePiece::Kind::Span: bytes = line.substr(span.start, span.stop - span.start); break;
       case TemplatePiece::Kind::Group: {
         if (piece.marker >= markerGroups.size() || markerGroups.begin()[piece.marker] == nullptr) break;
         const GroupSpans& groups = *markerGroups.begin()[piece.marker];
         if (piece.group >= groups.size() || groups[piece.group].start == kUnsetGroup.start) break;
         const GroupSpan& g = groups[piece.group];
-        out.append(line, g.start, g.stop - g.start);
+        bytes = line.substr(g.start, g.stop - g.start);
         break;
       }
+      case TemplatePiece::Kind::Case: cases.apply(piece.text[0]); continue;
+    }
+    if (parsed.changesCase) {
+      cases.append(out, bytes);
+    } else {
+      out.append(bytes);
     }
   }
 }

@@ -82,6 +82,11 @@ R12 = b"1\r\n2\r\n"
 def cases(windows):
     no_such = "No such file or directory"
     rows = [
+        # FIND REPLACE as operands write as the dialog does; a backslash in a template is a byte.
+        Case("find_replace_operands_dialog", ["-g", "b", "X", "in.txt", "out.txt"], {"in.txt": b"abb\r\nb\n"},
+             after={"out.txt": b"aXX\r\nX\r\n"}, windows=True),
+        Case("template_backslashes_are_bytes_dialog", ["-E", r"(\w+)=(\w+)", r"\U\2\E=\u\1", "in.txt", "out.txt"],
+             {"in.txt": b"key=value\n"}, after={"out.txt": b"\\U\\2\\E=\\u\\1\r\n"}, windows=True),
         # The four match modes, include on and off.
         Case("text", ["--find", "cd", "--replace", "X", "in.txt", "out.txt"], {"in.txt": LETTER},
              after={"out.txt": b"ab[X]ef\r\n"}, windows=True),
@@ -309,6 +314,7 @@ def cases(windows):
         row.args = DIALOG + row.args
     rows += filter_rows()
     rows += many_files_rows()
+    rows += script_rows()
     return [row for row in rows if (row.windows if windows else row.native)]
 
 
@@ -382,6 +388,19 @@ def filter_rows():
     """The default layout: every byte that is no part of a match goes out as it came in."""
     find_ab = ["--find", "ab", "--replace", "X"]
     return [
+        # The short way, on both platforms: FIND REPLACE as operands, a rename in every case style,
+        # a template with backslashes and case operators, the first match of a file only, a type.
+        Case("find_replace_operands", ["-g", "b", "X", "in.txt", "out.txt"], {"in.txt": b"abb\r\nb\n"},
+             after={"out.txt": b"aXX\r\nX\n"}, windows=True),
+        Case("preserve_case_styles", ["-k", "-g", "foo_bar", "baz_qux", "in.txt", "out.txt"],
+             {"in.txt": b"foo_bar FOO_BAR fooBar FooBar foo-bar\n"},
+             after={"out.txt": b"baz_qux BAZ_QUX bazQux BazQux baz-qux\n"}, windows=True),
+        Case("template_backslashes", ["-E", "-g", r"(\w+)=(\w+)", r"\U\2\E=\u\1", "in.txt", "out.txt"],
+             {"in.txt": b"key=value a=b\n"}, after={"out.txt": b"VALUE=Key B=A\n"}, windows=True),
+        Case("max_count_one", ["-m", "1", "a", "X", "in.txt", "out.txt"], {"in.txt": b"a\na\n"},
+             after={"out.txt": b"X\na\n"}, windows=True),
+        Case("type_picks_the_files", ["-r", "-l", "-t", "py", "a", "X"], {"x.py": b"a\n", "y.c": b"a\n"},
+             stdout=b"x.py\n", windows=True),
         Case("keep_is_the_default", find_ab + ["in.txt", "out.txt"], {"in.txt": b"ab\n\ncd\r\nab"},
              after={"out.txt": b"X\n\ncd\r\nX"}, windows=True),
         Case("keep_in_place", find_ab + ["-i", "f.txt"], {"f.txt": b"ab\r\n\n\x1aab\rab\n"},
@@ -409,7 +428,8 @@ def filter_rows():
              stderr="tarnwick-cli: --in-place cannot edit standard input ('-'); write ./- for a file named '-'" + HINT),
         Case("three_names", find_ab + ["a", "b", "c"], status=2,
              stderr="tarnwick-cli: too many file names: give INPUT and OUTPUT, or one INPUT for standard output"
-             " (many files take --in-place, --output-dir, --diff or --list)" + HINT),
+             " (many files take --in-place, --output-dir, --diff or --list)" + HINT +
+             "tarnwick-cli: probably meant: tarnwick-cli -i --find ab --replace X a b c\n"),
         Case("input_is_a_folder_in_the_systems_words", find_ab + ["dir", "out.txt"],
              setup=lambda folder: os.mkdir(os.path.join(folder, "dir")), status=1,
              stderr="tarnwick-cli: Bad file (INPUT 'dir': Is a directory)\n"),
@@ -420,6 +440,130 @@ def filter_rows():
              stderr="tarnwick-cli: Bad file (OUTPUT 'dir': Is a directory)\n"),
         Case("dash_named_file", find_ab + ["./-"], {"-": b"ab\n"}, stdout=b"X\n"),
     ]
+
+
+# Names of any script: each kind goes through an in-place edit, INPUT to OUTPUT, the walk, --list,
+# a message and a diff that git applies; on Windows they pass the wide calls as UTF-16.
+SCRIPT_NAMES = {
+    "latin": "café.txt",
+    "cjk": "中文の名前.txt",
+    "emoji": "😀 smile.txt",
+    "combining": "e\u0301t\u00e9.txt",
+    "space": "a name with spaces.txt",
+}
+
+# Beyond the 260 characters of a plain Windows name (and the dialog's 259 bytes): three folders
+# of 120 characters, and an OUTPUT of 259 whose temporary file beside it is longer still.
+DEEP_FOLDER = "/".join(["d" * 120] * 3)
+DEEP_FILE = DEEP_FOLDER + "/f.txt"
+OUTPUT_259 = "o" * 127 + "/" + "p" * 127 + ".txt"
+
+
+def names_in_stderr(prefix):
+    """A message prefix with names in UTF-8, as run_case reads standard error (Latin-1)."""
+    return starts_with(prefix.encode("utf-8").decode("latin-1"))
+
+
+def diff_applies(name, expected):
+    """The diff on standard output, applied by git to the untouched file, gives `expected`."""
+    def check(folder, result):
+        applied = subprocess.run(["git", "apply", "-"], cwd=folder, input=result.stdout, capture_output=True)
+        if applied.returncode != 0:
+            return [f"git apply failed: {applied.stderr.decode(errors='replace').strip()}"]
+        with open(os.path.join(folder, name), "rb") as f:
+            actual = f.read()
+        return [] if actual == expected else [f"{name} after git apply holds {actual!r}, expected {expected!r}"]
+    return check
+
+
+def attributes_kept(name, mode_test, attribute):
+    """After -i: the new text, the Unix mode as `mode_test` wants it, and Wine's DOS attribute."""
+    def check(folder, result):
+        path = os.path.join(folder, name)
+        problems = [] if mode_test(mode_of(path)) else [f"mode {mode_of(path):o} of {name} not kept"]
+        if attribute is not None:
+            found = os.getxattr(path, "user.DOSATTRIB") if "user.DOSATTRIB" in os.listxattr(path) else b""
+            if found != attribute:
+                problems.append(f"DOS attributes {found!r}, expected {attribute!r}")
+        return problems
+    return check
+
+
+def set_up(name, mode=None, attribute=None):
+    def setup(folder):
+        path = os.path.join(folder, name)
+        if attribute is not None:
+            os.setxattr(path, "user.DOSATTRIB", attribute)
+        if mode is not None:
+            os.chmod(path, mode)
+    return setup
+
+
+def script_rows():
+    find_a = ["--find", "a", "--replace", "b"]
+    rows = []
+    for kind, name in SCRIPT_NAMES.items():
+        other = "out " + name
+        rows += [
+            Case(f"{kind}_name_in_place", find_a + ["-i", name], {name: b"a\n"}, after={name: b"b\n"},
+                 check=only_files(name), windows=True),
+            Case(f"{kind}_names_input_to_output", find_a + [name, other], {name: b"xa\n"},
+                 after={name: b"xa\n", other: b"xb\n"}, windows=True),
+            Case(f"{kind}_name_walked_and_listed", find_a + ["-r", "-l"], {"sub/" + name: b"a\n", "n.txt": b"n\n"},
+                 stdout=("sub/" + name + "\n").encode("utf-8"), windows=True),
+            Case(f"{kind}_name_in_place_walked", find_a + ["-r", "-i"], {"sub/" + name: b"a\n"},
+                 after={"sub/" + name: b"b\n"}, windows=True),
+            Case(f"{kind}_name_in_a_message", find_a + ["-i", "missing " + name], status=1,
+                 stderr=names_in_stderr(f"tarnwick-cli: Bad file (FILE 'missing {name}': "), windows=True),
+            Case(f"{kind}_name_diff_applies", find_a + ["--diff", name], {name: b"1\na\n"}, stdout=None,
+                 check=diff_applies(name, b"1\nb\n"), windows=True),
+        ]
+    rows += [
+        # Texts on the command line arrive as UTF-8 too, split as the C runtime splits them.
+        Case("utf8_find_and_replace_texts", ["--find", "é中", "--replace", "ü😀", "-g", "in.txt"],
+             {"in.txt": "café中 é中\n".encode()}, stdout="cafü😀 ü😀\n".encode(), windows=True),
+        Case("quotes_and_backslashes_in_arguments", ["--find", 'a"b\\', "--replace", '\\"', "in.txt"],
+             {"in.txt": b'xa"b\\y\n'}, stdout=b'x\\"y\n', windows=True),
+        Case("empty_argument_kept", ["--find", "a", "--replace", "", "in.txt"], {"in.txt": b"a\n"}, status=1,
+             stderr="tarnwick-cli: Text is empty (--replace); use --delete to remove the match\n", windows=True),
+        Case("long_path_in_place", find_a + ["--in-place=.bak", DEEP_FILE], {DEEP_FILE: b"a\n"},
+             after={DEEP_FILE: b"b\n", DEEP_FILE + ".bak": b"a\n"}, windows=True),
+        Case("long_path_input_to_output", find_a + [DEEP_FILE, DEEP_FOLDER + "/out.txt"], {DEEP_FILE: b"a\n"},
+             after={DEEP_FOLDER + "/out.txt": b"b\n"}, windows=True),
+        Case("long_path_dialog_layout", DIALOG + find_a + [DEEP_FILE], {DEEP_FILE: b"a\n"}, stdout=b"b\r\n",
+             windows=True, native=False),
+        Case("long_path_walked", find_a + ["-r", "-l"], {DEEP_FILE: b"a\n"}, stdout=(DEEP_FILE + "\n").encode(),
+             windows=True, native=False),
+        Case("long_path_output_beside_259_characters", find_a + ["in.txt", OUTPUT_259],
+             {"in.txt": b"a\n", OUTPUT_259: b"old\n"}, after={OUTPUT_259: b"b\n"}, windows=True),
+        # Wine keeps the read-only attribute as the owner's write bit and the hidden one in an
+        # extended attribute; a read-only file is replaced as POSIX replaces one, and stays so.
+        Case("in_place_keeps_read_only", find_a + ["-i", "f.txt"], {"f.txt": b"a\n"}, after={"f.txt": b"b\n"},
+             setup=set_up("f.txt", mode=0o444), check=attributes_kept("f.txt", lambda m: m & 0o222 == 0, None),
+             windows=True, native=False),
+        Case("in_place_keeps_hidden", find_a + ["-i", "f.txt"], {"f.txt": b"a\n"}, after={"f.txt": b"b\n"},
+             setup=set_up("f.txt", attribute=b"0x2"), check=attributes_kept("f.txt", lambda m: True, b"0x2"),
+             windows=True, native=False),
+        # Under Wine -i once turned 0750 into 0644: the Unix mode of FILE and of an OUTPUT is kept.
+        Case("in_place_keeps_unix_mode_0750", find_a + ["-i", "café.txt"], {"café.txt": b"a\n"},
+             after={"café.txt": b"b\n"}, setup=set_up("café.txt", mode=0o750),
+             check=attributes_kept("café.txt", lambda m: m == 0o750, None), windows=True),
+        Case("in_place_keeps_unix_mode_0604_long_path", find_a + ["-i", DEEP_FILE], {DEEP_FILE: b"a\n"},
+             after={DEEP_FILE: b"b\n"}, setup=set_up(DEEP_FILE, mode=0o604),
+             check=attributes_kept(DEEP_FILE, lambda m: m == 0o604, None), windows=True),
+        Case("output_keeps_unix_mode", find_a + ["in.txt", "out.txt"], {"in.txt": b"a\n", "out.txt": b"old\n"},
+             after={"out.txt": b"b\n"}, setup=set_up("out.txt", mode=0o700),
+             check=attributes_kept("out.txt", lambda m: m == 0o700, None), windows=True),
+        Case("in_place_backup_over_read_only_backup", find_a + ["--in-place=.bak", "f.txt"],
+             {"f.txt": b"a\n", "f.txt.bak": b"older\n"}, after={"f.txt": b"b\n", "f.txt.bak": b"a\n"},
+             setup=lambda folder: [os.chmod(os.path.join(folder, name), 0o444) for name in ("f.txt", "f.txt.bak")],
+             check=only_files("f.txt", "f.txt.bak"), windows=True),
+        Case("in_place_keeps_read_only_and_hidden_with_backup", find_a + ["--in-place=.bak", "f.txt"],
+             {"f.txt": b"a\n"}, after={"f.txt": b"b\n", "f.txt.bak": b"a\n"},
+             setup=set_up("f.txt", mode=0o444, attribute=b"0x2"),
+             check=attributes_kept("f.txt", lambda m: m & 0o222 == 0, b"0x2"), windows=True, native=False),
+    ]
+    return rows
 
 
 # A name of 242 bytes whose temporary file beside it needs more than the longest name allowed.
@@ -468,7 +612,12 @@ def run_case(runner, case, windows):
                 f.write(data)
         if case.setup:
             case.setup(folder)
-        result = runner.run(case.args, folder)
+        # A preview's scratch file goes to TMPDIR: natively one of the row's own, beside its folder.
+        # Wine keeps its server's socket under TMPDIR, so there the prefix's own temporary folder
+        # (unique names per process) serves every row.
+        with tempfile.TemporaryDirectory(prefix="tarnwick-cli-tmp-") as scratch:
+            env = None if windows else dict(os.environ, TMPDIR=scratch)
+            result = runner.run(case.args, folder, env=env)
         stderr = result.stderr.decode("latin-1")
         if windows:
             stderr = stderr.replace("\r\n", "\n")
@@ -618,6 +767,44 @@ def check_closed_pipe(runner):
         found["standard_output_full_device"] = [] if result.returncode == 1 and \
             stderr == "tarnwick-cli: Bad file (standard output: No space left on device)\n" \
             else [f"exit status {result.returncode}, stderr {stderr!r}"]
+    return found
+
+
+def check_closed_pipe_every_mode(runner):
+    """A reader gone before the first write: every mode that writes standard output ends with 141
+    and no word (under Wine the write once failed as "Invalid argument", status 1)."""
+    find_a = ["--find", "a", "--replace", "b"]
+    modes = {
+        "closed_pipe_run": find_a + ["in.txt"],
+        "closed_pipe_diff": find_a + ["-r", "--diff"],
+        "closed_pipe_list": find_a + ["-r", "--list"],
+        "closed_pipe_help": ["--help"],
+    }
+    found = {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-pipes-") as folder:
+        scratch = os.path.join(folder, "tmp")
+        os.mkdir(scratch)
+        tree = os.path.join(folder, "tree")
+        os.mkdir(tree)
+        for index in range(50):
+            with open(os.path.join(tree, f"f{index}.txt"), "wb") as f:
+                f.write(b"a\n" * 2000)
+        with open(os.path.join(tree, "in.txt"), "wb") as f:
+            f.write(b"a\n" * 100000)
+        for name, args in modes.items():
+            reading, writing = os.pipe()
+            os.close(reading)
+            try:
+                result = runner.run(args, tree, stdout=writing, env=dict(os.environ, TMPDIR=scratch))
+            finally:
+                os.close(writing)
+            # Killed by SIGPIPE, as the shell sees it, is 141 too.
+            problems = [] if result.returncode in (141, -signal.SIGPIPE) else [
+                f"exit status {result.returncode}, expected 141"]
+            stderr = result.stderr.replace(b"\r\n", b"\n")
+            if stderr:
+                problems.append(f"stderr {stderr!r}, expected none")
+            found[name] = problems
     return found
 
 
@@ -982,7 +1169,9 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         found = pool.map(lambda case: run_case(runner, case, options.windows), rows)
         results = {case.name: problems for case, problems in zip(rows, found)}
-    checks = [check_interrupts] if options.windows else [check_closed_pipe, check_help_to_full_device,
+    checks = [check_interrupts, check_closed_pipe_every_mode] if options.windows else [
+                                                         check_closed_pipe, check_closed_pipe_every_mode,
+                                                         check_help_to_full_device,
                                                          check_stream_output_follows_input, check_write_failure_in_place,
                                                          check_unwritable_folder, check_progress_bar,
                                                          check_interrupts, check_killed_in_place, check_second_signal,

@@ -227,6 +227,10 @@ def group_completions(options, work):
         ("file after --replace-file=", ["tarnwick-cli", "--replace-file", "=", "na"], ["names.txt"]),
         ("nothing for a free text", ["tarnwick-cli", "--find", "na"], []),
         ("files for INPUT", ["tarnwick-cli", "--find", "x", "n"], ["names.txt", "notes"]),
+        # The type names come from the program's own table of types, as --type-list shows them.
+        ("type names after -t", ["tarnwick-cli", "-t", "ru"],
+         [line.split(":")[0] for line in run_ok([options.program, "--type-list"]).stdout.splitlines()
+          if line.startswith("ru")]),
     ]
     # Every option whose value --help writes as choices ("crlf|lf") offers exactly those.
     for name, (_, value) in help_list.items():
@@ -380,9 +384,17 @@ def check_dialog_starts(options, exe, work):
                 time.sleep(0.1)
             check(program.poll() is None, f"Tarnwick.exe ended with {program.returncode} before showing its window")
             check(window, "Tarnwick.exe showed no window titled Tarnwick within 30 s")
-            run_ok(["xdotool", "windowactivate", "--sync", window])
-            run_ok(["xdotool", "key", "--window", window, "alt+F4"])
-            program.wait(timeout=30)
+            # A key sent while the window is still being activated can be lost on a busy machine: ask
+            # again every few seconds until the program ends, for a bounded time.
+            for _ in range(12):
+                run(["xdotool", "windowactivate", "--sync", window])
+                run(["xdotool", "key", "--window", window, "alt+F4"])
+                try:
+                    program.wait(timeout=5)
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
+            check(program.poll() is not None, "Tarnwick.exe did not end within 60 s of Alt+F4")
         finally:
             if program.poll() is None:
                 program.kill()

@@ -25,11 +25,15 @@ void PrintTo(const CliSettings& s, std::ostream* out) {
        << "block=" << s.blockSize << " blockGiven=" << s.blockSizeGiven << "\n"
        << "input=[" << s.inputPath << "] output=[" << s.outputPath << "]\n"
        << "inPlace=" << s.inPlace << " suffix=[" << s.backupSuffix << "] dryRun=" << s.dryRun << " stats=" << s.stats
-       << " mustMatch=" << s.mustMatch << " jobs=" << s.jobs << "\n";
+       << " mustMatch=" << s.mustMatch << " jobs=" << s.jobs << "\n"
+       << "findOperand=" << s.findOperand << " replaceOperand=" << s.replaceOperand
+       << " preserveCase=" << s.preserveCase << " maxCount=" << s.maxCount << " lines=" << s.firstLine << ":"
+       << s.lastLine << " given=" << s.lineRangeGiven << " where=" << s.whereGiven << "[" << s.whereText << "]"
+       << " types=" << s.types.chosen.size() << "/" << s.types.refused.size() << "\n";
 }
 
 void PrintTo(const ParsedArguments& parsed, std::ostream* out) {
-  static const char* const kActionNames[] = {"Run", "Help", "Version", "UsageError"};
+  static const char* const kActionNames[] = {"Run", "Help", "Version", "TypeList", "UsageError"};
   *out << "action=" << kActionNames[static_cast<int>(parsed.action)] << "\n";
   if (parsed.action == CliAction::UsageError) *out << "error=[" << parsed.error << "]\n";
   if (parsed.action == CliAction::Run) PrintTo(parsed.settings, out);
@@ -318,6 +322,77 @@ const RunCase kRunCases[] = {
        s.dryRun = true;
        s.outputPath = "in";
      }},
+    // FIND and REPLACE as the first operands, when no option names what to find.
+    {"find_and_replace_operands",
+     {"a", "b", "in", "out"},
+     [](CliSettings& s) { s.findOperand = s.replaceOperand = true; }},
+    {"find_and_replace_operands_among_options",
+     {"-g", "a", "--stats", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.findOperand = s.replaceOperand = true;
+       s.all = s.stats = true;
+     }},
+    {"find_operand_with_replace_option",
+     {"--replace", "b", "a", "in", "out"},
+     [](CliSettings& s) { s.findOperand = true; }},
+    {"find_operand_with_delete",
+     {"--delete", "a", "in", "out"},
+     [](CliSettings& s) {
+       s.findOperand = true;
+       s.deleteMatch = true;
+       s.replaceValue.clear();
+     }},
+    // After "--", and written ./name, an operand is a name even where FIND or REPLACE is missing.
+    {"double_dash_keeps_operands_names",
+     {"--replace", "b", "a", "--", "in", "out"},
+     [](CliSettings& s) { s.findOperand = true; }},
+    {"dot_slash_keeps_an_operand_a_name",
+     {"./in", "a", "b", "out"},
+     [](CliSettings& s) {
+       s.findOperand = s.replaceOperand = true;
+       s.inputPath = "./in";
+     }},
+    {"sed_like_text_by_option_is_taken_as_it_is",
+     {"--find", "s/a/b/", "--replace", "b", "in", "out"},
+     [](CliSettings& s) { s.findText = "s/a/b/"; }},
+    {"short_forms_of_the_new_options",
+     {"-I", "-m", "3", "-L", "a", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.findOperand = s.replaceOperand = true;
+       s.ignoreCase = true;
+       s.maxCount = 3;
+     }},
+    {"lines_and_where",
+     {"--lines", "2:5", "--where", "x", "a", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.findOperand = s.replaceOperand = true;
+       s.firstLine = 2;
+       s.lastLine = 5;
+       s.lineRangeGiven = true;
+       s.whereGiven = true;
+       s.whereText = "x";
+     }},
+    {"lines_open_at_the_end",
+     {"--lines", "7:", "a", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.findOperand = s.replaceOperand = true;
+       s.firstLine = 7;
+       s.lineRangeGiven = true;
+     }},
+    {"lines_open_at_the_start",
+     {"--lines=:7", "a", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.findOperand = s.replaceOperand = true;
+       s.lastLine = 7;
+       s.lineRangeGiven = true;
+     }},
+    {"lines_one_number_is_one_line",
+     {"--lines", "4", "a", "b", "in", "out"},
+     [](CliSettings& s) {
+       s.findOperand = s.replaceOperand = true;
+       s.firstLine = s.lastLine = 4;
+       s.lineRangeGiven = true;
+     }},
     {"short_in_place_takes_no_next_argument",
      {"-i", "--find", "a", "--replace", "b", "in"},
      [](CliSettings& s) {
@@ -377,8 +452,25 @@ const UsageCase kUsageCases[] = {
     {"map_and_replace", {"--map", "m", "--replace", "b", "in", "out"}, "leave out --replace and --replace-file"},
     {"map_and_delete", {"--map", "m", "--delete", "in", "out"}, "leave out --delete"},
     {"map_empty_name", {"--map", "", "in", "out"}, "--map needs a file name"},
-    {"nothing", {}, "give --find TEXT, or --begin and/or --end"},
-    {"no_mode", {"--replace", "b", "in", "out"}, "give --find TEXT, or --begin and/or --end"},
+    {"nothing", {}, "give FIND and REPLACE, or --find TEXT, or --begin and/or --end"},
+    {"sed_command_as_find", {"s/a/b/g", "in"}, "FIND 's/a/b/g' is a sed command"},
+    {"preserve_case_with_regex", {"-k", "-E", "a", "b"}, "--preserve-case takes FIND as plain text"},
+    {"preserve_case_with_markers", {"-k", "--begin", "a", "--replace", "b"}, "--preserve-case needs a FIND text"},
+    {"preserve_case_with_ignore_case", {"-k", "-I", "a", "b"}, "leave out --ignore-case"},
+    {"preserve_case_with_replace_file", {"-k", "--replace-file", "r", "a"}, "cannot be combined with --replace-file"},
+    {"lines_from_zero", {"--lines", "0:3", "a", "b"}, "--lines takes FROM:TO"},
+    {"lines_backwards", {"--lines", "5:2", "a", "b"}, "not '5:2'"},
+    {"lines_words", {"--lines", "two", "a", "b"}, "not 'two'"},
+    {"lines_empty", {"--lines=", "a", "b"}, "not ''"},
+    {"max_count_negative", {"-m", "-1", "a", "b"}, "--max-count takes a whole number, not '-1'"},
+    {"where_empty", {"--where", "", "a", "b"}, "--where needs a text"},
+    {"dialog_refuses_preserve_case", {"--layout", "dialog", "-k", "a", "b"}, "--preserve-case is for the keep layout"},
+    {"dialog_refuses_max_count", {"--layout", "dialog", "-m", "1", "a", "b"}, "--max-count is for the keep layout"},
+    {"dialog_refuses_lines", {"--layout", "dialog", "--lines", "1:2", "a", "b"}, "--lines is for the keep layout"},
+    {"dialog_refuses_where", {"--layout", "dialog", "--where", "x", "a", "b"}, "--where is for the keep layout"},
+    {"unknown_type", {"-r", "-D", "-t", "c", "-t", "nosuch", "a", "b"}, "unknown file type 'nosuch'"},
+    {"unknown_type_not", {"-r", "-D", "-T", "Cpp", "a", "b"}, "unknown file type 'Cpp'"},
+    {"no_mode", {"--replace", "b"}, "--find TEXT, or --begin and/or --end"},
     {"no_source", {"--find", "a", "in", "out"}, "give --replace TEXT, --replace-file FILE or --delete"},
     {"delete_and_replace",
      {"--find", "a", "--delete", "--replace", "b", "in", "out"},
@@ -459,7 +551,7 @@ const UsageCase kUsageCases[] = {
     {"three_operands", {"--find", "a", "--replace", "b", "in", "out", "more"}, "too many file names"},
     {"options_after_double_dash_are_files",
      {"--", "--find", "a", "--replace", "b"},
-     "give --find TEXT, or --begin and/or --end"},
+     "--find TEXT, or --begin and/or --end"},
     {"unknown_long_option",
      {"--frobnicate", "--find", "a", "--replace", "b", "in", "out"},
      "unknown option '--frobnicate'"},
@@ -614,14 +706,82 @@ TEST(ParseArguments, RefusesWithAOneLineReason) {
   }
 }
 
+struct SuggestionCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* suggestion;
+};
+
+// A first try in the habits of sed, sd or perl shows the command that does what was meant.
+TEST(ParseArguments, SuggestsTheCommandProbablyMeant) {
+  const SuggestionCase cases[] = {
+      {"sed_command", {"s/a/b/g", "f.txt"}, "tarnwick-cli -g a b f.txt"},
+      {"sed_in_place_with_expression", {"-i", "s|x.y|z|", "f"}, "tarnwick-cli -i -E x.y z f"},
+#ifdef _WIN32
+      {"sed_expression_option", {"-e", "s/a/&&/", "f"}, "tarnwick-cli -E a \"$0$0\" f"},
+      {"sed_quote_in_text", {"s/say \"hi\"/x/"}, "tarnwick-cli \"say \\\"hi\\\"\" x"},
+#else
+      {"sed_expression_option", {"-e", "s/a/&&/", "f"}, "tarnwick-cli -E a '$0$0' f"},
+      {"sed_quote_in_text", {"s/it's/x/"}, "tarnwick-cli 'it'\\''s' x"},
+#endif
+      {"sed_escaped_delimiter", {"s/a\\/b/c/", "f"}, "tarnwick-cli a/b c f"},
+      {"sed_text_beginning_with_dash", {"s/-x/y/I"}, "tarnwick-cli -I --find -x --replace y"},
+      {"many_names_without_a_mode", {"a", "b", "c", "d", "e"}, "tarnwick-cli -i a b c d e"},
+      {"walk_without_a_mode", {"-r", "a", "b"}, "tarnwick-cli -i -r a b"},
+      {"no_suggestion_for_other_errors", {"--lines", "x", "a", "b"}, ""},
+  };
+  for (const SuggestionCase& row : cases) {
+    const ParsedArguments parsed = parseArguments(row.arguments);
+    EXPECT_EQ(static_cast<int>(CliAction::UsageError), static_cast<int>(parsed.action)) << "row " << row.name;
+    EXPECT_EQ(row.suggestion, parsed.suggestion) << "row " << row.name;
+  }
+}
+
+TEST(ParseArguments, TypeListIsAnAction) {
+  EXPECT_EQ(static_cast<int>(CliAction::TypeList), static_cast<int>(parseArguments({"--type-list"}).action));
+}
+
 TEST(HelpText, NamesEveryOptionAndExitStatus) {
   const std::string help = helpText();
-  for (const char* option :
-       {"--find",         "--begin",      "--end",         "--include",     "--no-include",   "--replace ",
-        "--replace-file", "--ring",       "--no-ring",     "--append",      "--unchanged",    "--no-unchanged",
-        "--no-progress",  "--block-size", "--eol",         "--in-place",    "--dry-run",      "--stats",
-        "--must-match",   "--help",       "--version",     "130",           "--layout",       "--delete",
-        "-g, --all",      "-h, --help",   "-V, --version", "-n, --dry-run", "-i, --in-place", "141"}) {
+  for (const char* option : {"--find",
+                             "--begin",
+                             "--end",
+                             "--include",
+                             "--no-include",
+                             "--replace ",
+                             "--replace-file",
+                             "--ring",
+                             "--no-ring",
+                             "--append",
+                             "--unchanged",
+                             "--no-unchanged",
+                             "--no-progress",
+                             "--block-size",
+                             "--eol",
+                             "--in-place",
+                             "--dry-run",
+                             "--stats",
+                             "--must-match",
+                             "--help",
+                             "--version",
+                             "130",
+                             "--layout",
+                             "--delete",
+                             "-g, --all",
+                             "-h, --help",
+                             "-V, --version",
+                             "-n, --dry-run",
+                             "-i, --in-place",
+                             "141",
+                             "-I, --ignore-case",
+                             "-D, --diff",
+                             "-k, --preserve-case",
+                             "-m, --max-count",
+                             "-t, --type",
+                             "-T, --type-not",
+                             "--lines",
+                             "--where",
+                             "--type-list"}) {
     EXPECT_NE(std::string::npos, help.find(option)) << option;
   }
 }

@@ -86,6 +86,59 @@ TEST(ReplacementTemplate, RefusesEveryOtherDollar) {
   }
 }
 
+// With backslash escapes: the same line and spans as above; perl's own cases of the case
+// operators are in tests/cli/renames_check.py, against perl itself.
+TEST(ReplacementTemplate, ExpandsEachBackslash) {
+  const std::string line = "ab-xy-e";
+  const GroupSpans begin = {{0, 2}, {0, 1}, {1, 2}};
+  const GroupSpans end = {{6, 7}, {6, 7}};
+  const ExpandCase cases[] = {
+      {"GroupsSwapped", "\\2\\1", "ba"},
+      {"SpanAsZero", "[\\0]", "[xy]"},
+      {"TenIsOneThenZero", "\\10", "a0"},
+      {"LineFeedTabBackslashDollar", "\\n\\t\\\\\\$", "\n\t\\$"},
+      {"DollarFormsStillWork", "$2\\1${e}", "bae"},
+      {"UpperUntilEnd", "\\U$1-\\E$2", "A-b"},
+      {"LowerLiteralText", "\\LAbC", "abc"},
+      {"FirstByteUpper", "\\u$0", "Xy"},
+      {"FirstUpperRestLower", "\\u\\LXY$0", "Xyxy"},
+      {"OneShotInsideLowerIsUndone", "\\LQ\\u$0", "qxy"},
+      {"OperatorBeforeEndIsNone", "\\u\\E$0", "xy"},
+      {"NewUpperEndsLower", "\\LAB\\Ucd", "abCD"},
+  };
+  for (const ExpandCase& c : cases) {
+    ReplacementTemplate parsed;
+    TemplateError error;
+    ASSERT_TRUE(parseTemplate(c.text, kMarkers, parsed, error, true)) << c.name << ": " << error.message;
+    std::string out;
+    expandTemplate(parsed, line, {3, 5}, {&begin, &end}, out);
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+}
+
+TEST(ReplacementTemplate, BackslashesAreBytesWithoutEscapes) {
+  ReplacementTemplate parsed;
+  TemplateError error;
+  ASSERT_TRUE(parseTemplate("\\2\\1\\U", kMarkers, parsed, error));
+  std::string out;
+  expandTemplate(parsed, "ab", {0, 2}, {nullptr, nullptr}, out);
+  EXPECT_EQ(out, "\\2\\1\\U");
+}
+
+TEST(ReplacementTemplate, RefusesEveryOtherBackslash) {
+  const BadTemplate cases[] = {
+      {"UnknownLetter", "a\\q", "'\\q' is no escape (write \\\\ for a backslash) at offset 1\n  a\\q\n   ^"},
+      {"BackslashAtEnd", "ab\\", "a '\\' ends the text (write \\\\ for a backslash) at offset 2\n  ab\\\n    ^"},
+      {"NoSuchGroup", "\\3", "there is no group 3 (the expression has 2 groups) at offset 0\n  \\3\n  ^"},
+  };
+  for (const BadTemplate& c : cases) {
+    ReplacementTemplate parsed;
+    TemplateError error;
+    ASSERT_FALSE(parseTemplate(c.text, kMarkers, parsed, error, true)) << c.name;
+    EXPECT_EQ(describeTemplateError(c.text, error), c.shown) << c.name;
+  }
+}
+
 TEST(ReplacementTemplate, NameInBothMarkersIsAmbiguous) {
   const std::vector<GroupNaming> markers = {{1, {{"x", 1}}}, {1, {{"x", 1}}}};
   ReplacementTemplate parsed;
