@@ -29,42 +29,35 @@ build_dir="$repo/build/native"
 cli=""
 before=""
 
-usage() { echo "bench: $*" >&2; echo "usage: bench/previews.sh [--runs N] [--build-dir DIR] [--cli PATH] [--before PATH] [--seed N]" >&2; exit 2; }
+bench_name=previews
+# shellcheck source=bench/tables.sh
+source "$repo/bench/tables.sh"
+
 while [ $# -gt 0 ]; do
-  case $1 in -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+  case $1 in -h | --help) show_help; exit 0 ;; esac
   [ $# -ge 2 ] || usage "$1 needs a value"
   case $1 in
-    --runs) runs=$2 ;;
-    --seed) seed=$2 ;;
-    --build-dir) build_dir=$2 ;;
-    --cli) cli=$2 ;;
-    --before) before=$2 ;;
+    --runs) runs=$2 ;; --seed) seed=$2 ;; --build-dir) build_dir=$2 ;; --cli) cli=$2 ;; --before) before=$2 ;;
     *) usage "unknown option $1" ;;
   esac
   shift 2
 done
-[[ $runs =~ ^[0-9]+$ && $runs -ge 1 && $seed =~ ^[0-9]+$ ]] || usage "--runs and --seed take whole numbers"
-[ -n "$cli" ] || cli="$build_dir/cli/tarnwick-cli"
+for n in "$seed" "$runs"; do [[ $n =~ ^[1-9][0-9]*$ ]] || usage "not a positive number: $n"; done
+cli=${cli:-$build_dir/cli/tarnwick-cli}
 generator="$build_dir/bench/bench_make_input"
 export LC_ALL=C
-for tool in hyperfine python3 rg split; do
-  command -v "$tool" >/dev/null || { echo "bench: missing $tool (run: sudo bash tools/setup.sh)" >&2; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "bench: missing GNU time" >&2; exit 1; }
-[ -x "$cli" ] && [ -x "$generator" ] || { echo "bench: build first: cmake --preset native && cmake --build --preset native" >&2; exit 1; }
+for tool in hyperfine python3 rg split; do command -v "$tool" >/dev/null || fail "$tool is missing (tools/setup.sh)"; done
+[ -x /usr/bin/time ] || fail "GNU time is missing (tools/setup.sh)"
+[ -x "$cli" ] && [ -x "$generator" ] || fail "build first: cmake --preset native && cmake --build --preset native"
 cli=$(readlink -f "$cli")
 [ -z "$before" ] || before=$(readlink -f "$before")
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-previews.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
-
-echo "Machine:    $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores, $(uname -sr)"
-echo "Program:    $cli ($("$cli" --version))"
-[ -z "$before" ] || echo "Before:     $before ($("$before" --version))"
-grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$build_dir/CMakeCache.txt" 2>/dev/null ||
-  echo "WARNING: $build_dir is not a Release build; the figures say little"
-echo "ripgrep:    $(rg --version | head -1)"
+print_header "$cli" "$build_type" "$(rg --version | head -n 1); $(hyperfine --version)"
+[ -z "$before" ] || echo "Before:  $before"
 
 mkdir -p "$work/cut" "$work/tree"
 "$generator" --size $((1000 * 100 * 1000)) --seed "$seed" --line-length 60 --empty-percent 5 --match-percent 0 \
@@ -88,19 +81,20 @@ previews=(
   "--diff:-r --diff --find a --replace b"
   "--json:-r --json --dry-run --find a --replace b -g"
 )
-commands=()
+rows=()
 for entry in "${previews[@]}"; do
   label=${entry%%:*}
   args=${entry#*:}
-  commands+=(-n "tarnwick-cli $label" "'$cli' $args >/dev/null")
+  rows+=("tarnwick-cli $label" "cd '$work/tree' && '$cli' $args >/dev/null")
   # An older build may not know --json.
-  [ -z "$before" ] || [ "$label" = --json ] || commands+=(-n "before $label" "'$before' $args >/dev/null")
+  [ -z "$before" ] || [ "$label" = --json ] || rows+=("before $label" "cd '$work/tree' && '$before' $args >/dev/null")
 done
-commands+=(-n "rg -l" "rg -l a >/dev/null" -n "rg --json" "rg --json a >/dev/null")
+rows+=("rg -l" "cd '$work/tree' && rg -l a >/dev/null" "rg --json" "cd '$work/tree' && rg --json a >/dev/null")
 
 echo
 echo "== hyperfine, $runs runs of each command after 1 warm-up =="
-(cd "$work/tree" && hyperfine --style basic --warmup 1 --runs "$runs" "${commands[@]}")
+run_table previews
+cat "$work/previews.log"
 
 echo
 echo "== peak memory and files left in a temporary folder of its own =="
