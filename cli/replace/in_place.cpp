@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "tree/folders.h"
 
 namespace tarnwick {
 
@@ -387,6 +388,38 @@ std::uint32_t SameInputFiles::close(SystemFile file) {
   return FileSystemWrapper::close(file);
 }
 
+namespace {
+
+// An OUTPUT that is a file the job reads, however it is spelled (another path, a link, a hard
+// link): said in this program's words before the system's share rule would refuse it in its own.
+Failure outputIsRead(FileSystem& files, const CliSettings& settings, const JobOptions& options) {
+  const std::string output = followLinks(settings.outputPath);
+  const std::string shown = "Bad file (OUTPUT " + quoted(settings.outputPath) + ": ";
+  if (!options.inputFromStandardInput && sameFile(files, followLinks(settings.inputPath), output)) {
+    return failure(shown + "it is INPUT " + quoted(settings.inputPath) +
+                   " itself; to edit a file in place, give it alone with -i)");
+  }
+  if (!settings.useString && sameFile(files, followLinks(settings.replaceValue), output)) {
+    return failure(shown + "it is the --replace-file " + quoted(settings.replaceValue) + " itself)");
+  }
+  return succeeded();
+}
+
+// A folder to be read as a file: Windows refuses it as "Access is denied.", which sends the user
+// to look at permissions; said here in words that name what it is.
+Failure readsAFolder(const CliSettings& settings, const JobOptions& options) {
+  if (!options.inputFromStandardInput && inspectEntry(settings.inputPath, true).type == EntryType::Folder) {
+    return failure("Bad file (INPUT " + quoted(settings.inputPath) + ": " + folderGivenText() + ")");
+  }
+  if (!settings.useString && settings.replaceValue != kStandardStreamName &&
+      inspectEntry(settings.replaceValue, true).type == EntryType::Folder) {
+    return failure("Bad file (--replace-file " + quoted(settings.replaceValue) + ": " + folderGivenText() + ")");
+  }
+  return succeeded();
+}
+
+}  // namespace
+
 Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, JobOptions& options,
                    const std::function<bool(SystemFile, const FileStamp&)>& wanted) {
   guard = FileGuard{};
@@ -403,6 +436,12 @@ Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& gu
     makeTemporary(files, guard.edit, !settings.foldersTidied);
     guard.replacing = true;
   } else {
+    const Failure folder = readsAFolder(settings, options);
+    if (folder.failed()) return folder;
+    if (!options.outputToStandardOutput) {
+      const Failure itself = outputIsRead(files, settings, options);
+      if (itself.failed()) return itself;
+    }
     if (!settings.append && !options.outputToStandardOutput) {
       std::vector<std::string> read = {settings.inputPath};
       if (!settings.useString) read.push_back(settings.replaceValue);

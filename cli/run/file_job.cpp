@@ -219,10 +219,11 @@ void failWith(FileJobResult& result, const std::string& message) {
 // A preview: the job's new bytes go to a sink that compares them with the old as they come;
 // nothing is written anywhere. Where the counts alone tell whether the file changes, the bytes
 // are not even compared.
-void runPreview(const CliSettings& settings, const CliSettings& one, const EditMatcher* matcher, SpanObserver* observer,
-                Progressing& progressing, const DiffPalette& palette, FileJobResult& result) {
+void runPreview(const CliSettings& settings, const CliSettings& one, const std::string& diffName,
+                const EditMatcher* matcher, SpanObserver* observer, Progressing& progressing,
+                const DiffPalette& palette, FileJobResult& result) {
   JobOptions options = optionsFor(one, matcher, observer);
-  DiffStream stream(one.inputPath, settings.diffContext, palette);
+  DiffStream stream(diffName, settings.diffContext, palette);
   const bool byLines = settings.diff && keepsEveryLine(settings);
   PreviewSink sink(*options.files, settings.diff, byLines ? &stream : nullptr);
   const bool countsTell = !settings.diff && countsDecide(settings);
@@ -263,7 +264,7 @@ void runPreview(const CliSettings& settings, const CliSettings& one, const EditM
     failWith(result, "cannot read " + quoted(one.inputPath) + " again for its diff");
     return;
   }
-  result.diff = unifiedDiff(one.inputPath, before, after, settings.diffContext, palette);
+  result.diff = unifiedDiff(diffName, before, after, settings.diffContext, palette);
 }
 
 }  // namespace
@@ -334,7 +335,8 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
   one.dryRun = false;
 
   if (mode == FileMode::Preview) {
-    runPreview(settings, one, matcher, observer, progressing, palette, result);
+    runPreview(settings, one, file.diffName.empty() ? path : file.diffName, matcher, observer, progressing, palette,
+               result);
     return result;
   }
 

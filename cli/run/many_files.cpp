@@ -107,6 +107,7 @@ SelectionRules rulesFor(const CliSettings& settings) {
   rules.useIgnore = !settings.noIgnore;
   rules.binary = settings.binary;
   rules.follow = settings.follow;
+  rules.diffNames = settings.diff;
   rules.globs = settings.globs;
   rules.excludes = settings.excludes;
   rules.types = settings.types;

@@ -1,132 +1,93 @@
-// The tree walk and the rules that choose its files. Which files git ignores is asked of git
-// itself (git ls-files), so its rules, nested .gitignore files, info/exclude and the user's
-// excludes file all count exactly as git counts them.
+// The tree walk and the rules that choose its files. Inside a git work tree the files git tracks
+// are all taken and the others go by git's ignore rules, read from the work tree's own files
+// (work_tree.h), so no git program is needed.
 #include "tree/file_selection.h"
 
 #include <algorithm>
 #include <memory>
 #include <set>
-#include <unordered_set>
+
+#include "tree/ignore_rules.h"
+#include "tree/work_tree.h"
 
 namespace tarnwick {
 
 namespace {
-
-bool matchClass(const std::string& pattern, std::size_t& p, unsigned char c, bool& matched) {
-  // p is just after '['; on success it ends just after the closing ']'.
-  std::size_t i = p;
-  bool negate = false;
-  if (i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^')) {
-    negate = true;
-    ++i;
-  }
-  bool hit = false;
-  bool first = true;
-  while (i < pattern.size() && (first || pattern[i] != ']')) {
-    first = false;
-    unsigned char low = static_cast<unsigned char>(pattern[i]);
-    if (low == '\\' && i + 1 < pattern.size()) low = static_cast<unsigned char>(pattern[++i]);
-    ++i;
-    unsigned char high = low;
-    if (i + 1 < pattern.size() && pattern[i] == '-' && pattern[i + 1] != ']') {
-      high = static_cast<unsigned char>(pattern[i + 1]);
-      if (high == '\\' && i + 2 < pattern.size()) high = static_cast<unsigned char>(pattern[++i + 1]);
-      i += 2;
-    }
-    if (low <= c && c <= high) hit = true;
-  }
-  if (i >= pattern.size()) return false;  // no closing ']': the '[' is an ordinary byte
-  p = i + 1;
-  matched = (hit != negate) && c != '/';
-  return true;
-}
-
-bool matchFrom(const std::string& pattern, std::size_t p, const std::string& path, std::size_t s) {
-  while (p < pattern.size()) {
-    const char c = pattern[p];
-    if (c == '*') {
-      std::size_t stars = p;
-      while (stars < pattern.size() && pattern[stars] == '*') ++stars;
-      const bool spansFolders = stars - p >= 2;
-      if (!spansFolders) {
-        for (std::size_t k = s;; ++k) {
-          if (matchFrom(pattern, stars, path, k)) return true;
-          if (k >= path.size() || path[k] == '/') return false;
-        }
-      }
-      // "**/" may stand for no folder at all, so "a/**/b" matches "a/b".
-      if (stars < pattern.size() && pattern[stars] == '/' && matchFrom(pattern, stars + 1, path, s)) return true;
-      for (std::size_t k = s; k <= path.size(); ++k) {
-        if (matchFrom(pattern, stars, path, k)) return true;
-      }
-      return false;
-    }
-    if (s >= path.size()) return false;
-    const unsigned char byte = static_cast<unsigned char>(path[s]);
-    if (c == '?') {
-      if (byte == '/') return false;
-      ++p;
-    } else if (c == '[') {
-      std::size_t after = p + 1;
-      bool matched = false;
-      if (matchClass(pattern, after, byte, matched)) {
-        if (!matched) return false;
-        p = after;
-      } else {
-        if (byte != '[') return false;
-        ++p;
-      }
-    } else {
-      char literal = c;
-      if (c == '\\' && p + 1 < pattern.size()) literal = pattern[++p];
-      if (static_cast<char>(byte) != literal) return false;
-      ++p;
-    }
-    ++s;
-  }
-  return s == path.size();
-}
 
 std::string lastName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What git says of one work tree: the files it does not ignore, the folders holding any of them,
-// and the nested work trees it does not look into. Paths are relative to the tree's walked root.
-struct GitView {
-  std::unordered_set<std::string> files;
-  std::unordered_set<std::string> folders;
-  std::unordered_set<std::string> nested;
+// The rules of one folder's .gitignore, and through `above` those of the folders above it.
+struct IgnoreFrame {
+  std::shared_ptr<const IgnoreFrame> above;
+  IgnoreList list;
 };
 
-// Null when the folder is in no git work tree (or git is missing): nothing is then ignored.
-std::shared_ptr<GitView> askGit(const std::string& folder) {
-  std::string output;
-  if (!captureProgramOutput({"git", "-C", folder, "ls-files", "-co", "--exclude-standard", "-z"}, output)) {
-    return nullptr;
+// What git makes of the folder being walked.
+struct GitScope {
+  std::shared_ptr<const WorkTree> tree;      // null outside a work tree: nothing is ignored
+  std::shared_ptr<const IgnoreFrame> rules;  // this folder's .gitignore and those above it
+  std::string below;                         // the folder's path below the top ("" at the top)
+  bool onlyTracked = false;                  // entered for its tracked files only (ignored or hidden)
+};
+
+std::string belowJoined(const std::string& below, const std::string& name) {
+  return below.empty() ? name : below + '/' + name;
+}
+
+// The deepest .gitignore speaks first, and within a file its last matching line.
+bool ignoredByGit(const GitScope& git, const std::string& path, bool folder) {
+  for (const IgnoreFrame* frame = git.rules.get(); frame != nullptr; frame = frame->above.get()) {
+    const IgnoreVerdict verdict = lastMatchIn(frame->list, path, folder, git.tree->foldCase);
+    if (verdict != IgnoreVerdict::NoRule) return verdict == IgnoreVerdict::Ignored;
   }
-  auto view = std::make_shared<GitView>();
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t end = output.find('\0', start);
-    if (end == std::string::npos) end = output.size();
-    std::string path = output.substr(start, end - start);
-    start = end + 1;
-    if (path.empty()) continue;
-    if (path.back() == '/') {
-      // An untracked work tree of its own: git lists only its folder.
-      path.pop_back();
-      view->nested.insert(path);
-    } else {
-      view->files.insert(path);
+  return lastMatchIn(git.tree->excludes, path, folder, git.tree->foldCase) == IgnoreVerdict::Ignored;
+}
+
+// The scope of a folder entered from `git`: its own .gitignore added to those above.
+GitScope scopeBelow(const GitScope& git, const std::string& folderPath, const std::string& name, bool onlyTracked,
+                    bool useIgnore) {
+  GitScope child{git.tree, git.rules, belowJoined(git.below, name), onlyTracked};
+  if (useIgnore && !onlyTracked) {
+    auto frame = std::make_shared<IgnoreFrame>();
+    addGitignoreOf(folderPath, child.below + '/', frame->list);
+    if (!frame->list.empty()) {
+      frame->above = git.rules;
+      child.rules = std::move(frame);
     }
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      view->folders.insert(path.substr(0, slash));
-    }
-    if (view->nested.count(path) != 0) view->folders.insert(path);
   }
-  return view;
+  return child;
+}
+
+// The scope of a folder the walk starts in, or of a work tree met inside another: the
+// .gitignore files from the top down to it, and whether a folder on the way is ignored.
+GitScope scopeAt(const std::string& folderPath, bool useIgnore) {
+  GitScope git;
+  const std::string physical = physicalFolder(folderPath);
+  if (physical.empty()) return git;
+  std::string below;
+  git.tree = openWorkTree(physical, below);
+  if (!git.tree) return git;
+  const std::string& top = git.tree->top;
+  const std::string topFolder = top.back() == '/' ? top : top + '/';
+  if (useIgnore) {
+    auto frame = std::make_shared<IgnoreFrame>();
+    addGitignoreOf(top, "", frame->list);
+    if (!frame->list.empty()) git.rules = std::move(frame);
+  }
+  for (std::size_t start = 0; start < below.size();) {
+    std::size_t slash = below.find('/', start);
+    if (slash == std::string::npos) slash = below.size();
+    const std::string name = below.substr(start, slash - start);
+    const std::string path = belowJoined(git.below, name);
+    const bool tracked = git.tree->trackedFolders.count(path) != 0;
+    const bool ignored = useIgnore && !git.onlyTracked && !tracked && ignoredByGit(git, path, true);
+    git = scopeBelow(git, topFolder + path, name, git.onlyTracked || ignored, useIgnore);
+    start = slash + 1;
+  }
+  return git;
 }
 
 struct Walker {
@@ -135,18 +96,20 @@ struct Walker {
   std::set<EntryIdentity> takenFiles;
   std::set<EntryIdentity> walkedFolders;
   std::vector<EntryIdentity> ancestors;
+  std::set<std::string> notedTrees;  // work trees whose note was said
+  std::string diffPrefix;            // put before a walked file's relative path to name it in a diff
 
   // True when the file is new to the selection.
   bool firstTime(const EntryInfo& info) { return !info.known || takenFiles.insert(info.identity).second; }
 
   void add(Chosen kind, const std::string& path, const std::string& reason = {}, bool probeBinary = false,
-           bool plainFile = false) {
-    chosen.push_back(ChosenEntry{kind, path, reason, probeBinary, plainFile});
+           bool plainFile = false, std::string diffName = {}) {
+    chosen.push_back(ChosenEntry{kind, path, reason, probeBinary, plainFile, std::move(diffName)});
   }
 
   bool excluded(const std::string& relative) const {
     for (const std::string& pattern : rules.excludes) {
-      if (patternApplies(pattern, relative)) return true;
+      if (patternApplies(pattern, relative, rules.foldCase)) return true;
     }
     return false;
   }
@@ -154,26 +117,25 @@ struct Walker {
   bool globbed(const std::string& relative) const {
     if (rules.globs.empty()) return true;
     for (const std::string& pattern : rules.globs) {
-      if (patternApplies(pattern, relative)) return true;
+      if (patternApplies(pattern, relative, rules.foldCase)) return true;
     }
     return false;
   }
 
   void takeWalkedFile(const std::string& path, const std::string& relative, const EntryInfo& info) {
     if (excluded(relative) || !globbed(relative) || !typeAllows(rules.types, relative)) return;
-    if (firstTime(info)) add(Chosen::File, path, {}, !rules.binary, !info.link);
+    if (firstTime(info)) add(Chosen::File, path, {}, !rules.binary, !info.link, diffPrefix + relative);
   }
 
   struct Entry {
     std::string name;
     std::string key;  // sorts as git sorts paths: a folder as its name and '/'
     EntryInfo info;
+    bool tracked = false;  // git tracks the file, or files inside the folder
   };
 
-  // `relative` is the folder's path below the walked root ("" for the root); `gitRelative` the
-  // same below the root of the git view in force, which is null when nothing is ignored.
-  void walk(const std::string& folder, const std::string& relative, std::shared_ptr<GitView> git,
-            const std::string& gitRelative) {
+  // `relative` is the folder's path below the walked root ("" for the root).
+  void walk(const std::string& folder, const std::string& relative, const GitScope& git) {
     std::vector<ListedName> names;
     const std::string reason = listFolder(folder, names);
     if (!reason.empty()) {
@@ -185,10 +147,14 @@ struct Walker {
       const std::string& name = listed.name;
       // git's own store is no part of the work tree, whatever the other rules say.
       if (name == ".git") continue;
-      if (name[0] == '.' && !rules.hidden) continue;
+      // Whatever git tracks is taken, hidden or not; the hidden rule is for the other files.
+      const std::string gitPath = git.tree ? belowJoined(git.below, name) : std::string();
+      const bool tracked =
+          git.tree && (git.tree->trackedFiles.count(gitPath) != 0 || git.tree->trackedFolders.count(gitPath) != 0);
+      if (name[0] == '.' && !rules.hidden && !tracked) continue;
       const std::string path = folder == "." ? name : (folder.back() == '/' ? folder + name : folder + '/' + name);
-      Entry entry{name, name, listed.described ? listed.info : inspectEntry(path, false)};
-      if (entry.info.hiddenAttribute && !rules.hidden) continue;
+      Entry entry{name, name, listed.described ? listed.info : inspectEntry(path, false), tracked};
+      if (entry.info.hiddenAttribute && !rules.hidden && !tracked) continue;
       if (entry.info.link) {
         if (!rules.follow) continue;
         entry.info = inspectEntry(path, true);
@@ -206,31 +172,36 @@ struct Walker {
       const std::string path =
           folder == "." ? entry.name : (folder.back() == '/' ? folder + entry.name : folder + '/' + entry.name);
       const std::string childRelative = relative.empty() ? entry.name : relative + '/' + entry.name;
-      const std::string childGit = gitRelative.empty() ? entry.name : gitRelative + '/' + entry.name;
-      if (entry.info.type == EntryType::File) {
-        if (git && git->files.count(childGit) == 0) continue;
-        takeWalkedFile(path, childRelative, entry.info);
-      } else if (entry.info.type == EntryType::Folder) {
-        if (excluded(childRelative)) continue;
-        if (!git) {
-          walkFolder(path, childRelative, entry.info);
-          continue;
-        }
-        if (git->folders.count(childGit) == 0 && git->files.count(childGit) == 0) continue;
-        if (git->nested.count(childGit) != 0 || git->files.count(childGit) != 0) {
-          walkFolder(path, childRelative, entry.info, nullptr, {}, true);  // a work tree of its own
-        } else {
-          walkFolder(path, childRelative, entry.info, git, childGit);
-        }
+      const bool isFolder = entry.info.type == EntryType::Folder;
+      if (!isFolder && entry.info.type != EntryType::File) continue;
+      if (isFolder && excluded(childRelative)) continue;
+      bool ignored = false;
+      if (git.tree && !entry.tracked) {
+        if (git.onlyTracked) continue;
+        ignored = rules.useIgnore && ignoredByGit(git, belowJoined(git.below, entry.name), isFolder);
+        if (ignored) continue;
       }
+      if (!isFolder) {
+        takeWalkedFile(path, childRelative, entry.info);
+        continue;
+      }
+      GitScope child;
+      if (git.tree) {
+        // A tracked folder that is ignored or hidden itself is walked for its tracked files only.
+        const bool hidden = entry.name[0] == '.' || entry.info.hiddenAttribute;
+        const bool onlyTracked = git.onlyTracked || (hidden && !rules.hidden) ||
+                                 (rules.useIgnore && ignoredByGit(git, belowJoined(git.below, entry.name), true));
+        child = scopeBelow(git, path, entry.name, onlyTracked, rules.useIgnore);
+      }
+      walkFolder(path, childRelative, entry.info, &child);
     }
   }
 
-  // Walks a folder unless it was walked already or is barred. Without a git view, git is asked
-  // for one at the walk's start, in a nested work tree, and where a ".git" shows one begins.
+  // Walks a folder unless it was walked already or is barred. A work tree's rules are looked
+  // up where the walk starts and where a ".git" shows that a work tree of its own begins;
+  // elsewhere `inherited` carries them down.
   void walkFolder(const std::string& path, const std::string& relative, const EntryInfo& info,
-                  std::shared_ptr<GitView> git = nullptr, const std::string& gitRelative = {},
-                  bool askGitAgain = false) {
+                  const GitScope* inherited = nullptr) {
     if (info.known) {
       if (std::find(rules.skippedFolders.begin(), rules.skippedFolders.end(), info.identity) !=
           rules.skippedFolders.end()) {
@@ -244,23 +215,29 @@ struct Walker {
       if (!walkedFolders.insert(info.identity).second) return;
       ancestors.push_back(info.identity);
     }
-    // git is asked where a walk starts and where a work tree of its own begins, not in every
-    // folder: starting it costs more than walking a folder.
-    if (!git && rules.useIgnore && (relative.empty() || askGitAgain || inspectEntry(path + "/.git", false).known)) {
-      git = askGit(path);
+    GitScope git;
+    if (inherited == nullptr || inspectEntry(path + "/.git", false).known) {
+      git = scopeAt(path, rules.useIgnore);
+      if (git.tree && !git.tree->note.empty() && notedTrees.insert(git.tree->top).second) {
+        add(Chosen::Note, path, git.tree->note);
+      }
+    } else {
+      git = *inherited;
     }
-    walk(path, relative, std::move(git), gitRelative);
+    walk(path, relative, git);
     if (info.known) ancestors.pop_back();
   }
 };
 
 }  // namespace
 
-bool globMatches(const std::string& pattern, const std::string& path) { return matchFrom(pattern, 0, path, 0); }
+bool globMatches(const std::string& pattern, const std::string& path, bool foldCase) {
+  return wildcardMatches(pattern, path, WildcardDialect::Glob, true, foldCase);
+}
 
-bool patternApplies(const std::string& pattern, const std::string& relativePath) {
-  if (pattern.find('/') == std::string::npos) return globMatches(pattern, lastName(relativePath));
-  return globMatches(pattern[0] == '/' ? pattern.substr(1) : pattern, relativePath);
+bool patternApplies(const std::string& pattern, const std::string& relativePath, bool foldCase) {
+  if (pattern.find('/') == std::string::npos) return globMatches(pattern, lastName(relativePath), foldCase);
+  return globMatches(pattern[0] == '/' ? pattern.substr(1) : pattern, relativePath, foldCase);
 }
 
 bool looksBinary(std::string_view head) { return head.find('\0') != std::string_view::npos; }
@@ -272,15 +249,22 @@ bool isBinaryFile(const std::string& path) {
 
 std::vector<ChosenEntry> selectFiles(const std::vector<std::string>& names, const SelectionRules& rules) {
   std::vector<ChosenEntry> chosen;
-  Walker walker{rules, chosen, {}, {}, {}};
+  Walker walker{rules, chosen, {}, {}, {}, {}, {}};
   const std::vector<std::string> roots = names.empty() && rules.recursive ? std::vector<std::string>{"."} : names;
   for (const std::string& name : roots) {
     const EntryInfo info = inspectEntry(name, true);
     if (rules.recursive && info.type == EntryType::Folder) {
+      walker.diffPrefix = rules.diffNames ? diffPrefixFor(name) : std::string();
       walker.walkFolder(name, "", info);
     } else if (walker.firstTime(info)) {
       // Missing or not a file: its job says why, in the job's own words.
-      walker.add(Chosen::File, name);
+      std::string diffName;
+      if (rules.diffNames) {
+        const std::size_t slash = name.find_last_of(kNameSeparators);
+        diffName = slash == std::string::npos ? diffPrefixFor(".") + name
+                                              : diffPrefixFor(name.substr(0, slash + 1)) + name.substr(slash + 1);
+      }
+      walker.add(Chosen::File, name, {}, false, false, std::move(diffName));
     }
   }
   return chosen;

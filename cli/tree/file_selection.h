@@ -1,6 +1,6 @@
 // Which files a run edits: the names given, and with --recursive the files found by walking the
 // folders among them, narrowed by the hidden, git-ignore, binary, link and pattern rules. Runs on
-// the main thread before any job starts; pure apart from reading the tree and asking git.
+// the main thread before any job starts; pure apart from reading the tree and git's own files.
 #pragma once
 
 #include <string>
@@ -21,6 +21,8 @@ struct SelectionRules {
   bool useIgnore = true;                      // files git ignores are skipped; --no-ignore clears it
   bool binary = false;                        // --binary: files with a NUL in their first bytes are taken too
   bool follow = false;                        // --follow: symbolic links are followed (never round a loop)
+  bool foldCase = kNamesFoldCase;             // --glob and --exclude match without regard to case
+  bool diffNames = false;                     // each file is given the name a diff shows it by
   std::vector<std::string> globs;             // --glob: a walked file must match one, when any are given
   std::vector<std::string> excludes;          // --exclude: a walked file or folder matching one is skipped
   TypeRules types;                            // --type, --type-not: what a walked file must be of, or not
@@ -43,6 +45,9 @@ struct ChosenEntry {
   // A walked file whose name was no symbolic link when the walk saw it: its own path is the file
   // to replace. (Swapped for a link later, it is refused when opened, never followed.)
   bool plainFile = false;
+  // With diffNames: the path a diff names it by, below the top of its work tree (or below the
+  // current folder, or the walked folder), so the diff applies there; never with "..".
+  std::string diffName = {};
 };
 
 // The files in the order of the names; within a walked folder in the byte order of the paths
@@ -53,12 +58,13 @@ std::vector<ChosenEntry> selectFiles(const std::vector<std::string>& names, cons
 // fnmatch-style matching of a whole path: '*' and '?' never match '/', "[...]" is a class
 // ('!' or '^' negates it), '\' takes the next byte as it is, and "**" matches across folders
 // ("**/" also matches no folder at all).
-bool globMatches(const std::string& pattern, const std::string& path);
+// In time linear in the path's length, however many stars. `foldCase` folds ASCII letters.
+bool globMatches(const std::string& pattern, const std::string& path, bool foldCase = false);
 
 // How --glob and --exclude apply to a path below a walked folder: a pattern without '/' is
 // matched against the last name only (as in .gitignore); one with '/' against the whole
 // relative path, a leading '/' only anchoring it.
-bool patternApplies(const std::string& pattern, const std::string& relativePath);
+bool patternApplies(const std::string& pattern, const std::string& relativePath, bool foldCase = false);
 
 // True when the bytes hold a NUL.
 bool looksBinary(std::string_view head);

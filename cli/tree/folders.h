@@ -60,7 +60,25 @@ bool captureProgramOutput(const std::vector<std::string>& command, std::string& 
 // failure, else an empty text.
 std::string makeFolders(const std::string& path);
 
+// The absolute path of a folder, every link in it resolved on POSIX, with '/' between names;
+// empty when the system cannot tell (a missing folder).
+std::string physicalFolder(const std::string& path);
+
+// The system's words for a folder given where a file is to be read: "Is a directory" on POSIX
+// (strerror), a sentence of this program's on Windows, whose own code for it is "Access denied".
+std::string folderGivenText();
+
 // The separator the walk puts between a folder and a name.
 constexpr char kPathSeparator = '/';
+
+#ifdef _WIN32
+// The separators a name given on the command line may hold.
+constexpr const char* kNameSeparators = "/\\:";
+// Names differ in case only to the eye: the file system takes "A.TXT" for "a.txt".
+constexpr bool kNamesFoldCase = true;
+#else
+constexpr const char* kNameSeparators = "/";
+constexpr bool kNamesFoldCase = false;
+#endif
 
 }  // namespace tarnwick

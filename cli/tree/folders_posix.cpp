@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -72,16 +73,14 @@ std::string listFolder(const std::string& path, std::vector<ListedName>& names) 
 }
 
 std::string readFileHead(const std::string& path, std::size_t limit, std::string& bytes) {
-  bytes.assign(limit, '\0');
+  bytes.clear();
   // O_NONBLOCK: a FIFO among the files must not hang the walk; nothing here waits for a writer.
   const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (file < 0) {
-    bytes.clear();
-    return std::strerror(errno);
-  }
-  std::size_t filled = 0;
-  while (filled < limit) {
-    const ssize_t got = read(file, &bytes[filled], limit - filled);
+  if (file < 0) return std::strerror(errno);
+  // Grown as it is read, so that a generous limit costs nothing on a small file.
+  char chunk[65536];
+  while (bytes.size() < limit) {
+    const ssize_t got = read(file, chunk, std::min(sizeof chunk, limit - bytes.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       const int code = errno;
@@ -90,10 +89,9 @@ std::string readFileHead(const std::string& path, std::size_t limit, std::string
       return std::strerror(code);
     }
     if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+    bytes.append(chunk, static_cast<std::size_t>(got));
   }
   close(file);
-  bytes.resize(filled);
   return {};
 }
 
@@ -141,5 +139,15 @@ bool captureProgramOutput(const std::vector<std::string>& command, std::string& 
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+std::string physicalFolder(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string name(resolved);
+  std::free(resolved);
+  return name;
+}
+
+std::string folderGivenText() { return std::strerror(EISDIR); }
 
 }  // namespace tarnwick

@@ -2,6 +2,8 @@
 // names in UTF-8.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "io/file_system.h"
 #include "io/wide_file_system.h"
 #include "tree/folders.h"
@@ -93,21 +95,21 @@ std::string readFileHead(const std::string& path, std::size_t limit, std::string
   const HANDLE file = CreateFileW(wideName(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return lastReason();
-  bytes.assign(limit, '\0');
-  std::size_t filled = 0;
-  while (filled < limit) {
+  // Grown as it is read, so that a generous limit costs nothing on a small file.
+  char chunk[65536];
+  while (bytes.size() < limit) {
     DWORD got = 0;
-    if (!ReadFile(file, &bytes[filled], static_cast<DWORD>(limit - filled), &got, nullptr)) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof chunk, limit - bytes.size()));
+    if (!ReadFile(file, chunk, want, &got, nullptr)) {
       const std::string reason = lastReason();
       CloseHandle(file);
       bytes.clear();
       return reason;
     }
     if (got == 0) break;
-    filled += got;
+    bytes.append(chunk, got);
   }
   CloseHandle(file);
-  bytes.resize(filled);
   return {};
 }
 
@@ -164,5 +166,20 @@ bool captureProgramOutput(const std::vector<std::string>& command, std::string& 
   CloseHandle(process.hThread);
   return status == 0;
 }
+
+std::string physicalFolder(const std::string& path) {
+  char buffer[MAX_PATH + 1];
+  const DWORD length = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+  if (length == 0 || length >= sizeof buffer) return {};
+  if (GetFileAttributesA(buffer) == INVALID_FILE_ATTRIBUTES) return {};  // the name alone says nothing
+  std::string name(buffer, length);
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  while (name.size() > 3 && name.back() == '/') name.pop_back();
+  return name;
+}
+
+std::string folderGivenText() { return "This is a folder, not a file."; }
 
 }  // namespace tarnwick

@@ -198,6 +198,18 @@ def cases(windows):
         Case("input_is_output", ["--find", "a", "--replace", "b", "in.txt", "in.txt"], {"in.txt": b"a\n"},
              status=1, stderr=starts_with("tarnwick-cli: Bad file (OUTPUT 'in.txt': "),
              after={"in.txt": b"a\n"}, windows=True),
+        # The system's share rule said "The process cannot access the file because it is being
+        # used by another process." on Linux too.
+        *(Case(f"output_is_input_{how}", ["--find", "a", "--replace", "b"] + extra + ["in.txt", output],
+               {"in.txt": b"a\n"}, setup=setup, status=1, after={"in.txt": b"a\n"},
+               stderr=f"tarnwick-cli: Bad file (OUTPUT '{output}': it is INPUT 'in.txt' itself; to edit a file in"
+               " place, give it alone with -i)\n")
+          for how, extra, output, setup in (
+              ("by_another_path", [], "sub/../in.txt", lambda folder: os.mkdir(os.path.join(folder, "sub"))),
+              ("by_a_dot_path", ["--append"], "./in.txt", None),
+              ("through_a_link", [], "link.txt", lambda folder: os.symlink("in.txt", os.path.join(folder, "link.txt"))),
+              ("by_a_hard_link", [], "hard.txt", lambda folder: os.link(os.path.join(folder, "in.txt"),
+                                                                         os.path.join(folder, "hard.txt"))))),
         Case("usage_two_modes", ["--find", "a", "--begin", "[", "--replace", "b", "in.txt", "out.txt"], status=2,
              stderr="tarnwick-cli: --find cannot be combined with --begin/--end" + HINT, after={"out.txt": None},
              windows=True),
@@ -430,15 +442,38 @@ def filter_rows():
              stderr="tarnwick-cli: too many file names: give INPUT and OUTPUT, or one INPUT for standard output"
              " (many files take --in-place, --output-dir, --diff or --list)" + HINT +
              "tarnwick-cli: probably meant: tarnwick-cli -i --find ab --replace X a b c\n"),
+        # Windows said "Access is denied." of a folder given as INPUT.
         Case("input_is_a_folder_in_the_systems_words", find_ab + ["dir", "out.txt"],
              setup=lambda folder: os.mkdir(os.path.join(folder, "dir")), status=1,
-             stderr="tarnwick-cli: Bad file (INPUT 'dir': Is a directory)\n"),
+             stderr="tarnwick-cli: Bad file (INPUT 'dir': Is a directory)\n", windows=True,
+             windows_stderr="tarnwick-cli: Bad file (INPUT 'dir': This is a folder, not a file.)\n"),
+        Case("replace_file_is_a_folder", ["--find", "a", "--replace-file", "dir", "in.txt", "out.txt"],
+             {"in.txt": b"a\n"}, setup=lambda folder: os.mkdir(os.path.join(folder, "dir")), status=1,
+             stderr="tarnwick-cli: Bad file (--replace-file 'dir': Is a directory)\n", after={"out.txt": None},
+             windows=True,
+             windows_stderr="tarnwick-cli: Bad file (--replace-file 'dir': This is a folder, not a file.)\n"),
         Case("input_in_missing_folder_in_the_systems_words", find_ab + ["no/in.txt", "out.txt"], status=1,
              stderr="tarnwick-cli: Bad file (INPUT 'no/in.txt': No such file or directory)\n"),
         Case("output_folder_in_the_systems_words", find_ab + ["in.txt", "dir"], {"in.txt": b"ab\n"},
              setup=lambda folder: os.mkdir(os.path.join(folder, "dir")), status=1,
              stderr="tarnwick-cli: Bad file (OUTPUT 'dir': Is a directory)\n"),
         Case("dash_named_file", find_ab + ["./-"], {"-": b"ab\n"}, stdout=b"X\n"),
+        # Each star tried at every place it could end took exponential time: 5.7 s for 5 stars
+        # on 100 bytes, hours for these.
+        Case("glob_of_many_stars_on_a_long_name",
+             ["--find", "a", "--replace", "b", "-r", "-l", "--glob", "*a" * 30 + "*b", "--glob", "*a" * 30 + "*c"],
+             {"a" * 200: b"a\n", "a" * 200 + "c": b"a\n"}, stdout=("a" * 200 + "c\n").encode(), windows=True),
+        # Without a git program (none under Wine) the ignore rules held nowhere: every file was edited.
+        Case("ignore_rules_without_git", ["--find", "a", "--replace", "b", "-r", "-l"],
+             {".git/HEAD": b"ref: refs/heads/main\n", ".git/info/exclude": b"*.tmp\n",
+              ".gitignore": b"*.log\r\nout/\r\n", "a.txt": b"a\n", "b.log": b"a\n", "c.tmp": b"a\n",
+              "out/d.txt": b"a\n", "sub/.gitignore": b"!keep.log\n", "sub/keep.log": b"a\n"},
+             stdout=b"a.txt\nsub/keep.log\n", windows=True),
+        # Globs go by the file system's idea of a name: without regard to case on Windows only.
+        Case("glob_case_as_the_system_has_it", ["--find", "a", "--replace", "b", "-r", "-l", "--glob", "*.TXT",
+                                                "--exclude", "SKIP"],
+             {"a.txt": b"a\n", "B.TXT": b"a\n", "c.md": b"a\n", "skip/d.txt": b"a\n"}, stdout=b"B.TXT\n",
+             windows=True, windows_stdout=b"B.TXT\na.txt\n"),
     ]
 
 

@@ -263,6 +263,51 @@ def check_diff_applies(runner):
     return found
 
 
+def headers(diff):
+    return [line[6:] for line in diff.decode("latin-1").splitlines() if line.startswith("--- a/")]
+
+
+def check_diff_names(runner):
+    """Names below the work tree's top whatever names were given, so git apply and patch -p1 at
+    the top give the -i result; outside a work tree below the current folder, or the walked one."""
+    found = {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+        env = dict(os.environ, HOME=top, TMPDIR=top, GIT_CONFIG_NOSYSTEM="1")
+        env.pop("XDG_CONFIG_HOME", None)
+        repo = os.path.join(top, "repo")
+        plain = os.path.join(top, "plain")
+        for name in ("repo/sub/a.txt", "repo/b.txt", "repo/c.txt", "repo/d.txt", "repo/sub/deep/e.txt",
+                     "plain/x/y.txt", "plain/z.txt"):
+            os.makedirs(os.path.dirname(os.path.join(top, name)), exist_ok=True)
+            with open(os.path.join(top, name), "wb") as f:
+                f.write(b"a line\n")
+        subprocess.run(["git", "init", "-q", repo], check=True, env=env)
+        rows = [
+            ("diff_names_from_a_subfolder", os.path.join(repo, "sub"),
+             ["a.txt", "../b.txt", os.path.join(repo, "c.txt"), "../sub/../d.txt", "./deep/e.txt"], repo,
+             ["sub/a.txt", "b.txt", "c.txt", "d.txt", "sub/deep/e.txt"]),
+            ("diff_names_walked_from_a_subfolder", os.path.join(repo, "sub"), ["-r", ".."], repo,
+             ["b.txt", "c.txt", "d.txt", "sub/a.txt", "sub/deep/e.txt"]),
+            ("diff_names_walked_absolute", top, ["-r", os.path.join(repo, "sub")], repo,
+             ["sub/a.txt", "sub/deep/e.txt"]),
+            ("diff_names_outside_a_work_tree", os.path.join(plain, "x"), ["y.txt", "../z.txt"], None,
+             ["y.txt", "z.txt"]),
+            ("diff_names_walked_outside_the_current_folder", os.path.join(plain, "x"), ["-r", ".."], plain,
+             ["x/y.txt", "z.txt"]),
+        ]
+        for name, cwd, args, apply_at, expected in rows:
+            result = runner.run(EDIT + ["--diff"] + args, cwd, env=env)
+            problems = [] if result.returncode == 0 else [f"exit {result.returncode} {result.stderr!r}"]
+            if headers(result.stdout) != expected:
+                problems.append(f"names {headers(result.stdout)}, expected {expected}")
+            for tool in (["git", "apply", "--check", "-"], ["patch", "-p1", "--dry-run", "-s"]) if apply_at else ():
+                applied = subprocess.run(tool, cwd=apply_at, input=result.stdout, capture_output=True, env=env)
+                if applied.returncode != 0:
+                    problems.append(f"{tool[0]}: {applied.stdout!r} {applied.stderr!r}")
+            found[name] = problems
+    return found
+
+
 def check_writes(runner):
     """Unchanged files keep their time stamps; --output-dir; the order whatever --jobs; stats."""
     found = {}
@@ -904,9 +949,9 @@ def main():
     options = parser.parse_args()
     runner = Runner(os.path.abspath(options.program))
     results = {}
-    for check in (check_selection, check_diff_applies, check_writes, check_sync_order, check_colour_and_list,
-                  check_closed_pipe, check_unreadable_file, check_interrupt, check_random_interrupts, check_killed_previews,
-                  check_json, check_progress, check_interactive):
+    for check in (check_selection, check_diff_applies, check_diff_names, check_writes, check_sync_order,
+                  check_colour_and_list, check_closed_pipe, check_unreadable_file, check_interrupt,
+                  check_random_interrupts, check_killed_previews, check_json, check_progress, check_interactive):
         if options.only and options.only not in check.__name__:
             continue
         results.update(check(runner))

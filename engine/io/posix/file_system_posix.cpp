@@ -371,10 +371,9 @@ std::int64_t fileSizeByName(const std::string& name) {
 
 std::string systemErrorText(std::uint32_t code) {
   // The lock that stands for the share mode fails with EWOULDBLOCK, whose own words ("Resource
-  // temporarily unavailable") would not tell the user that another program holds the file.
-  if (code == kErrorSharingViolation) {
-    return "The process cannot access the file because it is being used by another process.";
-  }
+  // temporarily unavailable") would not tell the user that the file is held; worded as the
+  // system's own texts are here, not in the words of Windows.
+  if (code == kErrorSharingViolation) return "File is locked by another program or by this run";
   int number = errnoFromCode(code);
   if (number == 0) return "error " + std::to_string(code);
   return std::strerror(number);

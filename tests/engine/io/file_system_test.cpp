@@ -104,9 +104,9 @@ TEST(FileSystem, SystemWordsForCodes) {
 #else
   EXPECT_EQ(notFound, "No such file or directory");
   EXPECT_EQ(full, "No space left on device");
-  // A file held by another program is named as Windows names it, not as the lock's EWOULDBLOCK.
-  EXPECT_EQ(systemErrorText(kErrorSharingViolation),
-            "The process cannot access the file because it is being used by another process.");
+  // A file held by another open is said to be locked, not as the lock's EWOULDBLOCK, and not in
+  // the words of Windows either.
+  EXPECT_EQ(systemErrorText(kErrorSharingViolation), "File is locked by another program or by this run");
 #endif
 }
 
