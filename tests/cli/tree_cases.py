@@ -636,8 +636,14 @@ def check_random_interrupts(runner):
                                                                   "--stats"],
                                        cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.PIPE, env=env)
-            # Most runs are stopped on their way: one at the start, the others later on.
-            time.sleep(0.01 if attempt == 0 else rng.uniform(0.05, 0.4))
+            # Most runs are stopped on their way: one as its first file is being written, the others
+            # later on. Not before it writes at all: a signal before the program's handlers are
+            # in place (a slow start, as under a sanitizer) would end it as it ends any program.
+            deadline = time.monotonic() + TIMEOUT
+            while process.poll() is None and time.monotonic() < deadline and not any(
+                    n.startswith(".tarnwick-") for _, _, files in os.walk(folder) for n in files):
+                time.sleep(0.001)
+            time.sleep(0 if attempt == 0 else rng.uniform(0.05, 0.4))
             process.send_signal(signal.SIGINT)
             stderr = process.communicate(timeout=TIMEOUT)[1]
             states = file_states(folder, names, old, new)
