@@ -168,11 +168,17 @@ bool captureProgramOutput(const std::vector<std::string>& command, std::string& 
 }
 
 std::string physicalFolder(const std::string& path) {
-  char buffer[MAX_PATH + 1];
-  const DWORD length = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
-  if (length == 0 || length >= sizeof buffer) return {};
-  if (GetFileAttributesA(buffer) == INVALID_FILE_ATTRIBUTES) return {};  // the name alone says nothing
-  std::string name(buffer, length);
+  // Asked for the length first, so that a folder deeper than MAX_PATH is named too.
+  const std::wstring wide = wideText(path);
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return {};
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return {};
+  full.resize(length);
+  if (GetFileAttributesW(wideName(utf8Text(full)).c_str()) == INVALID_FILE_ATTRIBUTES)
+    return {};  // the name alone says nothing
+  std::string name = utf8Text(full);
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
