@@ -374,7 +374,14 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     status = interruptedStatus();
   } else if (tally.failed > 0 || !foldersSynced) {
     status = kExitJobMessage;
-  } else if (settings.mustMatch && !tally.matched) {
+  }
+  // A stop that came once every job was done (the new files were on their way to the disk) is
+  // said, so that the user knows it changed nothing; the run ends as it would have.
+  if (interruptRequested() && !single && leftUndone.empty() && !tally.outputFailed) {
+    say("interrupted when every file was done: " + std::to_string(tally.changed) + " of " + std::to_string(fileCount) +
+        (writesFiles(settings) ? " files changed" : " files would change"));
+  }
+  if (status == kExitSuccess && settings.mustMatch && !tally.matched) {
     say(single ? "no line matched (--must-match)" : "no line matched in any file (--must-match)");
     status = kExitNoMatch;
   }

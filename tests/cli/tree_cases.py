@@ -653,8 +653,12 @@ def check_random_interrupts(runner):
                 if process.returncode != 130:
                     found.append(f"exit {process.returncode} with files left undone")
             else:
-                found = [] if process.returncode == 0 and b"interrupted" not in stderr else \
-                    [f"every file done, yet exit {process.returncode}, {stderr.splitlines()[-1:]!r}"]
+                # Every file done: the run ends as it would have, saying so when the stop came
+                # while it was still running.
+                said = [line for line in stderr.splitlines() if b"interrupted" in line]
+                fine = said in ([], [b"tarnwick-cli: interrupted when every file was done: 16 of 16 files changed"])
+                found = [] if process.returncode == 0 and fine else \
+                    [f"every file done, yet exit {process.returncode}, {said!r}"]
             problems += [f"run {attempt}: {p}" for p in found]
             problems += [f"run {attempt}: {p}" for p in left_anywhere(folder, scratch)]
     if stopped == 0:
