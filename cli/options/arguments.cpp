@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include "options/option_table.h"
 
@@ -183,6 +184,8 @@ std::string applyManyFiles(Option option, const std::string& value, CliSettings&
       break;
     case Option::List: settings.list = true; break;
     case Option::Null: settings.listNull = true; break;
+    case Option::Json: settings.json = true; break;
+    case Option::Interactive: settings.interactive = true; break;
     case Option::NoSync: settings.noSync = true; break;
     default: break;
   }
@@ -354,6 +357,8 @@ std::string checkCombination(const Seen& seen, const CliSettings& settings, cons
                          : seen.maxCount           ? "--max-count"
                          : settings.lineRangeGiven ? "--lines"
                          : settings.whereGiven     ? "--where"
+                         : settings.json           ? "--json"
+                         : settings.interactive    ? "--interactive"
                                                    : nullptr;
     if (option != nullptr) return std::string(option) + " works line by line; it cannot be combined with --multiline";
   }
@@ -379,6 +384,16 @@ std::string checkCombination(const Seen& seen, const CliSettings& settings, cons
     return "--eol needs --layout dialog (the keep layout writes each line end as it was read)";
   }
   if (settings.inPlace && settings.append) return "--in-place cannot be combined with --append";
+  if (settings.interactive) {
+    for (const auto& [given, name] : {std::pair<bool, const char*>{settings.diff, "--diff"},
+                                      {settings.list, "--list"},
+                                      {settings.dryRun, "--dry-run"},
+                                      {settings.json, "--json"}}) {
+      if (given)
+        return std::string("--interactive asks before each change is written; it cannot be combined with ") + name;
+    }
+    if (!settings.keepLayout) return "--interactive needs the keep layout (not --layout dialog)";
+  }
   if (settings.manyFiles) return {};
   if (operands.size() > 2) {
     return "too many file names: give INPUT and OUTPUT, or one INPUT for standard output (many files take "
@@ -406,6 +421,13 @@ std::string checkManyFiles(const CliSettings& settings, const std::vector<std::s
   if (!settings.manyFiles) return {};
   if (settings.inPlace && !settings.outputDir.empty()) return "--in-place cannot be combined with --output-dir";
   if (settings.diff && settings.list) return "--diff cannot be combined with --list";
+  if (settings.json && (settings.diff || settings.list)) {
+    return std::string("--json cannot be combined with ") + (settings.diff ? "--diff" : "--list");
+  }
+  if (settings.json && !settings.keepLayout) return "--json needs the keep layout (not --layout dialog)";
+  if (settings.json && !settings.inPlace && settings.outputDir.empty() && !settings.dryRun) {
+    return "--json needs --in-place, --output-dir or --dry-run";
+  }
   if (settings.append) return "--append takes one INPUT and one OUTPUT";
   const bool writes = settings.inPlace || !settings.outputDir.empty();
   if (settings.recursive && !writes && !settings.diff && !settings.list && !settings.dryRun) {
@@ -414,7 +436,8 @@ std::string checkManyFiles(const CliSettings& settings, const std::vector<std::s
   if (operands.empty() && !settings.recursive) {
     if (settings.inPlace) return "--in-place needs a FILE (or --recursive for this folder)";
     if (!settings.outputDir.empty()) return "--output-dir needs an INPUT (or --recursive for this folder)";
-    return std::string(settings.diff ? "--diff" : "--list") + " needs a FILE (or --recursive for this folder)";
+    const char* mode = settings.diff ? "--diff" : settings.list ? "--list" : "--json";
+    return std::string(mode) + " needs a FILE (or --recursive for this folder)";
   }
   for (const std::string& name : operands) {
     if (name == kStandardStreamName) {
@@ -728,8 +751,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
     return usageError("unknown file type '" + unknownType + "' (--type-list shows the names)");
   }
 
-  settings.manyFiles =
-      settings.inPlace || !settings.outputDir.empty() || settings.recursive || settings.diff || settings.list;
+  settings.manyFiles = settings.inPlace || !settings.outputDir.empty() || settings.recursive || settings.diff ||
+                       settings.list || settings.json;
   std::string error = checkCombination(seen, settings, operands);
   if (error.empty()) error = checkManyFiles(settings, operands);
   if (!error.empty()) {

@@ -110,7 +110,9 @@ struct CliSettings {
   ColourChoice colour = ColourChoice::Auto;
   bool list = false;
   bool listNull = false;
-  bool noSync = false;  // --no-sync: no fsync of the new file and its folder before and after the rename
+  bool interactive = false;  // --interactive: each span asked about on the terminal first
+  bool json = false;         // --json: each replaced span as JSON Lines on standard output
+  bool noSync = false;       // --no-sync: no fsync of the new file and its folder before and after the rename
   // Set by a run over many files once it removed the leftovers of earlier runs folder by folder,
   // so that no file's job lists its folder again.
   bool foldersTidied = false;

@@ -58,6 +58,8 @@ enum class Option {
   Color,
   List,
   Null,
+  Json,
+  Interactive,
   NoSync,
   Multiline,
   ReplaceWithFile,

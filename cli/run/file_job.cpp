@@ -1,13 +1,16 @@
-// One file's job: the temporary output, the engine's run, and the decision after it.
+// One file's job: the temporary output or the preview's sink, the engine's run, and the decision after it.
 #include "run/file_job.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "run/console_host.h"
 #include "output/diff_writer.h"
+#include "output/json_lines.h"
+#include "output/preview_sink.h"
 #include "tree/file_selection.h"
 #include "output/messages.h"
 #include "io/file_system.h"
@@ -22,7 +25,6 @@ namespace tarnwick {
 namespace {
 
 constexpr std::size_t kCompareBlock = 65536;
-constexpr int kScratchAttempts = 100;
 constexpr std::uint64_t kSmallBlockStep = 4096;
 
 struct OpenedFile {
@@ -35,37 +37,6 @@ struct OpenedFile {
   OpenedFile& operator=(const OpenedFile&) = delete;
 };
 
-bool readWholeFile(const std::string& name, std::string& bytes) {
-  bytes.clear();
-  OpenedFile in(name);
-  if (in.file == nullptr) return false;
-  char buffer[kCompareBlock];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in.file)) > 0) bytes.append(buffer, got);
-  return std::ferror(in.file) == 0;
-}
-
-// A preview's output: a new file of its own in the system's temporary folder, named as a
-// temporary file of FILE's would be there, so that a later run can tell a leftover of it.
-std::string createScratchFile(FileSystem& files, const std::string& path, SystemFile& file) {
-  const std::string beside = temporaryFolder() + kPathSeparator + baseNameOf(path);
-  for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
-    const std::string name = temporaryNameFor(beside, currentProcessId(), attempt);
-    if (files.createNew(name, file) == 0) {
-      removeOnSignal(name);
-      return name;
-    }
-  }
-  return {};
-}
-
-void removeScratchFile(FileSystem& files, const std::string& name, SystemFile& file) {
-  if (file != kNoSystemFile) files.close(file);
-  file = kNoSystemFile;
-  files.remove(name);
-  forgetOnSignal(name);
-}
-
 enum class FileMode { InPlace, OutputDir, Preview, Discard };
 
 FileMode modeOf(const CliSettings& settings) {
@@ -77,18 +48,41 @@ FileMode modeOf(const CliSettings& settings) {
 }
 
 // The job's options for one file, with the run's shared matcher where it has one.
-JobOptions optionsFor(const CliSettings& one, const EditMatcher* matcher) {
+JobOptions optionsFor(const CliSettings& one, const EditMatcher* matcher, SpanObserver* observer) {
   JobOptions options = jobOptionsFor(one);
   if (matcher != nullptr) options.edit = matcher;
+  options.observer = observer;
   // Every occurrence of every KEY is replaced.
   if (!one.mapPath.empty()) options.allSpans = true;
   return options;
 }
 
-JobOutcome runJob(const CliSettings& one, const std::string& outputName, const JobOptions& options) {
-  ConsoleProgress progress;  // never drawn: many bars would tear each other apart
-  const JobHost host = makeConsoleHost(one, outputName, progress, interruptRequested);
-  return runReplaceJob(host, options);
+// A file's progress as its job reports it: the size once known, and the bytes told so far.
+struct Progressing {
+  const FileProgress& report;
+  std::uint64_t size = 0;
+  std::uint64_t told = 0;
+
+  void tell(std::uint64_t bytes) {
+    if (report.bytesDone == nullptr || bytes <= told) return;
+    *report.bytesDone += bytes - told;
+    told = bytes;
+  }
+};
+
+JobOutcome runJob(const CliSettings& one, const std::string& outputName, const JobOptions& options,
+                  Progressing& progressing) {
+  ConsoleProgress quiet;  // one bar per job would tear the others apart: the run draws one
+  ConsoleProgress& bar = progressing.report.bar != nullptr ? *progressing.report.bar : quiet;
+  JobHost host = makeConsoleHost(one, outputName, bar, interruptRequested);
+  if (progressing.report.bytesDone != nullptr) {
+    host.setProgress = [&progressing](int position) {
+      progressing.tell(progressing.size / 100 * static_cast<std::uint64_t>(position));
+    };
+  }
+  const JobOutcome outcome = runReplaceJob(host, options);
+  clearProgress(bar);
+  return outcome;
 }
 
 // Fills in what the job's end means for the file; true when the new bytes may be used.
@@ -105,20 +99,35 @@ bool takeOutcome(const JobOutcome& outcome, const CliSettings& one, const std::s
   return outcome.end == JobEnd::Normal && !result.interrupted && matchedAsAsked;
 }
 
+// True when the counts decide every file: in the keep layout a found text replaced by another
+// changes the file wherever it matched. A plain literal only: an expression, a map, case or word
+// rules may give back what they found.
+bool countsDecide(const CliSettings& settings) {
+  return settings.keepLayout && settings.unchanged && settings.useFind && settings.useString &&
+         !usesEditMatcher(settings) && settings.findText != settings.replaceValue;
+}
+
+// True when the edit keeps each line a line: every change lies inside a line, so the diff can
+// pair the old lines with the new as they come. The keep layout keeps every line (and writes the
+// ones without a match), and no replacement brings a line end of its own: a map's values and a
+// plain replacement file's lines have none, an expression's groups lie inside the line, and a
+// template's escapes (a \n) are looked for in the text, or taken to be there in the lines of a
+// replacement file read as templates. A span across lines takes line ends with it.
+bool keepsEveryLine(const CliSettings& settings) {
+  if (!settings.keepLayout || !settings.unchanged || settings.multiline) return false;
+  if (!settings.useString) return !settings.regex;
+  return settings.replaceValue.find('\n') == std::string::npos &&
+         (!settings.regex || settings.replaceValue.find("\\n") == std::string::npos);
+}
+
 enum class Proof { None, Same, Different };
 
 // What the job's counts prove of the new bytes, so that most files need no compare: in the keep
-// layout a file without a match is its old bytes, and a found text replaced by another text
-// changes the file wherever it matched.
+// layout a file without a match is its old bytes.
 Proof provenByCounts(const CliSettings& settings, const JobStats& stats) {
   if (!settings.keepLayout || !settings.unchanged) return Proof::None;
   if (stats.linesMatched == 0) return Proof::Same;
-  // A plain literal only: an expression, a map, case or word rules may give back what they found.
-  if (settings.useFind && settings.useString && !usesEditMatcher(settings) &&
-      settings.findText != settings.replaceValue) {
-    return Proof::Different;
-  }
-  return Proof::None;
+  return countsDecide(settings) ? Proof::Different : Proof::None;
 }
 
 bool differs(const CliSettings& settings, const JobStats& stats, const std::string& old, const std::string& fresh) {
@@ -188,14 +197,16 @@ HeldLook lookAtHeld(FileSystem& files, SystemFile held, std::uint64_t size, bool
 
 // The same look at a walked file, opened for it without following a link or waiting for a pipe;
 // anything but a regular file that can be opened goes to its job.
-HeldLook lookAtFile(FileSystem& files, const std::string& path, bool probeBinary, const std::string* needed) {
+HeldLook lookAtFile(FileSystem& files, const std::string& path, bool probeBinary, const std::string* needed,
+                    std::uint64_t& size) {
   if (!probeBinary && needed == nullptr) return HeldLook::Edit;
   SystemFile file = kNoSystemFile;
   if (files.openToCompare(path, file) != 0) return HeldLook::Edit;
   FileStamp stamp;
-  const HeldLook look = files.stamp(file, stamp) == 0 && stamp.regular
-                            ? lookAtHeld(files, file, stamp.size, probeBinary, needed)
-                            : HeldLook::Edit;
+  const bool stamped = files.stamp(file, stamp) == 0;
+  if (stamped) size = stamp.size;
+  const HeldLook look =
+      stamped && stamp.regular ? lookAtHeld(files, file, stamp.size, probeBinary, needed) : HeldLook::Edit;
   files.close(file);
   return look;
 }
@@ -204,6 +215,57 @@ void failWith(FileJobResult& result, const std::string& message) {
   result.failed = true;
   result.changed = false;
   result.message = message;
+}
+
+// A preview: the job's new bytes go to a sink that compares them with the old as they come;
+// nothing is written anywhere. Where the counts alone tell whether the file changes, the bytes
+// are not even compared.
+void runPreview(const CliSettings& settings, const CliSettings& one, const std::string& diffName,
+                const EditMatcher* matcher, SpanObserver* observer, Progressing& progressing,
+                const DiffPalette& palette, FileJobResult& result) {
+  JobOptions options = optionsFor(one, matcher, observer);
+  DiffStream stream(diffName, settings.diffContext, palette);
+  const bool byLines = settings.diff && keepsEveryLine(settings);
+  PreviewSink sink(*options.files, settings.diff, byLines ? &stream : nullptr);
+  const bool countsTell = !settings.diff && countsDecide(settings);
+  if (countsTell) {
+    options.discardOutput = true;
+  } else {
+    if (const std::uint32_t code = sink.compareWith(one.inputPath)) {
+      failWith(result, "Bad file (FILE " + quoted(one.inputPath) + ": " + systemErrorText(code) + ")");
+      return;
+    }
+    options.files = &sink;
+    options.outputFile = sink.output();
+  }
+  const JobOutcome outcome = runJob(one, one.inputPath, options, progressing);
+  if (!takeOutcome(outcome, one, {}, settings.mustMatch, result)) return;
+  if (countsTell) {
+    result.changed = result.stats.linesMatched > 0;
+    return;
+  }
+  result.changed = sink.finish();
+  if (sink.readFailure != 0) {
+    failWith(result,
+             "cannot read " + quoted(one.inputPath) + " again to compare: " + systemErrorText(sink.readFailure));
+    return;
+  }
+  if (sink.unpaired) {
+    failWith(result, "cannot make the diff of " + quoted(one.inputPath) + ": it changed while it was read");
+    return;
+  }
+  if (!settings.diff || !result.changed) return;
+  if (byLines) {
+    result.diff = stream.finish();
+    return;
+  }
+  std::string before;
+  std::string after;
+  if (!sink.bothTexts(before, after)) {
+    failWith(result, "cannot read " + quoted(one.inputPath) + " again for its diff");
+    return;
+  }
+  result.diff = unifiedDiff(diffName, before, after, settings.diffContext, palette);
 }
 
 }  // namespace
@@ -229,8 +291,10 @@ bool sameFileBytes(const std::string& one, const std::string& other) {
   }
 }
 
-FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
-                         const EditMatcher* matcher) {
+namespace {
+
+FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
+                       const EditMatcher* matcher, SpanObserver* observer, Progressing& progressing) {
   const std::string& path = file.path;
   const bool probeBinary = file.probeBinary;
   FileJobResult result;
@@ -239,7 +303,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   const std::string* needed = neededText(settings);
   if ((mode == FileMode::Preview || mode == FileMode::Discard) && file.plainFile) {
     // A preview of a walked file that cannot change has nothing to show: one read decides it.
-    const HeldLook look = lookAtFile(files, path, probeBinary, needed);
+    const HeldLook look = lookAtFile(files, path, probeBinary, needed, progressing.size);
     result.skipped = look == HeldLook::Binary;
     if (look != HeldLook::Edit) return result;
   } else if (probeBinary && mode != FileMode::InPlace && isBinaryFile(path)) {
@@ -256,44 +320,24 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   one.outputPath = path;
   one.inPlace = true;  // messages name the file as FILE
   one.inputPlainFile = file.plainFile;
-  if (mode != FileMode::InPlace) fitBlockToFile(one, files.sizeOfName(path));
+  if (mode != FileMode::InPlace) {
+    const std::int64_t size = files.sizeOfName(path);
+    progressing.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, size));
+    fitBlockToFile(one, size);
+  }
 
   if (mode == FileMode::Discard) {
     one.dryRun = true;
-    takeOutcome(runJob(one, path, optionsFor(one, matcher)), one, {}, settings.mustMatch, result);
+    takeOutcome(runJob(one, path, optionsFor(one, matcher, observer), progressing), one, {}, settings.mustMatch,
+                result);
     result.changed = result.stats.linesMatched > 0;
     return result;
   }
   one.dryRun = false;
 
   if (mode == FileMode::Preview) {
-    JobOptions options = optionsFor(one, matcher);
-    const std::string scratch = createScratchFile(files, path, options.outputFile);
-    if (scratch.empty()) {
-      failWith(result,
-               "no free name for a temporary file in " + quoted(temporaryFolder()) + " to preview " + quoted(path));
-      return result;
-    }
-    const JobOutcome outcome = runJob(one, scratch, options);
-    // The job writes through the descriptor; closed, the bytes are all there to be read by name.
-    files.close(options.outputFile);
-    options.outputFile = kNoSystemFile;
-    if (takeOutcome(outcome, one, scratch, settings.mustMatch, result)) {
-      if (settings.diff) {
-        std::string before;
-        std::string after;
-        if (!readWholeFile(path, before) || !readWholeFile(scratch, after)) {
-          failWith(result, "cannot read " + quoted(path) + " again for its diff");
-        } else {
-          result.diff =
-              unifiedDiff(file.diffName.empty() ? path : file.diffName, before, after, settings.diffContext, palette);
-          result.changed = before != after;
-        }
-      } else {
-        result.changed = differs(settings, result.stats, path, scratch);
-      }
-    }
-    removeScratchFile(files, scratch, options.outputFile);
+    runPreview(settings, one, file.diffName.empty() ? path : file.diffName, matcher, observer, progressing, palette,
+               result);
     return result;
   }
 
@@ -307,7 +351,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
       return result;
     }
   }
-  JobOptions options = optionsFor(one, matcher);
+  JobOptions options = optionsFor(one, matcher, observer);
   FileGuard guard;
   // A file sure to stay as it is is done here: no temporary file to make, fill and remove.
   HeldLook look = HeldLook::Edit;
@@ -316,6 +360,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
     return look == HeldLook::Edit;
   };
   const Failure refused = guardFiles(files, one, guard, options, wanted);
+  if (mode == FileMode::InPlace) progressing.size = guard.edit.targetStamp.size;
   result.notes = guard.edit.notes;
   if (refused.failed()) {
     failWith(result, refused.message);
@@ -330,7 +375,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
     options.blockSize = one.blockSize;
   }
   const std::string outputName = guard.edit.temporary.empty() ? one.outputPath : guard.edit.temporary;
-  const JobOutcome outcome = runJob(one, outputName, options);
+  const JobOutcome outcome = runJob(one, outputName, options, progressing);
   bool replace = takeOutcome(outcome, one, guard.edit.temporary, settings.mustMatch, result);
   if (result.failed && guard.replacing && failedWhileWriting(outcome)) result.message += unchangedNote(guard.edit);
   if (mode == FileMode::InPlace) {
@@ -347,6 +392,34 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
     result.replacedIn = folderOf(guard.edit.target);
   }
   if (settled.failed()) failWith(result, settled.message);
+  return result;
+}
+
+}  // namespace
+
+FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
+                         const EditMatcher* matcher, const FileProgress& progress, const FileQuestioning& questioning) {
+  Progressing progressing{progress};
+  // However the file ended, all of it counts as done.
+  struct Finally {
+    Progressing& progressing;
+    ~Finally() { progressing.tell(progressing.size); }
+  } counted{progressing};
+  if (settings.interactive && questioning.answers != nullptr) {
+    // A quit answered before leaves the files after it untouched.
+    if (questioning.answers->quit) return FileJobResult{};
+    FileQuestions questions(*questioning.answers, file.path, file.path, questioning.palette);
+    return editFile(settings, file, palette, matcher, &questions, progressing);
+  }
+  if (!settings.json) return editFile(settings, file, palette, matcher, nullptr, progressing);
+  // The spans are reported only for a file whose job did all it was asked.
+  JsonFileReport report(file.path);
+  const auto started = std::chrono::steady_clock::now();
+  FileJobResult result = editFile(settings, file, palette, matcher, &report, progressing);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+  std::string lines = report.finish(static_cast<std::uint64_t>(std::max<std::int64_t>(0, fileSizeByName(file.path))),
+                                    static_cast<std::uint64_t>(nanos.count()), result.json);
+  if (!result.failed && !result.interrupted && !result.refused && !result.skipped) result.jsonLines = std::move(lines);
   return result;
 }
 

@@ -27,9 +27,12 @@ MatchMode modeOf(const CliSettings& s) {
 
 }  // namespace
 
+// --json and --interactive are told of each span on the matcher's line path, so a plain text
+// takes it too.
 bool usesEditMatcher(const CliSettings& settings) {
   return settings.regex || settings.ignoreCase || settings.word || settings.multiline || !settings.mapPath.empty() ||
-         settings.preserveCase || settings.maxCount != kNoLimit || settings.lineRangeGiven || settings.whereGiven;
+         settings.preserveCase || settings.maxCount != kNoLimit || settings.lineRangeGiven || settings.whereGiven ||
+         settings.json || settings.interactive;
 }
 
 std::string loadReplacementFile(CliSettings& settings) {

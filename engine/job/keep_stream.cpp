@@ -222,6 +222,8 @@ bool ReplaceRun::runKeepEdit() {
     sink.put(from, static_cast<std::size_t>(to - from));
     stats.linesWritten += lines;
   };
+  // Where in the input the held bytes begin: a span offered is told its line's offset.
+  std::uint64_t heldOffset = 0;
   auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
     const char* const end = data + held;
     const char* at = data;
@@ -266,7 +268,11 @@ bool ReplaceRun::runKeepEdit() {
         sink.put(bytes, size);
         linePut += size;
       };
-      if (!editLine(line, scratch, fixed, false, put, matched)) {
+      SpanOffer where;
+      where.lineNumber = stats.linesRead;
+      where.lineOffset = heldOffset + static_cast<std::uint64_t>(at - data);
+      where.lineEnd = std::string_view(textEnd, static_cast<std::size_t>(next - textEnd));
+      if (!editLine(line, scratch, fixed, false, put, matched, &where)) {
         if (sink.used == lineMark + linePut) sink.used = lineMark;
         // What was decided before this line stays, as whole lines do in the dialog layout.
         sink.flush();
@@ -286,6 +292,7 @@ bool ReplaceRun::runKeepEdit() {
     }
     if (sink.failed) return ioSucceeded(JobFile::Output);
     consumed = static_cast<std::size_t>(at - data);
+    heldOffset += consumed;
     return true;
   };
   switch (keepBlocks(sink, blockSize, true, step)) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "io/line_files.h"
+#include "rewrite/span_offer.h"
 
 namespace tarnwick {
 struct EditMatcher;
@@ -144,6 +145,9 @@ struct JobOptions {
   // A multi-line match open longer than this is given up (a stream, an expression) or, for a
   // literal span of a regular file, no longer held but found again by reading the file again.
   std::size_t maxSpan = kDefaultMaxSpan;
+  // Offered each span before it is replaced, to report or confirm it; it outlives the run. The
+  // keep layout with `edit` only (one line at a time on one thread); the dialog layout offers none.
+  SpanObserver* observer = nullptr;
 };
 
 // Runs the whole job, clean-up included (files closed, progress bar hidden, "Stay On Top"

@@ -46,6 +46,9 @@ struct ReplaceRun {
   bool replacementStreams = false;
   std::string replacementSpill;
   std::string replacementText;  // the matcher's replacement of one span, expanded
+  // A replacement-file line whose span the observer left: it goes to the next span.
+  bool replacementHeld = false;
+  std::string heldReplacement;
   // Whose line was being collected when memory ran out, and how long it had grown.
   JobFile collecting = JobFile::None;
   std::uint64_t collected = 0;
@@ -86,7 +89,7 @@ struct ReplaceRun {
   bool endKeep(BlocksEnd how, ByteSink& sink, bool& inputDone, Finish&& finishStats);
   template <class Put>
   bool editLine(std::string_view line, EditScratch& scratch, const ReplacementTemplate& fixed, bool firstReady,
-                Put&& put, bool& matched);
+                Put&& put, bool& matched, const SpanOffer* where = nullptr);
   bool mapEdit() const { return options.edit != nullptr && options.edit->kind == FindKind::Map; }
   ReplacementSupply keepSupply();
   bool nextReplacement(std::string_view& text);
@@ -105,30 +108,58 @@ struct ReplaceRun {
 
 // One line by the command line's matcher: the new line goes to put in pieces when it matched.
 // Each span asks for the replacement file's next line; in the dialog layout the line itself has
-// asked already for its first (firstReady).
+// asked already for its first (firstReady). With an observer each span is offered first (where:
+// the line's number, offset and end); a replacement-file line meant for a span it leaves is kept
+// for the next span.
 template <class Put>
 bool ReplaceRun::editLine(std::string_view line, EditScratch& scratch, const ReplacementTemplate& fixed,
-                          bool firstReady, Put&& put, bool& matched) {
+                          bool firstReady, Put&& put, bool& matched, const SpanOffer* where) {
   bool ready = firstReady;
+  // The replacement-file line the last span took, until the span is decided.
+  bool fromFile = false;
+  std::string_view lastTaken;
   auto take = [&](std::string_view& text, const ReplacementTemplate*& parsed) {
     parsed = &fixed;
+    fromFile = false;
     if (mapEdit()) return true;
-    if (!useString && !ready && !replacementReady()) return false;
-    ready = false;
     ++outcome.stats.replacementsTaken;
     if (useString) {
       text = replaceValue;
       return true;
     }
-    text = collectLine(replacement, replacementSpill, JobFile::Replace);
     parsed = nullptr;
+    fromFile = true;
+    if (replacementHeld) {
+      replacementHeld = false;
+      lastTaken = text = heldReplacement;
+      return true;
+    }
+    if (!ready && !replacementReady()) return false;
+    ready = false;
+    lastTaken = text = collectLine(replacement, replacementSpill, JobFile::Replace);
     return ioSucceeded(JobFile::Replace);
+  };
+  auto decide = [&](const EditMatch& match, std::string_view made) {
+    if (options.observer == nullptr || where == nullptr) return true;
+    SpanOffer span = *where;
+    span.line = line;
+    span.start = match.start;
+    span.stop = match.stop;
+    span.replacement = made;
+    if (options.observer->offer(span)) return true;
+    if (!mapEdit()) --outcome.stats.replacementsTaken;
+    if (fromFile) {
+      // The text may lie in the reader's block, which the next read replaces.
+      heldReplacement.assign(lastTaken.data(), lastTaken.size());
+      replacementHeld = true;
+    }
+    return false;
   };
   std::size_t spans = 0;
   std::string failure;
   scratch.limits.lineNumber = outcome.stats.linesRead;
-  switch (
-      rewriteEditLineTo(*options.edit, scratch, line, options.allSpans, take, put, replacementText, spans, failure)) {
+  switch (rewriteEditLineTo(*options.edit, scratch, line, options.allSpans, take, put, decide, replacementText, spans,
+                            failure)) {
     case EditLineEnd::Done: break;
     case EditLineEnd::Stopped: return false;
     case EditLineEnd::Failed:

@@ -159,9 +159,11 @@ enum class EditLineEnd { Done, Failed, Stopped };
 // the next replacement: its text, and its parsed template or nullptr to have it parsed here (a
 // replacement file's line); it is called once for each span, after the span is certain. On
 // Failed or Stopped the pieces put so far are no whole line.
-template <class Take, class Put>
+// decide(match, replacement) may leave a span as it is (false): it is then copied as it was, is not
+// counted in spans, and with !all the line has no further span.
+template <class Take, class Put, class Decide>
 EditLineEnd rewriteEditLineTo(const EditMatcher& matcher, EditScratch& scratch, std::string_view line, bool all,
-                              Take&& take, Put&& put, std::string& replacement, std::size_t& spans,
+                              Take&& take, Put&& put, Decide&& decide, std::string& replacement, std::size_t& spans,
                               std::string& failure) {
   spans = 0;
   if (matcher.limits.any()) {
@@ -190,16 +192,20 @@ EditLineEnd rewriteEditLineTo(const EditMatcher& matcher, EditScratch& scratch, 
       }
       parsed = &ownTemplate;
     }
-    ++spans;
-    put(line.data() + copied, match.start - copied);
-    const std::string_view plain = plainReplacement(matcher, match, *parsed, text);
-    if (plain.data() != nullptr) {
-      put(plain.data(), plain.size());
-    } else {
+    std::string_view made = plainReplacement(matcher, match, *parsed, text);
+    if (made.data() == nullptr) {
       replacement.clear();
       appendReplacement(matcher, scratch, line, match, *parsed, text, replacement);
-      put(replacement.data(), replacement.size());
+      made = replacement;
     }
+    // A span left as it is goes out later with the bytes around it.
+    if (!decide(match, made)) {
+      if (!all) break;
+      continue;
+    }
+    ++spans;
+    put(line.data() + copied, match.start - copied);
+    put(made.data(), made.size());
     // What --no-include keeps of the end marker is copied, never searched again.
     put(line.data() + match.stop, match.resume - match.stop);
     copied = match.resume;
@@ -208,6 +214,15 @@ EditLineEnd rewriteEditLineTo(const EditMatcher& matcher, EditScratch& scratch, 
   }
   if (spans > 0) put(line.data() + copied, line.size() - copied);
   return EditLineEnd::Done;
+}
+
+// Every span replaced.
+template <class Take, class Put>
+EditLineEnd rewriteEditLineTo(const EditMatcher& matcher, EditScratch& scratch, std::string_view line, bool all,
+                              Take&& take, Put&& put, std::string& replacement, std::size_t& spans,
+                              std::string& failure) {
+  auto every = [](const EditMatch&, std::string_view) { return true; };
+  return rewriteEditLineTo(matcher, scratch, line, all, take, put, every, replacement, spans, failure);
 }
 
 // The same into a string: out holds the new line, or stays empty when there is no span.
