@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include "options/option_table.h"
 
@@ -36,6 +37,8 @@ struct Seen {
   bool markers = false;
   bool replaceString = false;
   bool replaceFile = false;
+  bool replaceWithFile = false;
+  bool maxSpan = false;
   bool deleteMatch = false;
   bool eol = false;
 };
@@ -52,6 +55,83 @@ bool parseNumber(const std::string& text, std::size_t lowest, std::size_t highes
 }
 
 bool parseBlockSize(const std::string& text, std::size_t& size) { return parseNumber(text, 1, kMaxCliBlockSize, size); }
+
+// A number of bytes, with K, M or G for KiB, MiB or GiB.
+bool parseSpanSize(std::string text, std::size_t& size) {
+  std::size_t unit = 1;
+  if (!text.empty()) {
+    const char last = text.back();
+    unit = last == 'K' || last == 'k'   ? 1024
+           : last == 'M' || last == 'm' ? 1024 * 1024
+           : last == 'G' || last == 'g' ? 1024 * 1024 * 1024
+                                        : 1;
+    if (unit != 1) text.pop_back();
+  }
+  std::size_t count = 0;
+  if (!parseNumber(text, 1, kMaxCliMaxSpan, count) || count > kMaxCliMaxSpan / unit) return false;
+  size = count * unit;
+  return true;
+}
+
+// Whether an expression holds a line end that every match must take: a LF or \n outside a class,
+// at the top level, with no quantifier that could leave it out and no alternative beside it.
+// Extended mode (where a LF is only space) and anything unclear count as no.
+bool needsLineEnd(const std::string& e) {
+  int depth = 0;
+  bool found = false;
+  const auto optional = [&e](std::size_t after) {
+    return after < e.size() && (e[after] == '?' || e[after] == '*' || e.compare(after, 2, "{0") == 0);
+  };
+  for (std::size_t i = 0; i < e.size();) {
+    const char c = e[i];
+    if (c == '\\' && i + 1 < e.size()) {
+      if (e[i + 1] == 'Q') {
+        const std::size_t quoteEnd = e.find("\\E", i + 2);
+        const std::size_t stop = quoteEnd == std::string::npos ? e.size() : quoteEnd;
+        const std::size_t lf = e.find('\n', i + 2);
+        if (depth == 0 && lf < stop && !(lf + 1 == stop && optional(stop + 2))) found = true;
+        i = quoteEnd == std::string::npos ? e.size() : quoteEnd + 2;
+        continue;
+      }
+      if (e[i + 1] == 'n' && depth == 0 && !optional(i + 2)) found = true;
+      i += 2;
+    } else if (c == '[') {
+      std::size_t j = i + 1;
+      if (j < e.size() && e[j] == '^') ++j;
+      if (j < e.size() && e[j] == ']') ++j;
+      while (j < e.size() && e[j] != ']') j += e[j] == '\\' ? 2 : 1;
+      i = j + 1;
+    } else if (c == '(') {
+      if (e.compare(i, 2, "(?") == 0 && e.find('x', i) < e.find_first_of(":)", i)) return false;
+      ++depth;
+      ++i;
+    } else if (c == ')') {
+      --depth;
+      ++i;
+    } else if (c == '|') {
+      return false;
+    } else {
+      if (c == '\n' && depth == 0 && !optional(i + 1)) found = true;
+      ++i;
+    }
+  }
+  return found;
+}
+
+// A text, marker or expression that only a match across lines could take, without --multiline.
+std::string lineEndWithoutMultiline(const CliSettings& settings, const Seen& seen) {
+  if (settings.multiline || !settings.keepLayout || seen.map) return {};
+  const auto crosses = [&settings](const std::string& text) {
+    return settings.regex ? needsLineEnd(text) : text.find('\n') != std::string::npos;
+  };
+  const char* option = seen.find                     ? (crosses(settings.findText) ? "--find" : nullptr)
+                       : crosses(settings.beginText) ? "--begin"
+                       : crosses(settings.endText)   ? "--end"
+                                                     : nullptr;
+  if (option == nullptr) return {};
+  return std::string(option) + (settings.regex ? " can only match across a line end" : " holds a line end") +
+         ", and a match stays within a line: add --multiline to match across lines";
+}
 
 // FROM:TO with either end left out, or one number for one line; FROM no larger than TO.
 bool parseLineRange(const std::string& text, std::uint64_t& first, std::uint64_t& last) {
@@ -104,6 +184,8 @@ std::string applyManyFiles(Option option, const std::string& value, CliSettings&
       break;
     case Option::List: settings.list = true; break;
     case Option::Null: settings.listNull = true; break;
+    case Option::Json: settings.json = true; break;
+    case Option::Interactive: settings.interactive = true; break;
     case Option::NoSync: settings.noSync = true; break;
     case Option::NoWait: settings.noWait = true; break;
     default: break;
@@ -169,6 +251,18 @@ std::string apply(Option option, const std::string& value, CliSettings& settings
       break;
     case Option::Delete: seen.deleteMatch = true; break;
     case Option::All: settings.all = true; break;
+    case Option::Multiline: settings.multiline = true; break;
+    case Option::MaxSpan:
+      seen.maxSpan = true;
+      if (!parseSpanSize(value, settings.maxSpan)) {
+        return "--max-span takes a number of bytes from 1 to 1G (with K, M or G), not '" + value + "'";
+      }
+      break;
+    case Option::ReplaceWithFile:
+      if (value.empty()) return "--replace-with-file needs a file name";
+      settings.replaceWithFile = value;
+      seen.replaceWithFile = true;
+      break;
     case Option::Jobs: {
       std::size_t jobs = 0;
       if (!parseBlockSize(value, jobs) || jobs > kMaxJobs) {
@@ -242,12 +336,34 @@ std::string checkCombination(const Seen& seen, const CliSettings& settings, cons
     return "give FIND and REPLACE, or --find TEXT, or --begin and/or --end, or --map FILE";
   }
   if (seen.replaceString && seen.replaceFile) return "--replace cannot be combined with --replace-file";
+  if (seen.replaceWithFile && (seen.map || seen.replaceString || seen.replaceFile || seen.deleteMatch)) {
+    return "--replace-with-file cannot be combined with --replace, --replace-file, --delete or --map";
+  }
   if (seen.map && seen.deleteMatch) return "--map takes each replacement from its FILE; leave out --delete";
   if (seen.deleteMatch && seen.replaceString) return "--delete cannot be combined with --replace";
   if (seen.deleteMatch && seen.replaceFile) return "--delete cannot be combined with --replace-file";
-  if (!seen.replaceString && !seen.replaceFile && !seen.deleteMatch && !seen.map) {
+  if (!seen.replaceString && !seen.replaceFile && !seen.replaceWithFile && !seen.deleteMatch && !seen.map) {
     return "give --replace TEXT, --replace-file FILE or --delete";
   }
+  if (settings.multiline && !settings.keepLayout) {
+    return "--multiline cannot be combined with --layout dialog: the dialog layout is line by line";
+  }
+  if (settings.multiline && seen.map) return "--map is line by line; it cannot be combined with --multiline";
+  if (settings.multiline && !settings.unchanged) {
+    return "--no-unchanged writes whole lines; it cannot be combined with --multiline";
+  }
+  if (seen.maxSpan && !settings.multiline) return "--max-span needs --multiline";
+  if (settings.multiline) {
+    const char* option = settings.preserveCase     ? "--preserve-case"
+                         : seen.maxCount           ? "--max-count"
+                         : settings.lineRangeGiven ? "--lines"
+                         : settings.whereGiven     ? "--where"
+                         : settings.json           ? "--json"
+                         : settings.interactive    ? "--interactive"
+                                                   : nullptr;
+    if (option != nullptr) return std::string(option) + " works line by line; it cannot be combined with --multiline";
+  }
+  if (std::string crossing = lineEndWithoutMultiline(settings, seen); !crossing.empty()) return crossing;
   if (settings.preserveCase) {
     if (seen.markers || seen.map)
       return "--preserve-case needs a FIND text; it cannot be combined with --begin/--end or --map";
@@ -269,6 +385,16 @@ std::string checkCombination(const Seen& seen, const CliSettings& settings, cons
     return "--eol needs --layout dialog (the keep layout writes each line end as it was read)";
   }
   if (settings.inPlace && settings.append) return "--in-place cannot be combined with --append";
+  if (settings.interactive) {
+    for (const auto& [given, name] : {std::pair<bool, const char*>{settings.diff, "--diff"},
+                                      {settings.list, "--list"},
+                                      {settings.dryRun, "--dry-run"},
+                                      {settings.json, "--json"}}) {
+      if (given)
+        return std::string("--interactive asks before each change is written; it cannot be combined with ") + name;
+    }
+    if (!settings.keepLayout) return "--interactive needs the keep layout (not --layout dialog)";
+  }
   if (settings.manyFiles) return {};
   if (operands.size() > 2) {
     return "too many file names: give INPUT and OUTPUT, or one INPUT for standard output (many files take "
@@ -296,6 +422,13 @@ std::string checkManyFiles(const CliSettings& settings, const std::vector<std::s
   if (!settings.manyFiles) return {};
   if (settings.inPlace && !settings.outputDir.empty()) return "--in-place cannot be combined with --output-dir";
   if (settings.diff && settings.list) return "--diff cannot be combined with --list";
+  if (settings.json && (settings.diff || settings.list)) {
+    return std::string("--json cannot be combined with ") + (settings.diff ? "--diff" : "--list");
+  }
+  if (settings.json && !settings.keepLayout) return "--json needs the keep layout (not --layout dialog)";
+  if (settings.json && !settings.inPlace && settings.outputDir.empty() && !settings.dryRun) {
+    return "--json needs --in-place, --output-dir or --dry-run";
+  }
   if (settings.append) return "--append takes one INPUT and one OUTPUT";
   const bool writes = settings.inPlace || !settings.outputDir.empty();
   if (settings.recursive && !writes && !settings.diff && !settings.list && !settings.dryRun) {
@@ -304,7 +437,8 @@ std::string checkManyFiles(const CliSettings& settings, const std::vector<std::s
   if (operands.empty() && !settings.recursive) {
     if (settings.inPlace) return "--in-place needs a FILE (or --recursive for this folder)";
     if (!settings.outputDir.empty()) return "--output-dir needs an INPUT (or --recursive for this folder)";
-    return std::string(settings.diff ? "--diff" : "--list") + " needs a FILE (or --recursive for this folder)";
+    const char* mode = settings.diff ? "--diff" : settings.list ? "--list" : "--json";
+    return std::string(mode) + " needs a FILE (or --recursive for this folder)";
   }
   for (const std::string& name : operands) {
     if (name == kStandardStreamName) {
@@ -618,8 +752,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
     return usageError("unknown file type '" + unknownType + "' (--type-list shows the names)");
   }
 
-  settings.manyFiles =
-      settings.inPlace || !settings.outputDir.empty() || settings.recursive || settings.diff || settings.list;
+  settings.manyFiles = settings.inPlace || !settings.outputDir.empty() || settings.recursive || settings.diff ||
+                       settings.list || settings.json;
   std::string error = checkCombination(seen, settings, operands);
   if (error.empty()) error = checkManyFiles(settings, operands);
   if (!error.empty()) {
@@ -632,7 +766,7 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
     return failed;
   }
   settings.useFind = seen.find || seen.map;
-  settings.useString = seen.replaceString || seen.deleteMatch || seen.map;
+  settings.useString = seen.replaceString || seen.replaceWithFile || seen.deleteMatch || seen.map;
   settings.deleteMatch = seen.deleteMatch;
   if (seen.deleteMatch) settings.replaceValue.clear();
   if (settings.manyFiles) {

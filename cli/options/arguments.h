@@ -30,6 +30,9 @@ constexpr std::size_t kCliBlockSize = 65536;
 // Each of the three files holds one block, so the limit bounds the memory of a run.
 constexpr std::size_t kMaxCliBlockSize = 64 * 1024 * 1024;
 constexpr unsigned kMaxJobs = 1024;
+// What --multiline holds at most of one open match by default, and what --max-span allows.
+constexpr std::size_t kCliMaxSpan = 8 * 1024 * 1024;
+constexpr std::size_t kMaxCliMaxSpan = std::size_t{1} << 30;
 
 // Everything the options say. The texts are exactly as given: an empty one goes to the job,
 // which refuses it with its own message. Invariant after a successful parse: findText is
@@ -65,6 +68,11 @@ struct CliSettings {
   std::string replaceValue;
   bool deleteMatch = false;
   bool all = false;
+  // --multiline: a match may cross line ends; maxSpan bytes at most are held for one open match.
+  bool multiline = false;
+  std::size_t maxSpan = kCliMaxSpan;
+  // --replace-with-file: the file whose whole text replaceValue becomes before the run (useString).
+  std::string replaceWithFile;
   bool keepLayout = true;  // --layout keep (default); otherwise dialog
   bool ring = false;
   bool append = false;
@@ -104,8 +112,10 @@ struct CliSettings {
   ColourChoice colour = ColourChoice::Auto;
   bool list = false;
   bool listNull = false;
-  bool noWait = false;  // --no-wait: a file another run holds for its edit is refused, not waited for
-  bool noSync = false;  // --no-sync: no fsync of the new file and its folder before and after the rename
+  bool interactive = false;  // --interactive: each span asked about on the terminal first
+  bool json = false;         // --json: each replaced span as JSON Lines on standard output
+  bool noWait = false;       // --no-wait: a file another run holds for its edit is refused, not waited for
+  bool noSync = false;       // --no-sync: no fsync of the new file and its folder before and after the rename
   // Set by a run over many files once it removed the leftovers of earlier runs folder by folder,
   // so that no file's job lists its folder again.
   bool foldersTidied = false;

@@ -314,4 +314,82 @@ std::string unifiedDiff(const std::string& path, std::string_view before, std::s
   return out;
 }
 
+namespace {
+
+std::string fileHeader(const std::string& path, const DiffPalette& palette) {
+  const std::string name = diffPath(path);
+  // patch cuts a name at the first space unless a TAB ends it, as git writes it.
+  const char* tab = name.find(' ') != std::string::npos ? "\t" : "";
+  return palette.header + "--- " + quotedDiffName("a/", name) + tab + palette.reset + "\n" + palette.header + "+++ " +
+         quotedDiffName("b/", name) + tab + palette.reset + "\n";
+}
+
+}  // namespace
+
+DiffStream::DiffStream(const std::string& path, std::size_t lines, const DiffPalette& colours)
+    : header(fileHeader(path, colours)), context(lines), palette(colours) {}
+
+void DiffStream::line(std::string_view before, std::string_view after) {
+  const std::size_t number = next++;
+  if (before == after) {
+    closeRun();
+    same.emplace_back(before);
+    // Further than two contexts from the last change: the hunk ends with one context, and only
+    // the last context's lines may lead the next one.
+    if (hunkOpen && same.size() > 2 * context) closeHunk(context);
+    if (!hunkOpen && same.size() > context) same.erase(same.begin());
+    return;
+  }
+  if (!hunkOpen) {
+    hunkOpen = true;
+    hunkFirst = number - same.size();
+    hunkLines = 0;
+    hunk.clear();
+  }
+  Painter painter{palette, hunk};
+  for (const std::string& kept : same) painter.plain(' ', kept);
+  hunkLines += same.size() + 1;
+  same.clear();
+  runBefore.emplace_back(before);
+  runAfter.emplace_back(after);
+}
+
+// A run of changed lines: its old lines, then its new ones, each paired with its partner.
+void DiffStream::closeRun() {
+  if (runBefore.empty()) return;
+  Painter painter{palette, hunk};
+  for (std::size_t k = 0; k < runBefore.size(); ++k) {
+    std::size_t aTo = 0, bTo = 0, from = 0;
+    differingParts(runBefore[k], runAfter[k], aTo, bTo, from);
+    painter.changed('-', runBefore[k], from, aTo);
+  }
+  for (std::size_t k = 0; k < runAfter.size(); ++k) {
+    std::size_t aTo = 0, bTo = 0, from = 0;
+    differingParts(runBefore[k], runAfter[k], aTo, bTo, from);
+    painter.changed('+', runAfter[k], from, bTo);
+  }
+  runBefore.clear();
+  runAfter.clear();
+}
+
+void DiffStream::closeHunk(std::size_t trailing) {
+  const std::size_t kept = std::min(trailing, same.size());
+  Painter painter{palette, hunk};
+  for (std::size_t k = 0; k < kept; ++k) painter.plain(' ', same[k]);
+  const std::size_t lines = hunkLines + kept;
+  out += palette.hunk + "@@ -" + rangeText(hunkFirst, lines) + " +" + rangeText(hunkFirst, lines) + " @@" +
+         palette.reset + "\n";
+  out += hunk;
+  hunk.clear();
+  hunkOpen = false;
+  same.erase(same.begin(), same.begin() + static_cast<std::ptrdiff_t>(same.size() - std::min(same.size(), context)));
+}
+
+std::string DiffStream::finish() {
+  closeRun();
+  if (hunkOpen) closeHunk(context);
+  if (out.empty()) return {};
+  return header + out;
+}
+
 }  // namespace tarnwick

@@ -114,4 +114,15 @@ void forgetOnSignal(SystemFolder folder, const std::string& name);
 std::uint32_t makeRemovedOnSignal(SystemFolder folder, const std::string& name,
                                   const std::function<std::uint32_t()>& make);
 
+// The user's terminal itself (/dev/tty; CONIN$ and CONOUT$ on Windows), for questions while
+// standard input and output carry the data. Called by the one thread that asks the questions.
+// Opens it with each key read as it is typed, not echoed (signals still work); gives the
+// reason when there is none. Until closed, every way out of the process puts it back as it was:
+// closeTerminal, the exit of the process, and a second signal that ends it at once.
+std::string openTerminalForKeys();
+// The next key typed; 0 once an interrupt came while waiting; -1 at the terminal's end.
+int readTerminalKey();
+void writeTerminal(const std::string& text);
+void closeTerminal();
+
 }  // namespace tarnwick

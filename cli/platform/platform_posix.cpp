@@ -4,10 +4,12 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -84,6 +86,12 @@ constexpr int kMakingWaits = 100;  // of a millisecond each
 std::atomic<int> SignalsTaken{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only use a lock-free atomic");
 
+// The terminal of the questions and how it was before they began; set by the main thread before
+// any signal can find it raw, read by the handler (tcsetattr may be called there).
+int TerminalFile = -1;
+struct termios TerminalBefore {};
+volatile std::sig_atomic_t TerminalRaw = 0;
+
 extern "C" void onInterrupt(int signalNumber) {
   if (SignalsTaken.fetch_add(1) == 0) {
     InterruptSignal = signalNumber;
@@ -100,6 +108,7 @@ extern "C" void onInterrupt(int signalNumber) {
   for (int slot = 0; slot < kHeldSignalSlots; ++slot) {
     if (HeldSignalNameUsed[slot]) unlinkat(HeldSignalNames[slot].folder, HeldSignalNames[slot].name, 0);
   }
+  if (TerminalRaw != 0) tcsetattr(TerminalFile, TCSANOW, &TerminalBefore);
   std::signal(signalNumber, SIG_DFL);
   std::raise(signalNumber);
 }
@@ -313,6 +322,72 @@ void forgetOnSignal(SystemFolder folder, const std::string& name) {
       HeldSignalNameUsed[slot] = 0;
     }
   }
+}
+
+std::string openTerminalForKeys() {
+  if (TerminalFile >= 0) return {};
+  const int file = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (file < 0) return std::string("cannot open the terminal /dev/tty: ") + std::strerror(errno);
+  struct termios before {};
+  if (tcgetattr(file, &before) != 0) {
+    const std::string reason = std::strerror(errno);
+    close(file);
+    return "cannot set up the terminal /dev/tty: " + reason;
+  }
+  struct termios keys = before;
+  keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  TerminalFile = file;
+  TerminalBefore = before;
+  TerminalRaw = 1;
+  static bool registered = false;
+  if (!registered) std::atexit(closeTerminal);
+  registered = true;
+  if (tcsetattr(file, TCSANOW, &keys) != 0) {
+    const std::string reason = std::strerror(errno);
+    closeTerminal();
+    return "cannot set up the terminal /dev/tty: " + reason;
+  }
+  return {};
+}
+
+int readTerminalKey() {
+  if (TerminalFile < 0) return -1;
+  // A tenth of a second at a time, so that Ctrl+C, which the read itself would outlast (the
+  // handler restarts it), ends the wait.
+  for (;;) {
+    if (interruptRequested()) return 0;
+    struct pollfd wait {};
+    wait.fd = TerminalFile;
+    wait.events = POLLIN;
+    const int ready = poll(&wait, 1, 100);
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready <= 0) continue;
+    unsigned char key = 0;
+    const ssize_t got = read(TerminalFile, &key, 1);
+    if (got == 1) return key;
+    if (got == 0 || (errno != EINTR && errno != EAGAIN)) return -1;
+  }
+}
+
+void writeTerminal(const std::string& text) {
+  if (TerminalFile < 0) return;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = write(TerminalFile, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
+void closeTerminal() {
+  if (TerminalFile < 0) return;
+  if (TerminalRaw != 0) tcsetattr(TerminalFile, TCSANOW, &TerminalBefore);
+  TerminalRaw = 0;
+  close(TerminalFile);
+  TerminalFile = -1;
 }
 
 }  // namespace tarnwick

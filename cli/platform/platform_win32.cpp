@@ -183,4 +183,68 @@ std::uint32_t makeRemovedOnSignal(SystemFolder, const std::string&, const std::f
   return make();
 }
 
+namespace {
+
+HANDLE TerminalIn = INVALID_HANDLE_VALUE;
+HANDLE TerminalOut = INVALID_HANDLE_VALUE;
+DWORD TerminalModeBefore = 0;
+
+}  // namespace
+
+std::string openTerminalForKeys() {
+  if (TerminalIn != INVALID_HANDLE_VALUE) return {};
+  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+  HANDLE out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) {
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    return "cannot open the console (CONIN$, CONOUT$)";
+  }
+  // Keys one at a time, unechoed; Ctrl+C still goes to the handler.
+  if (!SetConsoleMode(in, (mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT)) {
+    CloseHandle(in);
+    CloseHandle(out);
+    return "cannot set up the console (CONIN$)";
+  }
+  TerminalIn = in;
+  TerminalOut = out;
+  TerminalModeBefore = mode;
+  static bool registered = false;
+  if (!registered) std::atexit(closeTerminal);
+  registered = true;
+  return {};
+}
+
+int readTerminalKey() {
+  if (TerminalIn == INVALID_HANDLE_VALUE) return -1;
+  for (;;) {
+    if (interruptRequested()) return 0;
+    if (WaitForSingleObject(TerminalIn, 100) != WAIT_OBJECT_0) continue;
+    INPUT_RECORD record;
+    DWORD got = 0;
+    if (!ReadConsoleInputA(TerminalIn, &record, 1, &got)) return -1;
+    if (got == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+        record.Event.KeyEvent.uChar.AsciiChar != 0) {
+      return static_cast<unsigned char>(record.Event.KeyEvent.uChar.AsciiChar);
+    }
+  }
+}
+
+void writeTerminal(const std::string& text) {
+  if (TerminalOut == INVALID_HANDLE_VALUE) return;
+  DWORD wrote = 0;
+  WriteFile(TerminalOut, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
+}
+
+void closeTerminal() {
+  if (TerminalIn == INVALID_HANDLE_VALUE) return;
+  SetConsoleMode(TerminalIn, TerminalModeBefore);
+  CloseHandle(TerminalIn);
+  CloseHandle(TerminalOut);
+  TerminalIn = TerminalOut = INVALID_HANDLE_VALUE;
+}
+
 }  // namespace tarnwick

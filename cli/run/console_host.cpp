@@ -111,6 +111,28 @@ std::string bytesLine(std::uint64_t bytesDone, double seconds, int columns) {
   return "\r" + line;
 }
 
+std::string filesLine(std::size_t filesDone, std::size_t filesChosen, std::uint64_t bytesDone, double seconds,
+                      int columns) {
+  char text[128];
+  const double megabytes = static_cast<double>(bytesDone) / 1e6;
+  const int length = std::snprintf(text, sizeof text, "tarnwick-cli %llu of %llu files, %.1f MB",
+                                   static_cast<unsigned long long>(filesDone),
+                                   static_cast<unsigned long long>(filesChosen), megabytes);
+  std::string line(text, static_cast<std::size_t>(std::max(length, 0)));
+  if (seconds > 0.05) {
+    std::snprintf(text, sizeof text, ", %.1f MB/s", megabytes / seconds);
+    line += text;
+  }
+  line.resize(std::min(line.size(), static_cast<std::size_t>(std::max(columns - 1, 0))));
+  return "\r" + line;
+}
+
+void drawLine(ConsoleProgress& progress, const std::string& line) {
+  if (!progress.enabled) return;
+  takeResize(progress);
+  put(progress, line);
+}
+
 void clearProgress(ConsoleProgress& progress) {
   if (!progress.shown) return;
   // Spaces rather than an escape sequence: older Windows consoles show escapes as text.
@@ -136,6 +158,7 @@ JobOptions jobOptionsFor(const CliSettings& settings) {
   options.deleteSpans = settings.deleteMatch;
   options.countLines = settings.stats;
   options.threads = settings.jobs == 0 ? 1 : settings.jobs;
+  options.maxSpan = settings.maxSpan;
   return options;
 }
 

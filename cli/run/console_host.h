@@ -31,6 +31,11 @@ struct ConsoleProgress {
 std::string progressLine(int position, int columns = 80);
 // For a stream, which has no size: the bytes done and the speed, fitted the same way.
 std::string bytesLine(std::uint64_t bytesDone, double seconds, int columns = 80);
+// For many files: the files done of those chosen, the bytes done and the speed, fitted the same way.
+std::string filesLine(std::size_t filesDone, std::size_t filesChosen, std::uint64_t bytesDone, double seconds,
+                      int columns = 80);
+// Draws a line made by one of the above in place of the last, when the bar is enabled.
+void drawLine(ConsoleProgress& progress, const std::string& line);
 // Removes the bar from the terminal, if it is shown.
 void clearProgress(ConsoleProgress& progress);
 

@@ -1,7 +1,8 @@
-// One file's job: the temporary output, the engine's run, and the decision after it.
+// One file's job: the temporary output or the preview's sink, the engine's run, and the decision after it.
 #include "run/file_job.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <cstdio>
 #include <string_view>
@@ -9,6 +10,8 @@
 
 #include "run/console_host.h"
 #include "output/diff_writer.h"
+#include "output/json_lines.h"
+#include "output/preview_sink.h"
 #include "tree/file_selection.h"
 #include "output/messages.h"
 #include "io/file_system.h"
@@ -23,7 +26,6 @@ namespace tarnwick {
 namespace {
 
 constexpr std::size_t kCompareBlock = 65536;
-constexpr int kScratchAttempts = 100;
 constexpr std::uint64_t kSmallBlockStep = 4096;
 
 struct OpenedFile {
@@ -36,37 +38,6 @@ struct OpenedFile {
   OpenedFile& operator=(const OpenedFile&) = delete;
 };
 
-bool readWholeFile(const std::string& name, std::string& bytes) {
-  bytes.clear();
-  OpenedFile in(name);
-  if (in.file == nullptr) return false;
-  char buffer[kCompareBlock];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in.file)) > 0) bytes.append(buffer, got);
-  return std::ferror(in.file) == 0;
-}
-
-// A preview's output: a new file of its own in the system's temporary folder, named as a
-// temporary file of FILE's would be there, so that a later run can tell a leftover of it.
-std::string createScratchFile(FileSystem& files, const std::string& path, SystemFile& file) {
-  const std::string beside = temporaryFolder() + kPathSeparator + baseNameOf(path);
-  for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
-    const std::string name = temporaryNameFor(beside, currentProcessId(), attempt);
-    if (files.createNew(name, file) == 0) {
-      removeOnSignal(name);
-      return name;
-    }
-  }
-  return {};
-}
-
-void removeScratchFile(FileSystem& files, const std::string& name, SystemFile& file) {
-  if (file != kNoSystemFile) files.close(file);
-  file = kNoSystemFile;
-  files.remove(name);
-  forgetOnSignal(name);
-}
-
 enum class FileMode { InPlace, OutputDir, Preview, Discard };
 
 FileMode modeOf(const CliSettings& settings) {
@@ -78,18 +49,41 @@ FileMode modeOf(const CliSettings& settings) {
 }
 
 // The job's options for one file, with the run's shared matcher where it has one.
-JobOptions optionsFor(const CliSettings& one, const EditMatcher* matcher) {
+JobOptions optionsFor(const CliSettings& one, const EditMatcher* matcher, SpanObserver* observer) {
   JobOptions options = jobOptionsFor(one);
   if (matcher != nullptr) options.edit = matcher;
+  options.observer = observer;
   // Every occurrence of every KEY is replaced.
   if (!one.mapPath.empty()) options.allSpans = true;
   return options;
 }
 
-JobOutcome runJob(const CliSettings& one, const std::string& outputName, const JobOptions& options) {
-  ConsoleProgress progress;  // never drawn: many bars would tear each other apart
-  const JobHost host = makeConsoleHost(one, outputName, progress, interruptRequested);
-  return runReplaceJob(host, options);
+// A file's progress as its job reports it: the size once known, and the bytes told so far.
+struct Progressing {
+  const FileProgress& report;
+  std::uint64_t size = 0;
+  std::uint64_t told = 0;
+
+  void tell(std::uint64_t bytes) {
+    if (report.bytesDone == nullptr || bytes <= told) return;
+    *report.bytesDone += bytes - told;
+    told = bytes;
+  }
+};
+
+JobOutcome runJob(const CliSettings& one, const std::string& outputName, const JobOptions& options,
+                  Progressing& progressing) {
+  ConsoleProgress quiet;  // one bar per job would tear the others apart: the run draws one
+  ConsoleProgress& bar = progressing.report.bar != nullptr ? *progressing.report.bar : quiet;
+  JobHost host = makeConsoleHost(one, outputName, bar, interruptRequested);
+  if (progressing.report.bytesDone != nullptr) {
+    host.setProgress = [&progressing](int position) {
+      progressing.tell(progressing.size / 100 * static_cast<std::uint64_t>(position));
+    };
+  }
+  const JobOutcome outcome = runReplaceJob(host, options);
+  clearProgress(bar);
+  return outcome;
 }
 
 // Fills in what the job's end means for the file; true when the new bytes may be used.
@@ -100,6 +94,7 @@ bool takeOutcome(const JobOutcome& outcome, const CliSettings& one, const std::s
   // failed call included: the interrupt ends waits for a pipe or a device by failing them.
   result.interrupted = outcome.end == JobEnd::Stopped || (outcome.end != JobEnd::Refused && interruptRequested());
   result.refused = outcome.end == JobEnd::Refused;
+  if (const std::string note = givenUpNote(outcome.stats, one); !note.empty()) result.notes.push_back(note);
   result.failed = !result.interrupted && exitStatusFor(outcome, one) != kExitSuccess;
   if (result.failed) result.message = outcomeMessage(outcome, one, temporary);
   // --must-match leaves a file without a match as it is, as a run on that file alone would.
@@ -107,20 +102,35 @@ bool takeOutcome(const JobOutcome& outcome, const CliSettings& one, const std::s
   return outcome.end == JobEnd::Normal && !result.interrupted && matchedAsAsked;
 }
 
+// True when the counts decide every file: in the keep layout a found text replaced by another
+// changes the file wherever it matched. A plain literal only: an expression, a map, case or word
+// rules may give back what they found.
+bool countsDecide(const CliSettings& settings) {
+  return settings.keepLayout && settings.unchanged && settings.useFind && settings.useString &&
+         !usesEditMatcher(settings) && settings.findText != settings.replaceValue;
+}
+
+// True when the edit keeps each line a line: every change lies inside a line, so the diff can
+// pair the old lines with the new as they come. The keep layout keeps every line (and writes the
+// ones without a match), and no replacement brings a line end of its own: a map's values and a
+// plain replacement file's lines have none, an expression's groups lie inside the line, and a
+// template's escapes (a \n) are looked for in the text, or taken to be there in the lines of a
+// replacement file read as templates. A span across lines takes line ends with it.
+bool keepsEveryLine(const CliSettings& settings) {
+  if (!settings.keepLayout || !settings.unchanged || settings.multiline) return false;
+  if (!settings.useString) return !settings.regex;
+  return settings.replaceValue.find('\n') == std::string::npos &&
+         (!settings.regex || settings.replaceValue.find("\\n") == std::string::npos);
+}
+
 enum class Proof { None, Same, Different };
 
 // What the job's counts prove of the new bytes, so that most files need no compare: in the keep
-// layout a file without a match is its old bytes, and a found text replaced by another text
-// changes the file wherever it matched.
+// layout a file without a match is its old bytes.
 Proof provenByCounts(const CliSettings& settings, const JobStats& stats) {
   if (!settings.keepLayout || !settings.unchanged) return Proof::None;
   if (stats.linesMatched == 0) return Proof::Same;
-  // A plain literal only: an expression, a map, case or word rules may give back what they found.
-  if (settings.useFind && settings.useString && !usesEditMatcher(settings) &&
-      settings.findText != settings.replaceValue) {
-    return Proof::Different;
-  }
-  return Proof::None;
+  return countsDecide(settings) ? Proof::Different : Proof::None;
 }
 
 // `compare` says whether the bytes differ, asked only where the counts prove nothing.
@@ -234,19 +244,6 @@ bool sameHeldBytes(FileSystem& files, SystemFile one, SystemFile other) {
   }
 }
 
-// Every byte of a held file from its start.
-bool readHeld(FileSystem& files, SystemFile file, std::string& bytes) {
-  bytes.clear();
-  if (files.seek(file, 0, SeekOrigin::Begin) != 0) return false;
-  char buffer[kCompareBlock];
-  for (;;) {
-    std::uint32_t got = 0;
-    if (files.read(file, buffer, sizeof buffer, got) != 0) return false;
-    if (got == 0) return true;
-    bytes.append(buffer, got);
-  }
-}
-
 // The folder of a result under --output-dir, made and entered one folder at a time from DIR's
 // held descriptor, never through a link: a link another user put inside DIR leads nowhere.
 Failure holdOutputFolder(FileSystem& files, const CliSettings& settings, const std::string& path, CliSettings& one) {
@@ -277,6 +274,59 @@ void failWith(FileJobResult& result, const std::string& message) {
   result.message = message;
 }
 
+// A preview: the job's new bytes go to a sink that compares them with the old as they come;
+// nothing is written anywhere. Where the counts alone tell whether the file changes, the bytes
+// are not even compared.
+void runPreview(const CliSettings& settings, const CliSettings& one, const std::string& diffName,
+                const EditMatcher* matcher, SpanObserver* observer, Progressing& progressing,
+                const DiffPalette& palette, const std::function<void(JobOptions&)>& lendInput,
+                const OldBytesOpener& openOld, FileJobResult& result) {
+  JobOptions options = optionsFor(one, matcher, observer);
+  lendInput(options);
+  DiffStream stream(diffName, settings.diffContext, palette);
+  const bool byLines = settings.diff && keepsEveryLine(settings);
+  PreviewSink sink(*options.files, settings.diff, byLines ? &stream : nullptr);
+  const bool countsTell = !settings.diff && countsDecide(settings);
+  if (countsTell) {
+    options.discardOutput = true;
+  } else {
+    if (const std::uint32_t code = sink.compareWith(openOld)) {
+      failWith(result, "Bad file (FILE " + quoted(one.inputPath) + ": " + systemErrorText(code) + ")");
+      return;
+    }
+    options.files = &sink;
+    options.outputFile = sink.output();
+  }
+  const JobOutcome outcome = runJob(one, one.inputPath, options, progressing);
+  if (!takeOutcome(outcome, one, {}, settings.mustMatch, result)) return;
+  if (countsTell) {
+    result.changed = result.stats.linesMatched > 0;
+    return;
+  }
+  result.changed = sink.finish();
+  if (sink.readFailure != 0) {
+    failWith(result,
+             "cannot read " + quoted(one.inputPath) + " again to compare: " + systemErrorText(sink.readFailure));
+    return;
+  }
+  if (sink.unpaired) {
+    failWith(result, "cannot make the diff of " + quoted(one.inputPath) + ": it changed while it was read");
+    return;
+  }
+  if (!settings.diff || !result.changed) return;
+  if (byLines) {
+    result.diff = stream.finish();
+    return;
+  }
+  std::string before;
+  std::string after;
+  if (!sink.bothTexts(before, after)) {
+    failWith(result, "cannot read " + quoted(one.inputPath) + " again for its diff");
+    return;
+  }
+  result.diff = unifiedDiff(diffName, before, after, settings.diffContext, palette);
+}
+
 }  // namespace
 
 std::string outputPathFor(const std::string& outputDir, const std::string& path) {
@@ -300,8 +350,10 @@ bool sameFileBytes(const std::string& one, const std::string& other) {
   }
 }
 
-FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
-                         const EditMatcher* matcher) {
+namespace {
+
+FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
+                       const EditMatcher* matcher, SpanObserver* observer, Progressing& progressing) {
   const std::string& path = file.path;
   const bool probeBinary = file.probeBinary;
   FileJobResult result;
@@ -338,7 +390,9 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   one.inputFolder = file.folder;
   one.inputLeaf = file.leaf;
   if (mode != FileMode::InPlace) {
-    fitBlockToFile(one, readOnly ? static_cast<std::int64_t>(walked.stamp.size) : files.sizeOfName(path));
+    const std::int64_t size = readOnly ? static_cast<std::int64_t>(walked.stamp.size) : files.sizeOfName(path);
+    progressing.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, size));
+    fitBlockToFile(one, size);
   }
   // The job's open of the walked file by its path gets the descriptor held instead.
   std::unique_ptr<SameInputFiles> lender;
@@ -351,51 +405,23 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
 
   if (mode == FileMode::Discard) {
     one.dryRun = true;
-    JobOptions options = optionsFor(one, matcher);
+    JobOptions options = optionsFor(one, matcher, observer);
     lendInput(options);
-    takeOutcome(runJob(one, path, options), one, {}, settings.mustMatch, result);
+    takeOutcome(runJob(one, path, options, progressing), one, {}, settings.mustMatch, result);
     result.changed = result.stats.linesMatched > 0;
     return result;
   }
   one.dryRun = false;
 
   if (mode == FileMode::Preview) {
-    JobOptions options = optionsFor(one, matcher);
-    lendInput(options);
-    const std::string scratch = createScratchFile(files, path, options.outputFile);
-    if (scratch.empty()) {
-      failWith(result,
-               "no free name for a temporary file in " + quoted(temporaryFolder()) + " to preview " + quoted(path));
-      return result;
-    }
-    const JobOutcome outcome = runJob(one, scratch, options);
-    // The job writes through the descriptor; closed, the bytes are all there to be read by name.
-    files.close(options.outputFile);
-    options.outputFile = kNoSystemFile;
-    if (takeOutcome(outcome, one, scratch, settings.mustMatch, result)) {
-      if (settings.diff) {
-        std::string before;
-        std::string after;
-        const bool readBefore = readOnly ? readHeld(files, walked.file, before) : readWholeFile(path, before);
-        if (!readBefore || !readWholeFile(scratch, after)) {
-          failWith(result, "cannot read " + quoted(path) + " again for its diff");
-        } else {
-          result.diff =
-              unifiedDiff(file.diffName.empty() ? path : file.diffName, before, after, settings.diffContext, palette);
-          result.changed = before != after;
-        }
-      } else {
-        result.changed = differs(settings, result.stats, [&] {
-          if (!readOnly) return !sameFileBytes(path, scratch);
-          SystemFile fresh = kNoSystemFile;
-          if (files.openToCompare(scratch, fresh) != 0) return true;
-          const bool same = sameHeldBytes(files, walked.file, fresh);
-          files.close(fresh);
-          return !same;
-        });
-      }
-    }
-    removeScratchFile(files, scratch, options.outputFile);
+    // The old bytes are opened again for the compare: in the walked file's held folder, never
+    // through a link, since a deep path cannot be opened whole.
+    const OldBytesOpener openOld = [&](SystemFile& opened) {
+      if (readOnly) return files.openToCompareIn(file.folder->folder, file.leaf, NameLinks::Refuse, opened);
+      return files.open(path, FileAccess::Read, FileCreation::OpenExisting, opened);
+    };
+    runPreview(settings, one, file.diffName.empty() ? path : file.diffName, matcher, observer, progressing, palette,
+               lendInput, openOld, result);
     return result;
   }
 
@@ -408,7 +434,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
       return result;
     }
   }
-  JobOptions options = optionsFor(one, matcher);
+  JobOptions options = optionsFor(one, matcher, observer);
   FileGuard guard;
   // A file sure to stay as it is is done here: no temporary file to make, fill and remove.
   HeldLook look = HeldLook::Edit;
@@ -417,6 +443,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
     return look == HeldLook::Edit;
   };
   const Failure refused = guardFiles(files, one, guard, options, wanted);
+  if (mode == FileMode::InPlace) progressing.size = guard.edit.targetStamp.size;
   result.notes = guard.edit.notes;
   if (refused.failed()) {
     failWith(result, refused.message);
@@ -431,7 +458,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
     options.blockSize = one.blockSize;
   }
   const std::string outputName = guard.edit.temporary.empty() ? one.outputPath : guard.edit.temporary;
-  const JobOutcome outcome = runJob(one, outputName, options);
+  const JobOutcome outcome = runJob(one, outputName, options, progressing);
   bool replace = takeOutcome(outcome, one, guard.edit.temporary, settings.mustMatch, result);
   if (result.failed && guard.replacing && failedWhileWriting(outcome)) result.message += unchangedNote(guard.edit);
   if (mode == FileMode::InPlace) {
@@ -453,6 +480,34 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   }
   result.original = std::move(guard.edit.original);
   if (settled.failed()) failWith(result, settled.message);
+  return result;
+}
+
+}  // namespace
+
+FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
+                         const EditMatcher* matcher, const FileProgress& progress, const FileQuestioning& questioning) {
+  Progressing progressing{progress};
+  // However the file ended, all of it counts as done.
+  struct Finally {
+    Progressing& progressing;
+    ~Finally() { progressing.tell(progressing.size); }
+  } counted{progressing};
+  if (settings.interactive && questioning.answers != nullptr) {
+    // A quit answered before leaves the files after it untouched.
+    if (questioning.answers->quit) return FileJobResult{};
+    FileQuestions questions(*questioning.answers, file.path, file.path, questioning.palette);
+    return editFile(settings, file, palette, matcher, &questions, progressing);
+  }
+  if (!settings.json) return editFile(settings, file, palette, matcher, nullptr, progressing);
+  // The spans are reported only for a file whose job did all it was asked.
+  JsonFileReport report(file.path);
+  const auto started = std::chrono::steady_clock::now();
+  FileJobResult result = editFile(settings, file, palette, matcher, &report, progressing);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+  std::string lines = report.finish(progressing.size,
+                                    static_cast<std::uint64_t>(nanos.count()), result.json);
+  if (!result.failed && !result.interrupted && !result.refused && !result.skipped) result.jsonLines = std::move(lines);
   return result;
 }
 

@@ -1,10 +1,12 @@
 // One file's edit when a run has many: the engine's job writes the new bytes into a temporary
-// file (beside FILE in place, beside the result under --output-dir, in the system's temporary
-// folder for a preview), and what happens to them is decided after: moved in when they differ,
-// compared, turned into a diff. Runs on a worker thread of the job pool; every call is
-// independent of the others.
+// file (beside FILE in place, beside the result under --output-dir) and what happens to them is
+// decided after: moved in when they differ. A preview writes no file at all: its bytes go to a
+// sink that compares them with FILE's and keeps what a diff needs. Runs on a worker thread of the job pool; every call
+// is independent of the others.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,9 @@
 #include "replace/in_place.h"
 #include "tree/file_selection.h"
 #include "job/replace_job.h"
+#include "output/json_lines.h"
+#include "output/questions.h"
+#include "run/console_host.h"
 #include "output/terminal_colour.h"
 
 namespace tarnwick {
@@ -28,17 +33,35 @@ struct FileJobResult {
   std::string message;                         // for standard error, without the program's name; empty when none
   std::vector<std::string> notes;              // said before the message: what was tidied on the way
   std::string diff;                            // --diff only
+  std::string jsonLines;                       // --json only: the file's lines, empty when it had no change
+  JsonCounts json;                             // --json only: its figures for the summary
   bool replaced = false;                       // the new file took the old one's name in replacedIn
   std::string replacedIn;                      // its folder ("" the current one)
   std::shared_ptr<HeldFolder> replacedFolder;  // the same, held
   ReplacedOriginal original;                   // the old file, still held when watched later
 };
 
+// How one file's job tells of its progress: its own bar (one FILE alone, drawn on the job's
+// thread), or bytes added to the run's count as they are done, all of the file's by the end
+// (many files; another thread draws the count). Either may be left out.
+struct FileProgress {
+  ConsoleProgress* bar = nullptr;
+  std::atomic<std::uint64_t>* bytesDone = nullptr;
+};
+
+// --interactive: the run's answers so far, and the colours of its questions. The files must then
+// be done one at a time, in order, since each asks on the one terminal.
+struct FileQuestioning {
+  RunAnswers* answers = nullptr;
+  DiffPalette palette;
+};
+
 // `file` is as chosen: its path, whether the binary rule is asked first, whether the walk saw a
 // plain file. Nothing is written when the settings ask for a preview (--diff, --list, --dry-run)
 // or when the bytes would not change.
 FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
-                         const EditMatcher* matcher = nullptr);
+                         const EditMatcher* matcher = nullptr, const FileProgress& progress = {},
+                         const FileQuestioning& questioning = {});
 
 // The name of a result under --output-dir: the folder, then the path without a leading "./".
 std::string outputPathFor(const std::string& outputDir, const std::string& path);

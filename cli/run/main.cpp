@@ -2,6 +2,7 @@
 // the outcome to a documented exit status.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "options/arguments.h"
 #include "run/console_host.h"
 #include "output/messages.h"
+#include "output/questions.h"
+#include "output/terminal_colour.h"
 #include "replace/in_place.h"
 #include "run/many_files.h"
 #include "run/matcher_setup.h"
@@ -85,6 +88,14 @@ int run(const CliSettings& settings) {
   if (matcherBuilt) options.edit = &matcher;
   // Every occurrence of every KEY is replaced.
   if (!settings.mapPath.empty()) options.allSpans = true;
+  // The questions of --interactive go to the terminal itself, so that the data keeps its streams.
+  RunAnswers answers;
+  const bool stream = settings.inputPath == kStandardStreamName;
+  const DiffPalette colours =
+      diffPalette(wantColour(settings.colour, true, std::getenv("NO_COLOR"), std::getenv("TERM")));
+  FileQuestions questions(answers, stream ? "standard input" : settings.inputPath, stream ? "" : settings.inputPath,
+                          colours);
+  if (settings.interactive) options.observer = &questions;
   FileGuard guard;
   const Failure refused = guardFiles(files, settings, guard, options);
   for (const std::string& note : guard.edit.notes) say(note);
@@ -98,7 +109,7 @@ int run(const CliSettings& settings) {
   // Lines going to the same terminal as the bar, or typed on it, would be torn apart by it.
   const bool linesOnTerminal = (options.outputToStandardOutput && standardOutputIsTerminal()) ||
                                (options.inputFromStandardInput && standardInputIsTerminal());
-  progress.enabled = settings.progress && standardErrorIsTerminal() && !linesOnTerminal;
+  progress.enabled = settings.progress && !settings.interactive && standardErrorIsTerminal() && !linesOnTerminal;
   const JobHost host = makeConsoleHost(settings, outputName, progress, interruptRequested);
   const JobOutcome outcome = runReplaceJob(host, options);
   clearProgress(progress);
@@ -138,6 +149,7 @@ int run(const CliSettings& settings) {
   }
 
   if (status == kExitInterrupted) status = interruptedStatus();
+  if (const std::string note = givenUpNote(outcome.stats, settings); !note.empty()) say(note);
   if (settings.stats) say(statsLine(outcome.stats));
   if (!message.empty()) sayLines(message);
   interruptHandlingDone();
@@ -174,12 +186,25 @@ int main(int argc, char** argv) {
                  printable(s.replaceValue).c_str(), printable(parsed.suggestion).c_str());
     return kExitUsage;
   }
-  if (parsed.settings.manyFiles) {
+  CliSettings settings = parsed.settings;
+  if (const std::string error = loadReplacementFile(settings); !error.empty()) {
+    sayLines(error);
+    return kExitUsage;
+  }
+  // Before anything is touched: questions with no terminal to ask them on are a usage error.
+  if (settings.interactive) {
+    const std::string reason = openTerminalForKeys();
+    if (!reason.empty()) {
+      std::fprintf(stderr, "tarnwick-cli: --interactive needs a terminal to ask on: %s\n", printable(reason).c_str());
+      return kExitUsage;
+    }
+  }
+  if (settings.manyFiles) {
     // Built once and shared by every file's job, read-only.
     EditMatcher matcher;
     bool matcherBuilt = false;
-    if (!prepareMatcher(parsed.settings, matcher, matcherBuilt)) return kExitUsage;
-    return runManyFiles(parsed.settings, matcherBuilt ? &matcher : nullptr);
+    if (!prepareMatcher(settings, matcher, matcherBuilt)) return kExitUsage;
+    return runManyFiles(settings, matcherBuilt ? &matcher : nullptr);
   }
-  return run(parsed.settings);
+  return run(settings);
 }

@@ -1,17 +1,21 @@
-// Many files: the selection, the pool and the sinks (diff, list, stats, messages) that print
+// Many files: the selection, the pool and the sinks (diff, list, JSON, stats, messages) that print
 // each file's result when its turn comes.
 #include "run/many_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "output/messages.h"
@@ -21,6 +25,7 @@
 #include "replace/in_place.h"
 #include "run/job_pool.h"
 #include "platform/platform.h"
+#include "run/console_host.h"
 #include "run/report.h"
 #include "output/terminal_colour.h"
 
@@ -35,7 +40,63 @@ constexpr std::size_t kWatchedOriginals = 256;
 constexpr std::size_t kMostFilesPerRun = 128;
 
 // Every line goes out escaped: a name found in the tree may hold any byte.
-void say(const std::string& line) { std::fprintf(stderr, "tarnwick-cli: %s\n", printable(line).c_str()); }
+// The run's line on the terminal: the files done of those chosen, the bytes and the speed, drawn a
+// few times a second by a thread of its own from counts the workers add to. Every message takes
+// the terminal from it first, so that neither tears the other.
+struct RunProgress {
+  ConsoleProgress bar;
+  std::atomic<std::uint64_t> bytesDone{0};
+  std::atomic<std::size_t> filesDone{0};
+  std::size_t filesChosen = 0;
+  std::mutex terminal;
+  std::condition_variable wake;
+  bool ending = false;
+  std::thread drawer;
+
+  void start() {
+    drawer = std::thread([this] {
+      std::unique_lock<std::mutex> hold(terminal);
+      // Drawn at once, so that even a short run shows what it took on.
+      do {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - bar.started).count();
+        drawLine(bar, filesLine(filesDone.load(), filesChosen, bytesDone.load(), seconds, bar.columns));
+      } while (!wake.wait_for(hold, std::chrono::milliseconds(200), [this] { return ending; }));
+      clearProgress(bar);
+    });
+  }
+  void stop() {
+    if (!drawer.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> hold(terminal);
+      ending = true;
+    }
+    wake.notify_all();
+    drawer.join();
+  }
+};
+
+// The progress line of the run under way, while one is drawn; set and cleared by the main thread.
+RunProgress* ShownProgress = nullptr;
+
+void say(const std::string& line) {
+  if (ShownProgress == nullptr) {
+    std::fprintf(stderr, "tarnwick-cli: %s\n", printable(line).c_str());
+    return;
+  }
+  const std::lock_guard<std::mutex> hold(ShownProgress->terminal);
+  clearProgress(ShownProgress->bar);
+  std::fprintf(stderr, "tarnwick-cli: %s\n", printable(line).c_str());
+}
+
+void addJson(JsonCounts& total, const JsonCounts& one) {
+  total.searches += one.searches;
+  total.searchesWithMatch += one.searchesWithMatch;
+  total.bytesSearched += one.bytesSearched;
+  total.bytesPrinted += one.bytesPrinted;
+  total.matchedLines += one.matchedLines;
+  total.matches += one.matches;
+  total.nanos += one.nanos;
+}
 
 void addStats(JobStats& total, const JobStats& one) {
   total.linesRead += one.linesRead;
@@ -74,6 +135,7 @@ struct Tally {
   int outputCode = 0;
   bool readerGone = false;  // the failure was a pipe whose reader went away
   JobStats stats;
+  JsonCounts json;
 };
 
 // Removes the leftovers of earlier runs that did not end, once in each folder a result goes to,
@@ -107,6 +169,7 @@ void tidyFolders(const std::vector<ChosenEntry>& chosen, const CliSettings& sett
 }  // namespace
 
 int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
+  const auto started = std::chrono::steady_clock::now();
   installInterruptHandling();
   useBinaryStandardStreams();
   allowManyOpenFiles();
@@ -161,18 +224,55 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
       wantColour(settings.colour, standardOutputIsTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM")) &&
       enableTerminalColour();
   const DiffPalette palette = diffPalette(colour);
-  const unsigned jobs = settings.jobs != 0 ? settings.jobs : defaultJobCount();
+  // Questions come one at a time, in the order of the files.
+  const unsigned jobs = settings.interactive ? 1 : settings.jobs != 0 ? settings.jobs : defaultJobCount();
 
   std::vector<FileJobResult> results(chosen.size());
+  // Each file's end as the run saw it: not begun, done, or stopped (left as it was).
+  constexpr char kNotBegun = 0;
+  constexpr char kDone = 1;
+  constexpr char kStopped = 2;
+  std::vector<char> handedBack(chosen.size(), kNotBegun);
   std::atomic<bool> refused{false};
   std::atomic<bool> outputGone{false};
 
+  // One FILE alone draws its job's bar; many files the run's line. Neither where it would tear
+  // what the run prints on a terminal.
+  const bool printsOutput = settings.diff || settings.list || settings.json;
+  // The questions of --interactive take the terminal: no line is drawn over them.
+  const bool drawn = settings.progress && !settings.interactive && standardErrorIsTerminal() &&
+                     !(printsOutput && standardOutputIsTerminal());
+  ConsoleProgress singleBar;
+  RunProgress runProgress;
+  FileProgress progress;
+  if (drawn && single) {
+    singleBar.enabled = true;
+    singleBar.columns = terminalColumns();
+    progress.bar = &singleBar;
+  } else if (drawn) {
+    runProgress.bar.enabled = true;
+    runProgress.bar.columns = terminalColumns();
+    runProgress.filesChosen = static_cast<std::size_t>(
+        std::count_if(chosen.begin(), chosen.end(), [](const ChosenEntry& e) { return e.kind == Chosen::File; }));
+    progress.bytesDone = &runProgress.bytesDone;
+    ShownProgress = &runProgress;
+    runProgress.start();
+  }
+
+  RunAnswers answers;
+  FileQuestioning questioning;
+  if (settings.interactive) {
+    questioning.answers = &answers;
+    questioning.palette = diffPalette(wantColour(settings.colour, true, std::getenv("NO_COLOR"), std::getenv("TERM")));
+  }
+
   auto work = [&](std::size_t i) {
     if (chosen[i].kind != Chosen::File) return;
-    results[i] = runFileJob(each, chosen[i], palette, matcher);
+    results[i] = runFileJob(each, chosen[i], palette, matcher, progress, questioning);
     if (results[i].refused) refused = true;
     // The folder goes once its last file is done, so that a wide tree holds few at a time.
     chosen[i].folder.reset();
+    ++runProgress.filesDone;
   };
 
   auto finished = [&](std::size_t i) {
@@ -187,6 +287,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
       return;
     }
     FileJobResult& result = results[i];
+    handedBack[i] = kDone;
     if (result.skipped) return;
     if (result.original.file != kNoSystemFile) {
       watched.push_back(std::move(result.original));
@@ -203,6 +304,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     if (single && settings.stats && (result.failed || result.interrupted)) say(statsLine(result.stats));
     if (result.interrupted) {
       tally.interrupted = true;
+      handedBack[i] = kStopped;
       return;
     }
     if (result.refused) {
@@ -228,7 +330,10 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
       std::fputc(settings.listNull ? '\0' : '\n', stdout);
     }
     if (!result.diff.empty()) std::fwrite(result.diff.data(), 1, result.diff.size(), stdout);
-    if ((settings.list || settings.diff) && (std::fflush(stdout) != 0 || std::ferror(stdout)) && !tally.outputFailed) {
+    addJson(tally.json, result.json);
+    if (!result.jsonLines.empty()) std::fwrite(result.jsonLines.data(), 1, result.jsonLines.size(), stdout);
+    if ((settings.list || settings.diff || settings.json) && (std::fflush(stdout) != 0 || std::ferror(stdout)) &&
+        !tally.outputFailed) {
       // A reader that went away (| head) ends the run quietly, as it ends a single run.
       tally.outputFailed = true;
       tally.outputCode = errno;
@@ -245,18 +350,30 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   // A worker takes a run of files of one folder, so that workers seldom make and rename files in
   // the same folder at once (the system lets one at a time do so in a folder); a diff is held
   // until its turn to print, so diffs go one at a time to bound what waits.
-  const std::size_t run =
-      settings.diff ? 1 : std::clamp<std::size_t>(chosen.size() / (std::size_t{jobs} * 4), 1, kMostFilesPerRun);
+  const std::size_t run = settings.diff || settings.json
+                              ? 1
+                              : std::clamp<std::size_t>(chosen.size() / (std::size_t{jobs} * 4), 1, kMostFilesPerRun);
   std::vector<char> newFolder(chosen.size(), 1);
   for (std::size_t i = 1; i < chosen.size(); ++i)
     newFolder[i] = folderOf(chosen[i].path) != folderOf(chosen[i - 1].path);
   const auto beginsRun = [&](std::size_t i) { return newFolder[i] != 0; };
   const PoolRun pool = runPool(
       chosen.size(), jobs, work, finished,
-      [&]() { return interruptRequested() || refused.load() || outputGone.load(); }, run, beginsRun);
+      [&]() { return interruptRequested() || refused.load() || outputGone.load() || answers.quit; }, run, beginsRun);
+  if (settings.json && !tally.outputFailed) {
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+    const std::string summary = jsonSummary(tally.json, static_cast<std::uint64_t>(nanos.count()));
+    std::fwrite(summary.data(), 1, summary.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      tally.outputFailed = true;
+      tally.outputCode = errno;
+      tally.readerGone = writeFoundNoReader();
+    }
+  }
   std::fflush(stdout);
-  // A signal after the last file began leaves nothing undone: the files replaced count as done.
-  tally.interrupted = tally.interrupted || (pool.stopped && interruptRequested() && pool.started < chosen.size());
+  runProgress.stop();
+  ShownProgress = nullptr;
+  tally.interrupted = tally.interrupted || (pool.stopped && interruptRequested());
   bool foldersSynced = true;
   if (each.foldersSyncedLater) {
     for (const auto& replaced : replacedIn) {
@@ -269,6 +386,18 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     }
   }
 
+  // A stop that came when every file was done leaves nothing undone: the run ends as it would
+  // have without it.
+  std::size_t fileCount = 0;
+  std::vector<std::string> leftUndone;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    if (chosen[i].kind != Chosen::File) continue;
+    ++fileCount;
+    if (handedBack[i] != kDone) leftUndone.push_back(chosen[i].path);
+  }
+  if (settings.stats && tally.interrupted) {
+    for (const std::string& path : leftUndone) say(path + ": not done, left as it was");
+  }
   if (settings.stats && !single) {
     say("total: " + std::to_string(tally.files) + " files, " + std::to_string(tally.changed) +
         (writesFiles(settings) ? " changed, " : " would change, ") + statsLine(tally.stats));
@@ -277,12 +406,30 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   if (tally.outputFailed) {
     if (!tally.readerGone) say(std::string("cannot write to standard output: ") + std::strerror(tally.outputCode));
     status = tally.readerGone ? kExitBrokenPipe : kExitJobMessage;
-  } else if (tally.interrupted) {
+  } else if (tally.interrupted && !single && !leftUndone.empty()) {
+    const std::string undone = std::to_string(leftUndone.size());
+    if (writesFiles(settings)) {
+      say("interrupted: " + std::to_string(tally.changed) + " of " + std::to_string(fileCount) + " files changed, " +
+          std::to_string(fileCount - tally.changed) + " left as they were (" + undone + " of them not done)");
+    } else {
+      // A preview changes nothing: what it did not get to is what it leaves unsaid.
+      say("interrupted: " + std::to_string(fileCount - leftUndone.size()) + " of " + std::to_string(fileCount) +
+          " files looked at, " + std::to_string(tally.changed) + " would change; " + undone + " not done");
+    }
+    status = interruptedStatus();
+  } else if (tally.interrupted && single && !leftUndone.empty()) {
     say("interrupted");
     status = interruptedStatus();
   } else if (tally.failed > 0 || !foldersSynced) {
     status = kExitJobMessage;
-  } else if (settings.mustMatch && !tally.matched) {
+  }
+  // A stop that came once every job was done (the new files were on their way to the disk) is
+  // said, so that the user knows it changed nothing; the run ends as it would have.
+  if (interruptRequested() && !single && leftUndone.empty() && !tally.outputFailed) {
+    say("interrupted when every file was done: " + std::to_string(tally.changed) + " of " + std::to_string(fileCount) +
+        (writesFiles(settings) ? " files changed" : " files would change"));
+  }
+  if (status == kExitSuccess && settings.mustMatch && !tally.matched) {
     say(single ? "no line matched (--must-match)" : "no line matched in any file (--must-match)");
     status = kExitNoMatch;
   }

@@ -9,25 +9,6 @@ namespace tarnwick {
 
 namespace {
 
-constexpr std::uint32_t kReadChunk = 65536;
-
-// The whole pairs file, through the engine's file layer so that a failure has the system's words.
-std::uint32_t readWholeFile(const std::string& name, std::string& text) {
-  SystemFile file = kNoSystemFile;
-  FileSystem& files = commandLineFiles();
-  std::uint32_t code = files.open(name, FileAccess::Read, FileCreation::OpenExisting, file);
-  if (code != 0) return code;
-  std::string chunk(kReadChunk, '\0');
-  for (;;) {
-    std::uint32_t got = 0;
-    code = files.read(file, chunk.data(), kReadChunk, got);
-    if (code != 0 || got == 0) break;
-    text.append(chunk.data(), got);
-  }
-  const std::uint32_t closed = files.close(file);
-  return code != 0 ? code : closed;
-}
-
 const char* optionOf(EditField field) {
   switch (field) {
     case EditField::Find: return "--find";
@@ -46,9 +27,31 @@ MatchMode modeOf(const CliSettings& s) {
 
 }  // namespace
 
+// --json and --interactive are told of each span on the matcher's line path, so a plain text
+// takes it too.
 bool usesEditMatcher(const CliSettings& settings) {
-  return settings.regex || settings.ignoreCase || settings.word || !settings.mapPath.empty() || settings.preserveCase ||
-         settings.maxCount != kNoLimit || settings.lineRangeGiven || settings.whereGiven;
+  return settings.regex || settings.ignoreCase || settings.word || settings.multiline || !settings.mapPath.empty() ||
+         settings.preserveCase || settings.maxCount != kNoLimit || settings.lineRangeGiven || settings.whereGiven ||
+         settings.json || settings.interactive;
+}
+
+std::string loadReplacementFile(CliSettings& settings) {
+  if (settings.replaceWithFile.empty()) return {};
+  std::string text;
+  if (const std::uint32_t code = readWholeFile(commandLineFiles(), settings.replaceWithFile, text)) {
+    return "--replace-with-file '" + settings.replaceWithFile + "': " + systemErrorText(code);
+  }
+  settings.replaceValue.clear();
+  // An expression's replacement is a template: each $ of the file stands for itself, and so
+  // does each backslash where templates take backslash escapes (the keep layout).
+  for (const char c : text) {
+    if (c == '$' && settings.regex) settings.replaceValue += '$';
+    if (c == '\\' && settings.regex && settings.keepLayout) settings.replaceValue += '\\';
+    settings.replaceValue += c;
+  }
+  // An empty file replaces each match with nothing, as --delete does.
+  settings.deleteMatch = settings.replaceValue.empty();
+  return {};
 }
 
 std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher, bool& built) {
@@ -57,6 +60,7 @@ std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher
   pattern.ignoreCase = settings.ignoreCase;
   pattern.word = settings.word;
   pattern.include = settings.include;
+  pattern.multiline = settings.multiline;
   pattern.backslashEscapes = settings.keepLayout;
   if (settings.preserveCase) {
     if (settings.findText.empty()) return {};
@@ -65,7 +69,7 @@ std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher
   } else if (!settings.mapPath.empty()) {
     pattern.kind = FindKind::Map;
     std::string text;
-    const std::uint32_t code = readWholeFile(settings.mapPath, text);
+    const std::uint32_t code = readWholeFile(commandLineFiles(), settings.mapPath, text);
     if (code != 0) return "--map '" + settings.mapPath + "': " + systemErrorText(code);
     KeyMapError error;
     if (!parseKeyMap(text, settings.ignoreCase, pattern.pairs, error)) {

@@ -97,6 +97,16 @@ std::string statsLine(const JobStats& stats) {
          " replacement lines taken, " + std::to_string(stats.ringRewinds) + " ring rewinds";
 }
 
+std::string givenUpNote(const JobStats& stats, const CliSettings& settings) {
+  if (stats.spansGivenUp == 0) return {};
+  const bool one = stats.spansGivenUp == 1;
+  const std::string name =
+      settings.inputPath == kStandardStreamName ? "standard input" : "'" + settings.inputPath + "'";
+  return name + ": " + std::to_string(stats.spansGivenUp) + (one ? " match was" : " matches were") +
+         " still open after " + std::to_string(settings.maxSpan) + " bytes (--max-span) and given up; " +
+         (one ? "its bytes are" : "their bytes are") + " written as they were";
+}
+
 int exitStatusFor(const JobOutcome& outcome, const CliSettings& settings) {
   if (endedWithoutMessage(outcome.end)) {
     return settings.mustMatch && outcome.stats.linesMatched == 0 ? kExitNoMatch : kExitSuccess;

@@ -18,6 +18,9 @@ std::string outcomeMessage(const JobOutcome& outcome, const CliSettings& setting
 // --stats: lines read, matched, written, replacement lines taken, ring rewinds.
 std::string statsLine(const JobStats& stats);
 
+// --multiline: how many matches were still open at --max-span and given up, or "" when none.
+std::string givenUpNote(const JobStats& stats, const CliSettings& settings);
+
 int exitStatusFor(const JobOutcome& outcome, const CliSettings& settings);
 
 // A failure once the new text was being written; one at the first open needs no word on the old.

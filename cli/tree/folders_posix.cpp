@@ -124,13 +124,6 @@ std::string readFileHead(const std::string& path, std::size_t limit, std::string
   return {};
 }
 
-std::string temporaryFolder() {
-  const char* folder = std::getenv("TMPDIR");
-  std::string name = folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
-  return name;
-}
-
 std::string makeFolders(const std::string& path) {
   for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string part = path.substr(0, slash);

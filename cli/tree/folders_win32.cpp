@@ -113,14 +113,6 @@ std::string readFileHead(const std::string& path, std::size_t limit, std::string
   return {};
 }
 
-std::string temporaryFolder() {
-  wchar_t buffer[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-  std::string name = length > 0 && length <= MAX_PATH ? utf8Text(std::wstring(buffer, length)) : std::string(".");
-  while (name.size() > 3 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
-  return name;
-}
-
 std::string makeFolders(const std::string& path) {
   for (std::size_t slash = path.find_first_of("/\\", 1);; slash = path.find_first_of("/\\", slash + 1)) {
     const std::string part = path.substr(0, slash);

@@ -15,8 +15,19 @@ struct SystemFileSystem final : FileSystem {
   std::uint32_t read(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) override {
     return readSystemFile(file, buffer, size, bytesRead);
   }
+  std::uint32_t readAt(SystemFile file, std::uint64_t offset, void* buffer, std::uint32_t size,
+                       std::uint32_t& bytesRead) override {
+    return readSystemFileAt(file, offset, buffer, size, bytesRead);
+  }
   std::uint32_t write(SystemFile file, const void* data, std::uint32_t size) override {
     return writeSystemFile(file, data, size);
+  }
+  std::uint32_t writeAt(SystemFile file, std::uint64_t offset, const void* data, std::uint32_t size) override {
+    return writeSystemFileAt(file, offset, data, size);
+  }
+  bool appends(SystemFile file) override { return systemFileAppends(file); }
+  std::uint32_t position(SystemFile file, std::uint64_t& position) override {
+    return systemFilePosition(file, position);
   }
   std::uint32_t size(SystemFile file, std::uint64_t& size) override { return systemFileSize(file, size); }
   std::uint32_t seek(SystemFile file, std::int64_t offset, SeekOrigin origin) override {
@@ -139,6 +150,22 @@ std::uint32_t openFolderPath(FileSystem& files, SystemFolder base, const std::st
   }
   folder = here;
   return 0;
+}
+
+std::uint32_t readWholeFile(FileSystem& files, const std::string& name, std::string& text) {
+  constexpr std::uint32_t kReadChunk = 65536;
+  SystemFile file = kNoSystemFile;
+  std::uint32_t code = files.open(name, FileAccess::Read, FileCreation::OpenExisting, file);
+  if (code != 0) return code;
+  std::string chunk(kReadChunk, '\0');
+  for (;;) {
+    std::uint32_t got = 0;
+    code = files.read(file, chunk.data(), kReadChunk, got);
+    if (code != 0 || got == 0) break;
+    text.append(chunk.data(), got);
+  }
+  const std::uint32_t closed = files.close(file);
+  return code != 0 ? code : closed;
 }
 
 }  // namespace tarnwick

@@ -155,7 +155,12 @@ struct FileSystem {
   virtual std::uint32_t standardOutput(SystemFile& file) = 0;
   virtual std::uint32_t standardInput(SystemFile& file) = 0;
   virtual std::uint32_t read(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) = 0;
+  virtual std::uint32_t readAt(SystemFile file, std::uint64_t offset, void* buffer, std::uint32_t size,
+                               std::uint32_t& bytesRead) = 0;
   virtual std::uint32_t write(SystemFile file, const void* data, std::uint32_t size) = 0;
+  virtual std::uint32_t writeAt(SystemFile file, std::uint64_t offset, const void* data, std::uint32_t size) = 0;
+  virtual bool appends(SystemFile file) = 0;
+  virtual std::uint32_t position(SystemFile file, std::uint64_t& position) = 0;
   virtual std::uint32_t size(SystemFile file, std::uint64_t& size) = 0;
   virtual std::uint32_t seek(SystemFile file, std::int64_t offset, SeekOrigin origin) = 0;
   virtual std::uint32_t truncateHere(SystemFile file) = 0;
@@ -201,6 +206,10 @@ FileSystem& systemFiles();
 std::uint32_t openFolderPath(FileSystem& files, SystemFolder base, const std::string& path, NameLinks links, bool make,
                              SystemFolder& folder);
 
+// The whole of a named file, read through `files` in blocks; 0 or the code of the call that failed
+// (a close that fails after good reads counts too). Any thread.
+std::uint32_t readWholeFile(FileSystem& files, const std::string& name, std::string& text);
+
 // Forwards every call to `target`; a test overrides the calls it wants to change.
 struct FileSystemWrapper : FileSystem {
   explicit FileSystemWrapper(FileSystem& wrapped) : target(wrapped) {}
@@ -212,9 +221,18 @@ struct FileSystemWrapper : FileSystem {
   std::uint32_t read(SystemFile file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead) override {
     return target.read(file, buffer, size, bytesRead);
   }
+  std::uint32_t readAt(SystemFile file, std::uint64_t offset, void* buffer, std::uint32_t size,
+                       std::uint32_t& bytesRead) override {
+    return target.readAt(file, offset, buffer, size, bytesRead);
+  }
   std::uint32_t write(SystemFile file, const void* data, std::uint32_t size) override {
     return target.write(file, data, size);
   }
+  std::uint32_t writeAt(SystemFile file, std::uint64_t offset, const void* data, std::uint32_t size) override {
+    return target.writeAt(file, offset, data, size);
+  }
+  bool appends(SystemFile file) override { return target.appends(file); }
+  std::uint32_t position(SystemFile file, std::uint64_t& position) override { return target.position(file, position); }
   std::uint32_t size(SystemFile file, std::uint64_t& size) override { return target.size(file, size); }
   std::uint32_t seek(SystemFile file, std::int64_t offset, SeekOrigin origin) override {
     return target.seek(file, offset, origin);

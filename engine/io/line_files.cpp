@@ -463,7 +463,7 @@ std::uint64_t ByteFileReader::openSize() const {
 std::uint32_t ByteFileReader::readAt(std::uint64_t offset, char* into, std::size_t size, std::size_t& got) const {
   std::uint32_t bytesRead = 0;
   const std::uint32_t code =
-      readSystemFileAt(file, offset, into, static_cast<std::uint32_t>(usableBlockSize(size)), bytesRead);
+      files->readAt(file, offset, into, static_cast<std::uint32_t>(usableBlockSize(size)), bytesRead);
   got = bytesRead;
   return code;
 }
@@ -508,7 +508,7 @@ bool ByteFileWriter::isDisk(SystemFile given) const {
 
 std::uint64_t ByteFileWriter::position() const {
   std::uint64_t here = 0;
-  if (file == kNoSystemFile || systemFilePosition(file, here) != 0) return 0;
+  if (file == kNoSystemFile || files->position(file, here) != 0) return 0;
   return here;
 }
 
@@ -516,7 +516,7 @@ std::uint32_t ByteFileWriter::writeAt(std::uint64_t offset, const char* data, st
   constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
   while (size > 0) {
     const std::size_t part = std::min(size, kMostAtOnce);
-    if (std::uint32_t code = writeSystemFileAt(file, offset, data, static_cast<std::uint32_t>(part))) return code;
+    if (std::uint32_t code = files->writeAt(file, offset, data, static_cast<std::uint32_t>(part))) return code;
     data += part;
     size -= part;
     offset += part;
@@ -536,7 +536,7 @@ std::uint32_t ByteFileWriter::openForRewriting() { return open(FileAccess::Write
 
 std::uint32_t ByteFileWriter::openForAppending() {
   // Opening an existing file must not truncate it, and CreateAlways would; a missing one is made.
-  FileCreation creation = isPlainFile(name) ? FileCreation::OpenExisting : FileCreation::CreateAlways;
+  FileCreation creation = files->isPlain(name) ? FileCreation::OpenExisting : FileCreation::CreateAlways;
   if (std::uint32_t code = open(FileAccess::Write, creation)) return code;
   // A pipe or a device has no end to seek to: what is written simply follows, as `>>` does.
   FileKind kind = FileKind::Unknown;
@@ -558,7 +558,7 @@ std::uint32_t ByteFileWriter::openOnStandardOutput() {
   }
   ownsFile = false;
   // Standard output redirected to a file takes positions unless it was opened for appending.
-  positional = isDisk(file) && !systemFileAppends(file);
+  positional = isDisk(file) && !files->appends(file);
   return 0;
 }
 

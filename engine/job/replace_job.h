@@ -9,6 +9,7 @@
 #include <string>
 
 #include "io/line_files.h"
+#include "rewrite/span_offer.h"
 
 namespace tarnwick {
 struct EditMatcher;
@@ -81,6 +82,7 @@ struct JobStats {
   std::uint64_t linesWritten = 0;
   std::uint64_t replacementsTaken = 0;
   std::uint64_t ringRewinds = 0;
+  std::uint64_t spansGivenUp = 0;  // multi-line matches still open at the limit, left as they were
 };
 
 struct JobOutcome {
@@ -105,6 +107,8 @@ enum class Layout { Dialog, Keep };
 
 // The block the keep layout reads and writes when the command line gives none.
 constexpr std::size_t kKeepBlockSize = 1024 * 1024;
+// The most bytes a multi-line match may hold open before it is let go of or given up.
+constexpr std::size_t kDefaultMaxSpan = 8 * 1024 * 1024;
 
 // Choices the dialog never changes; the command line sets them from its options.
 struct JobOptions {
@@ -136,8 +140,14 @@ struct JobOptions {
   FileSystem* files = &systemFiles();
   // The command line's own matching (expressions, case and word rules, maps) in place of the
   // dialog's rule; it outlives the run. A map brings its own replacements: then the find text and
-  // the replacement are neither read nor checked.
+  // the replacement are neither read nor checked. A multi-line matcher needs the keep layout.
   const EditMatcher* edit = nullptr;
+  // A multi-line match open longer than this is given up (a stream, an expression) or, for a
+  // literal span of a regular file, no longer held but found again by reading the file again.
+  std::size_t maxSpan = kDefaultMaxSpan;
+  // Offered each span before it is replaced, to report or confirm it; it outlives the run. The
+  // keep layout with `edit` only (one line at a time on one thread); the dialog layout offers none.
+  SpanObserver* observer = nullptr;
 };
 
 // Runs the whole job, clean-up included (files closed, progress bar hidden, "Stay On Top"

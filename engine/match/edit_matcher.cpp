@@ -84,6 +84,82 @@ EditSearch nextMapHit(const EditMatcher& m, EditScratch& scratch, std::string_vi
   return EditSearch::Found;
 }
 
+// A literal as an expression: every byte that is no letter or digit as \x{..}, which PCRE2 takes
+// as that byte whatever it is (a backslash, a line end, a byte above 127).
+std::string quotedLiteral(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string quoted;
+  for (const char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) {
+      quoted += c;
+    } else {
+      quoted += "\\x{";
+      quoted += kHex[b >> 4];
+      quoted += kHex[b & 15];
+      quoted += '}';
+    }
+  }
+  return quoted;
+}
+
+bool compileMultiline(const EditPatternSettings& s, const std::string& text, EditField field, Regex& regex,
+                      EditSetupError& error) {
+  RegexSettings settings = s.regexLimits;
+  settings.ignoreCase = s.ignoreCase;
+  settings.word = s.word;
+  settings.multiline = true;
+  RegexError regexError;
+  error.field = field;
+  if (compileRegex(text, settings, regex, regexError)) return true;
+  error.message = describeRegexError(text, regexError);
+  return false;
+}
+
+// Each marker is compiled alone first, so that an error names its option and its own offset.
+bool makeMultiline(const EditPatternSettings& s, EditMatcher& matcher, EditSetupError& error) {
+  MultilineSpan& lines = matcher.lines;
+  const bool literal = s.kind == FindKind::Literal;
+  const auto expression = [literal](const std::string& text) { return literal ? quotedLiteral(text) : text; };
+  if (s.mode == MatchMode::Text) {
+    if (literal && s.findText.empty()) {
+      error.field = EditField::Find;
+      error.message = "the text is empty";
+      return false;
+    }
+    if (!compileMultiline(s, expression(s.findText), EditField::Find, lines.whole, error)) return false;
+  } else {
+    if (s.mode != MatchMode::BeginEnd) {
+      error.field = s.mode == MatchMode::EndOnly ? EditField::Begin : EditField::End;
+      error.message = "a span across lines needs both --begin and --end";
+      return false;
+    }
+    if (literal && (s.beginText.empty() || s.endText.empty())) {
+      error.field = s.beginText.empty() ? EditField::Begin : EditField::End;
+      error.message = "the text is empty";
+      return false;
+    }
+    const std::string begin = expression(s.beginText);
+    const std::string end = expression(s.endText);
+    if (!compileMultiline(s, begin, EditField::Begin, lines.begin, error)) return false;
+    if (!compileMultiline(s, end, EditField::End, lines.end, error)) return false;
+    // \E ends a \Q that a marker leaves open, so that the bytes between stay outside it.
+    // Without --include the match is what lies between the markers: the begin marker before \K,
+    // the end marker in a lookahead, so that both keep the choices the whole expression made.
+    const std::string whole = s.include ? "(?:" + begin + "\\E)(?s:.*?)(?:" + end + "\\E)"
+                                        : "(?:" + begin + "\\E)\\K(?s:.*?)(?=(?:" + end + "\\E))";
+    if (!compileMultiline(s, whole, EditField::Begin, lines.whole, error)) return false;
+    lines.spans = true;
+    if (literal && !s.word) {
+      lines.beginLiteral = makeLiteralPattern(s.beginText, s.ignoreCase, false);
+      lines.endLiteral = makeLiteralPattern(s.endText, s.ignoreCase, false);
+    }
+  }
+  matcher.multiline = true;
+  matcher.markers.push_back(lines.whole.naming);
+  return true;
+}
+
 }  // namespace
 
 bool makeEditMatcher(const EditPatternSettings& s, EditMatcher& matcher, EditSetupError& error) {
@@ -101,6 +177,7 @@ bool makeEditMatcher(const EditPatternSettings& s, EditMatcher& matcher, EditSet
     error.field = EditField::Map;
     return buildMapMatcher(keys, s.ignoreCase, s.word, s.mapBackend, matcher.map, error.message);
   }
+  if (s.multiline) return makeMultiline(s, matcher, error);
   const Slots slots = slotsOf(s);
   if (!setSlot(s, 0, *slots.first, slots.firstField, matcher, error)) return false;
   if (slots.second != nullptr && !setSlot(s, 1, *slots.second, EditField::End, matcher, error)) return false;
@@ -115,6 +192,10 @@ EditScratch makeEditScratch(const EditMatcher& matcher) {
     if (matcher.regex[slot].compiled) scratch.regex[slot] = makeRegexScratch(matcher.regex[slot]);
   }
   if (matcher.map.state) scratch.map = makeMapScratch(matcher.map);
+  const Regex* lines[] = {&matcher.lines.whole, &matcher.lines.begin, &matcher.lines.end};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (lines[i]->compiled) scratch.lines[i] = makeRegexScratch(*lines[i]);
+  }
   scratch.limits = makeLimitScratch(matcher.limits);
   return scratch;
 }

@@ -36,6 +36,9 @@ struct EditPatternSettings {
   MapBackend mapBackend = MapBackend::Auto;
   RegexSettings regexLimits;      // only its limits are used
   bool backslashEscapes = false;  // Regex: templates take \1, \U, \n and the rest (see replacement_template.h)
+  // Matches may cross line ends: Literal and Regex then become one expression over the stream
+  // (see MultilineSpan); only --find and --begin with --end.
+  bool multiline = false;
 };
 
 // Which setting a setup error is about, so the caller can name its option.
@@ -44,6 +47,22 @@ enum class EditField { Find, Begin, End, Map };
 struct EditSetupError {
   EditField field = EditField::Find;
   std::string message;  // for a bad expression: the reason, the expression and the caret
+};
+
+// The multi-line form of an edit: `whole` finds each match over a window of the stream (a literal
+// quoted, a span as begin, the fewest bytes of any kind, end; with --no-include only the bytes
+// between the markers). begin and end (spans only): each marker alone, compiled first so that an
+// error names its option; end also finds the end marker's bytes after a --no-include match.
+// beginLiteral and endLiteral: set for a literal span without the word rule, which is then found
+// by its two markers alone (the first end marker after a begin marker closes it), so that neither
+// an open span nor a given-up one is searched again.
+struct MultilineSpan {
+  Regex whole;
+  Regex begin;
+  Regex end;
+  bool spans = false;
+  LiteralPattern beginLiteral;
+  LiteralPattern endLiteral;
 };
 
 // Invariants: the markers the mode uses are set (literals non-empty); in Regex, markers[i] is the
@@ -64,12 +83,15 @@ struct EditMatcher {
   bool backslashEscapes = false;
   // Set after makeEditMatcher, which starts from none.
   LineLimits limits;
+  bool multiline = false;
+  MultilineSpan lines;  // when multiline; markers then holds the naming of lines.whole alone
 };
 
 bool makeEditMatcher(const EditPatternSettings& settings, EditMatcher& matcher, EditSetupError& error);
 
 struct EditScratch {
   RegexScratch regex[2];
+  RegexScratch lines[3];  // multiline: whole, begin, end
   MapScratch map;
   std::vector<MapHit> hits;
   GroupSpans groups[2];  // the groups of the last span found, for its replacement
@@ -137,9 +159,11 @@ enum class EditLineEnd { Done, Failed, Stopped };
 // the next replacement: its text, and its parsed template or nullptr to have it parsed here (a
 // replacement file's line); it is called once for each span, after the span is certain. On
 // Failed or Stopped the pieces put so far are no whole line.
-template <class Take, class Put>
+// decide(match, replacement) may leave a span as it is (false): it is then copied as it was, is not
+// counted in spans, and with !all the line has no further span.
+template <class Take, class Put, class Decide>
 EditLineEnd rewriteEditLineTo(const EditMatcher& matcher, EditScratch& scratch, std::string_view line, bool all,
-                              Take&& take, Put&& put, std::string& replacement, std::size_t& spans,
+                              Take&& take, Put&& put, Decide&& decide, std::string& replacement, std::size_t& spans,
                               std::string& failure) {
   spans = 0;
   if (matcher.limits.any()) {
@@ -168,16 +192,20 @@ EditLineEnd rewriteEditLineTo(const EditMatcher& matcher, EditScratch& scratch, 
       }
       parsed = &ownTemplate;
     }
-    ++spans;
-    put(line.data() + copied, match.start - copied);
-    const std::string_view plain = plainReplacement(matcher, match, *parsed, text);
-    if (plain.data() != nullptr) {
-      put(plain.data(), plain.size());
-    } else {
+    std::string_view made = plainReplacement(matcher, match, *parsed, text);
+    if (made.data() == nullptr) {
       replacement.clear();
       appendReplacement(matcher, scratch, line, match, *parsed, text, replacement);
-      put(replacement.data(), replacement.size());
+      made = replacement;
     }
+    // A span left as it is goes out later with the bytes around it.
+    if (!decide(match, made)) {
+      if (!all) break;
+      continue;
+    }
+    ++spans;
+    put(line.data() + copied, match.start - copied);
+    put(made.data(), made.size());
     // What --no-include keeps of the end marker is copied, never searched again.
     put(line.data() + match.stop, match.resume - match.stop);
     copied = match.resume;
@@ -186,6 +214,15 @@ EditLineEnd rewriteEditLineTo(const EditMatcher& matcher, EditScratch& scratch, 
   }
   if (spans > 0) put(line.data() + copied, line.size() - copied);
   return EditLineEnd::Done;
+}
+
+// Every span replaced.
+template <class Take, class Put>
+EditLineEnd rewriteEditLineTo(const EditMatcher& matcher, EditScratch& scratch, std::string_view line, bool all,
+                              Take&& take, Put&& put, std::string& replacement, std::size_t& spans,
+                              std::string& failure) {
+  auto every = [](const EditMatch&, std::string_view) { return true; };
+  return rewriteEditLineTo(matcher, scratch, line, all, take, put, every, replacement, spans, failure);
 }
 
 // The same into a string: out holds the new line, or stays empty when there is no span.

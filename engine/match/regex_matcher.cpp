@@ -4,6 +4,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
+
 #include "match/literal_search.h"
 
 namespace tarnwick {
@@ -27,6 +29,7 @@ struct CompiledRegex {
   LiteralPattern prefix;  // text empty when there is no usable prefix
   std::uint32_t matchLimit = 0;
   std::uint32_t depthLimit = 0;
+  std::uint32_t lookbehind = 0;
 };
 
 struct RegexScratchState {
@@ -168,10 +171,10 @@ pcre2_code* compileCode(std::string_view pattern, std::uint32_t options, RegexEr
 }
 
 // (*NO_JIT) in the expression makes the JIT compile succeed without code.
-bool jitCompiled(pcre2_code* code) {
+bool jitCompiled(pcre2_code* code, bool partial) {
   std::size_t size = 0;
-  return pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0 && pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &size) == 0 &&
-         size > 0;
+  const std::uint32_t modes = PCRE2_JIT_COMPLETE | (partial ? PCRE2_JIT_PARTIAL_HARD : 0u);
+  return pcre2_jit_compile(code, modes) == 0 && pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &size) == 0 && size > 0;
 }
 
 GroupNaming namingOf(const pcre2_code* code) {
@@ -195,7 +198,8 @@ GroupNaming namingOf(const pcre2_code* code) {
 }  // namespace
 
 bool compileRegex(std::string_view expression, const RegexSettings& settings, Regex& regex, RegexError& error) {
-  const std::uint32_t options = PCRE2_DOLLAR_ENDONLY | (settings.ignoreCase ? PCRE2_CASELESS : 0u);
+  const std::uint32_t options =
+      (settings.multiline ? 0u : PCRE2_DOLLAR_ENDONLY) | (settings.ignoreCase ? PCRE2_CASELESS : 0u);
   auto compiled = std::make_shared<CompiledRegex>();
   // The expression as written is compiled first, so that an error's offset is the user's.
   compiled->search = compileCode(expression, options, error);
@@ -217,12 +221,13 @@ bool compileRegex(std::string_view expression, const RegexSettings& settings, Re
   compiled->anchored = compileCode(pattern, options | PCRE2_ANCHORED, error);
   if (compiled->anchored == nullptr) return false;
   // Without a JIT (a platform PCRE2 has none for) the interpreter does the same work.
-  compiled->searchJit = jitCompiled(compiled->search);
-  compiled->anchoredJit = jitCompiled(compiled->anchored);
+  compiled->searchJit = jitCompiled(compiled->search, settings.multiline);
+  compiled->anchoredJit = jitCompiled(compiled->anchored, settings.multiline);
+  pcre2_pattern_info(compiled->search, PCRE2_INFO_MAXLOOKBEHIND, &compiled->lookbehind);
   std::uint32_t allOptions = 0;
   pcre2_pattern_info(compiled->search, PCRE2_INFO_ALLOPTIONS, &allOptions);
   compiled->utf = (allOptions & PCRE2_UTF) != 0;
-  if (settings.usePrefix) {
+  if (settings.usePrefix && !settings.multiline) {
     compiled->prefix = makeLiteralPattern(literalPrefix(expression, settings.ignoreCase), settings.ignoreCase, false);
   }
   compiled->matchLimit = settings.matchLimit;
@@ -337,5 +342,33 @@ RegexSearch nextRegexMatch(const Regex& regex, RegexScratch& scratch, std::strin
   if (result == RegexSearch::NotFound) cursor.done = true;
   return result;
 }
+
+WindowSearch matchInWindow(const Regex& regex, RegexScratch& scratch, std::string_view window, std::size_t start,
+                           WindowStart how, bool more, GroupSpans& groups, std::size_t& partialStart,
+                           std::string& failure) {
+  const MatchRun run{*regex.compiled, *scratch.state, window};
+  const std::uint32_t options =
+      (how == WindowStart::Retry ? PCRE2_NOTEMPTY_ATSTART : 0u) | (more ? PCRE2_PARTIAL_HARD : 0u);
+  const int result = run.at(how != WindowStart::Search, start, options);
+  if (result == PCRE2_ERROR_PARTIAL) {
+    partialStart = pcre2_get_ovector_pointer(scratch.state->data)[0];
+    return WindowSearch::Partial;
+  }
+  RegexCursor unused;
+  switch (taken(result, *scratch.state, unused, groups, failure)) {
+    case RegexSearch::Found: return WindowSearch::Found;
+    case RegexSearch::NotFound: return WindowSearch::NotFound;
+    case RegexSearch::Failed: break;
+  }
+  return WindowSearch::Failed;
+}
+
+// PCRE2 counts characters; in UTF-8 a character takes up to 4 bytes.
+std::size_t regexLookbehind(const Regex& regex) {
+  const CompiledRegex& compiled = *regex.compiled;
+  return std::max<std::size_t>(compiled.lookbehind, 1) * (compiled.utf ? 4 : 1);
+}
+
+bool regexIsUtf(const Regex& regex) { return regex.compiled->utf; }
 
 }  // namespace tarnwick

@@ -27,6 +27,9 @@ struct RegexSettings {
   std::uint32_t depthLimit = 0;
   // Off only for tests, which compare the search with and without the literal prefix.
   bool usePrefix = true;
+  // Matched over a window of a whole stream (matchInWindow) instead of one line: $ also before a
+  // final LF, as perl has it, and no prefix search, which cannot see a prefix cut at the window.
+  bool multiline = false;
 };
 
 // [start, stop) in the line; a group that did not take part is kUnsetGroup.
@@ -88,5 +91,22 @@ enum class RegexSearch { Found, NotFound, Failed };
 // another runtime error; failure holds PCRE2's words (e.g. "match limit exceeded").
 RegexSearch nextRegexMatch(const Regex& regex, RegexScratch& scratch, std::string_view line, RegexCursor& cursor,
                            GroupSpans& groups, std::string& failure);
+
+// A multi-line expression over a window of a stream. Partial: more bytes could still make a match
+// that begins at partialStart, before which no match begins. more: bytes follow the window (otherwise its
+// end is the stream's end). A match may look back before start into the window.
+enum class WindowSearch { Found, NotFound, Partial, Failed };
+// Search: the leftmost match at or after start. Anchored: only at start. Retry: anchored and not
+// empty, perl's second try at the place of an empty match.
+enum class WindowStart { Search, Anchored, Retry };
+WindowSearch matchInWindow(const Regex& regex, RegexScratch& scratch, std::string_view window, std::size_t start,
+                           WindowStart how, bool more, GroupSpans& groups, std::size_t& partialStart,
+                           std::string& failure);
+
+// How many bytes before the search start a match may look at: at least 1 (\b, the word rule).
+std::size_t regexLookbehind(const Regex& regex);
+
+// Whether the expression is multi-line and works in UTF-8 (a retry then steps by a character).
+bool regexIsUtf(const Regex& regex);
 
 }  // namespace tarnwick

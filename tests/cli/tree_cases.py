@@ -14,16 +14,22 @@ new file is synced before its rename and each folder once after its renames (see
 """
 
 import argparse
+import base64
+import fcntl
 import fnmatch
 import hashlib
+import json
 import os
 import pty
+import random
 import re
+import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 from cli_cases import report
@@ -540,6 +546,7 @@ def check_interrupt(runner):
     problems = []
     with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
         folder = os.path.join(top, "tree")
+        scratch, env = own_temporary_folder(top)
         line = b"a line to edit, and some more text after it\n"
         old = line * (4 * 1024 * 1024 // len(line))
         names = [f"d{i % 4}/f{i:02}.txt" for i in range(32)]
@@ -556,12 +563,9 @@ def check_interrupt(runner):
         os.remove(sample + ".new")
 
         inodes = {name: os.stat(os.path.join(folder, name)).st_ino for name in names}
-        # A temporary folder of its own: what another run leaves in the shared one is not this run's.
-        own_temp = os.path.join(top, "tmp")
-        os.mkdir(own_temp)
         process = subprocess.Popen([runner.program] + EDIT + ["--block-size", "128", "-r", "-i", "-j", "2"],
                                    cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=own_temp))
+                                   stderr=subprocess.PIPE, env=env)
         deadline = time.monotonic() + TIMEOUT
         done = 0
         while time.monotonic() < deadline and process.poll() is None and done < 3:
@@ -574,20 +578,382 @@ def check_interrupt(runner):
         stderr = process.communicate(timeout=TIMEOUT)[1]
         if process.returncode != 130:
             problems.append(f"exit {process.returncode}")
-        if stderr != b"tarnwick-cli: interrupted\n":
-            problems.append(f"stderr {stderr!r}")
-        states = []
-        for name in names:
-            data = open(os.path.join(folder, name), "rb").read()
-            states.append("new" if data == new else "old" if data == old else "torn")
-        if "torn" in states:
-            problems.append(f"torn files: {states}")
+        states = file_states(folder, names, old, new)
+        problems += report_agrees(stderr, names, states)
         if states.count("new") < 3 or "old" not in states:
             problems.append(f"expected some files done and some untouched: {states}")
-        for root, _, files in os.walk(folder):
-            problems += [f"left behind: {n}" for n in files if n.startswith(".tarnwick-")]
-        problems += [f"left in the temporary folder: {n}" for n in os.listdir(own_temp)]
+        problems += left_anywhere(folder, scratch)
     return {"interrupt_leaves_every_file_whole": problems}
+
+
+def file_states(folder, names, old, new):
+    """Each file "old", "new" or "torn"; old and new are the bytes of every file, or of each by name."""
+    states = []
+    for name in names:
+        data = open(os.path.join(folder, name), "rb").read()
+        was, now = (old[name], new[name]) if isinstance(old, dict) else (old, new)
+        states.append("new" if data == now else "old" if data == was else "torn")
+    return states
+
+
+def report_agrees(stderr, names, states, stats=False):
+    """The last line of an interrupted run against what is on disk: every file old or new, the
+    counts of both, and with --stats each file not done named."""
+    problems = [f"torn files: {states}"] if "torn" in states else []
+    last = stderr.splitlines()[-1] if stderr else b""
+    found = re.fullmatch(rb"tarnwick-cli: interrupted: (\d+) of (\d+) files changed, (\d+) left as they were "
+                         rb"\((\d+) of them not done\)", last)
+    if found is None:
+        return problems + [f"last line {last!r}"]
+    changed, chosen, left, undone = map(int, found.groups())
+    if (changed, chosen, left) != (states.count("new"), len(names), states.count("old")) or undone != left:
+        problems.append(f"said {found.group(0)!r} of {states}")
+    if stats:
+        named = sorted(re.findall(rb"tarnwick-cli: (\S+): not done, left as it was", stderr))
+        olds = sorted(n.encode() for n, state in zip(names, states) if state == "old")
+        if named != olds:
+            problems.append(f"named as not done {named}, old on disk {olds}")
+    return problems
+
+
+def check_random_interrupts(runner):
+    """SIGINT at random moments of a -r -i run over files of different sizes: every file entirely
+    old or new, and the last lines say how many of each (naming the old ones with --stats); 130
+    only when some file was left undone."""
+    problems = []
+    stopped = 0
+    rng = random.Random(21)
+    line = b"a line to edit, and some more text after it\n"
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+        folder = os.path.join(top, "tree")
+        scratch, env = own_temporary_folder(top)
+        names = [f"d{i % 3}/f{i:02}.txt" for i in range(16)]
+        for attempt in range(4):
+            old, new = {}, {}
+            for i, name in enumerate(names):
+                os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
+                old[name] = line * (rng.randint(1, 12) * 20000)
+                new[name] = reference_edit(old[name])
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(old[name])
+            process = subprocess.Popen([runner.program] + EDIT + ["--block-size", "256", "-r", "-i", "-j", "2",
+                                                                  "--stats"],
+                                       cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE, env=env)
+            # Most runs are stopped on their way: one as its first file is being written, the others
+            # later on. Not before it writes at all: a signal before the program's handlers are
+            # in place (a slow start, as under a sanitizer) would end it as it ends any program.
+            deadline = time.monotonic() + TIMEOUT
+            while process.poll() is None and time.monotonic() < deadline and not any(
+                    n.startswith(".tarnwick-") for _, _, files in os.walk(folder) for n in files):
+                time.sleep(0.001)
+            time.sleep(0 if attempt == 0 else rng.uniform(0.05, 0.4))
+            process.send_signal(signal.SIGINT)
+            stderr = process.communicate(timeout=TIMEOUT)[1]
+            states = file_states(folder, names, old, new)
+            if "old" in states:
+                stopped += 1
+                found = report_agrees(stderr, names, states, stats=True)
+                if process.returncode != 130:
+                    found.append(f"exit {process.returncode} with files left undone")
+            else:
+                # Every file done: the run ends as it would have, saying so when the stop came
+                # while it was still running.
+                said = [line for line in stderr.splitlines() if b"interrupted" in line]
+                fine = said in ([], [b"tarnwick-cli: interrupted when every file was done: 16 of 16 files changed"])
+                found = [] if process.returncode == 0 and fine else \
+                    [f"every file done, yet exit {process.returncode}, {said!r}"]
+            problems += [f"run {attempt}: {p}" for p in found]
+            problems += [f"run {attempt}: {p}" for p in left_anywhere(folder, scratch)]
+    if stopped == 0:
+        problems.append("no run was stopped on its way")
+    return {"interrupt_at_random_report_agrees_with_disk": problems}
+
+
+def own_temporary_folder(top):
+    """A temporary folder of the run's own, so that only what this run leaves is looked for."""
+    scratch = os.path.join(top, "tmp")
+    os.makedirs(scratch, exist_ok=True)
+    return scratch, dict(os.environ, TMPDIR=scratch)
+
+
+def left_anywhere(folder, scratch):
+    problems = [f"left in the temporary folder: {n}" for n in os.listdir(scratch)]
+    for root, _, files in os.walk(folder):
+        problems += [f"left behind: {n}" for n in files if n.startswith(".tarnwick-")]
+    return problems
+
+
+def check_killed_previews(runner):
+    """Previews killed (SIGKILL, as a hung run is ended) at random moments leave no file anywhere:
+    they write none, not even a scratch copy in the temporary folder."""
+    problems = []
+    rng = random.Random(27)
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+        folder = os.path.join(top, "tree")
+        scratch, env = own_temporary_folder(top)
+        line = b"a line to edit, and some more text after it\n"
+        for i in range(12):
+            os.makedirs(os.path.join(folder, f"d{i % 3}"), exist_ok=True)
+            with open(os.path.join(folder, f"d{i % 3}", f"f{i:02}.txt"), "wb") as f:
+                f.write(line * ((i + 1) * 20000))
+        for preview in (["--diff"], ["--list"], ["--dry-run", "--stats"], ["--diff", "-E"], ["--list", "--ignore-case"]):
+            for _ in range(3):
+                process = subprocess.Popen([runner.program] + EDIT + ["--block-size", "4096", "-r"] + preview,
+                                           cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL, env=env)
+                time.sleep(rng.uniform(0.0, 0.15))
+                process.kill()
+                process.wait(timeout=TIMEOUT)
+                problems += [f"{' '.join(preview)}: {p}" for p in left_anywhere(folder, scratch)]
+    return {"killed_preview_leaves_no_scratch_file": problems}
+
+
+
+
+
+def json_messages(output):
+    """JSON Lines by type; the "match" messages by path as ripgrep keys them."""
+    by_type = {}
+    matches = {}
+    for line in output.splitlines():
+        message = json.loads(line)
+        by_type.setdefault(message["type"], []).append(message["data"])
+        if message["type"] == "match":
+            data = message["data"]
+            path = data["path"]["text"].encode() if "text" in data["path"] else base64.b64decode(data["path"]["bytes"])
+            matches.setdefault(path.removeprefix(b"./"), []).append(data)
+    return by_type, matches
+
+
+def read_until_closed(master, step=None, wait=TIMEOUT):
+    """What a pty's program writes until it closes the terminal, with step(seen) after each read."""
+    seen = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], wait)
+        try:
+            data = os.read(master, 65536) if ready else b""
+        except OSError:
+            data = b""
+        if not data:
+            return seen
+        seen += data
+        if step is not None:
+            step(seen)
+
+
+def check_progress(runner):
+    """The run's line on a terminal: files done of those chosen, bytes and speed, wiped at the end;
+    one FILE draws its job's bar; none with --no-progress or where it would tear what the run
+    prints on a terminal."""
+    found = {}
+    line = b"a line to edit, and some more text after it\n"
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+        folder = os.path.join(top, "tree")
+        for i in range(12):
+            os.makedirs(os.path.join(folder, f"d{i % 3}"), exist_ok=True)
+            with open(os.path.join(folder, f"d{i % 3}", f"f{i:02}.txt"), "wb") as f:
+                f.write(line * (2000 * (i + 1)))
+        rows = (("tree_progress_files_bytes_rate", ["-r", "-i"], False, re.compile(rb"\rtarnwick-cli \d+ of 12 files, "
+                                                                                  rb"[\d.]+ MB"), None),
+                ("one_file_in_place_draws_its_bar", ["-i", "d0/f00.txt"], False, re.compile(rb"\] 100%"), None),
+                ("tree_no_progress", ["-r", "-i", "--no-progress"], False, None, b"tarnwick-cli"),
+                ("tree_no_progress_over_a_diff_on_the_terminal", ["-r", "--diff"], True, None, b"files, "))
+        for name, extra, output_on_terminal, wanted, unwanted in rows:
+            master, slave = pty.openpty()
+            out_master, out_slave = pty.openpty() if output_on_terminal else (None, None)
+            process = subprocess.Popen([runner.program] + EDIT + extra, cwd=folder, stdin=subprocess.DEVNULL,
+                                       stdout=out_slave if output_on_terminal else subprocess.DEVNULL, stderr=slave)
+            os.close(slave)
+            if output_on_terminal:
+                os.close(out_slave)
+                drain = subprocess.Popen(["cat"], stdin=out_master, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            seen = read_until_closed(master)
+            os.close(master)
+            process.wait(timeout=TIMEOUT)
+            if output_on_terminal:
+                drain.wait(timeout=TIMEOUT)
+                os.close(out_master)
+            problems = [] if process.returncode == 0 else [f"exit {process.returncode}"]
+            if (wanted is not None and not wanted.search(seen)) or (unwanted is not None and unwanted in seen):
+                problems.append(f"terminal received {seen[-300:]!r}")
+            if wanted is not None and not seen.endswith(b"\r"):
+                problems.append("the line is not wiped at the end")
+            found[name] = problems
+            # Each row starts from the old files.
+            if "-i" in extra:
+                runner.run(["--find", "A", "--replace", "a", "-r", "-i", "--no-progress"], folder)
+    return found
+
+
+PROMPT = b"[y,n,a,d,A,q,?] "
+
+
+def drive_terminal(program, args, folder, keys, stdin_data=None, env=None):
+    """Runs the program with a pty as its controlling terminal, answering each question with the
+    next key; gives the status, what the terminal showed, standard output and error, and whether
+    the terminal's settings were put back."""
+    master, slave = pty.openpty()
+    before = termios.tcgetattr(master)
+
+    def take_terminal():
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+    process = subprocess.Popen([program] + args, cwd=folder, env=env, preexec_fn=take_terminal, pass_fds=(slave,),
+                               stdin=subprocess.PIPE if stdin_data is not None else subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(slave)
+    if stdin_data is not None:
+        process.stdin.write(stdin_data)
+        process.stdin.close()
+        process.stdin = None
+    keys = list(keys)
+    asked = len(keys)
+
+    def answer(seen):
+        while keys and seen.count(PROMPT) > asked - len(keys):
+            os.write(master, keys.pop(0))
+
+    # A question left without a key would wait for ever: a few seconds of silence end the look.
+    seen = read_until_closed(master, answer, wait=5)
+    out, err = process.communicate(timeout=TIMEOUT)
+    restored = termios.tcgetattr(master) == before
+    os.close(master)
+    return process.returncode, seen, out, err, restored
+
+
+def check_interactive(runner):
+    """--interactive in a real terminal, key by key: each answer against the bytes on disk (or on
+    standard output), the terminal put back on every way out, nothing left behind."""
+    found = {}
+    files = {"a.txt": b"one a\ntwo\nthree a a\n", "b.txt": b"b a\nb a\n"}
+    first_only = {"a.txt": b"one A\ntwo\nthree A a\n", "b.txt": b"b A\nb A\n"}
+    rows = [
+        # name, arguments, keys, what the files hold after (None: as they were), status, stdin
+        ("interactive_yes_no_in_place", ["-p", "-i", "a.txt"], [b"y", b"n"],
+         {"a.txt": b"one A\ntwo\nthree a a\n"}, 0, None),
+        ("interactive_help_then_quit_keeps_what_was_accepted", ["-p", "-g", "-i", "a.txt"], [b"y", b"?", b"q"],
+         {"a.txt": b"one A\ntwo\nthree a a\n"}, 0, None),
+        ("interactive_rest_of_file_and_none_of_file", ["-p", "-r", "-i"], [b"n", b"a", b"d"],
+         {"a.txt": b"one a\ntwo\nthree A a\n", "b.txt": files["b.txt"]}, 0, None),
+        ("interactive_all_everywhere", ["-p", "-r", "-i"], [b"A"], first_only, 0, None),
+        ("interactive_quit_touches_no_further_file", ["-p", "-r", "-i"], [b"y", b"q"],
+         {"a.txt": b"one A\ntwo\nthree a a\n", "b.txt": files["b.txt"]}, 0, None),
+        ("interactive_output_dir", ["-p", "-o", "out", "a.txt"], [b"n", b"y"],
+         {"a.txt": files["a.txt"], "out/a.txt": b"one a\ntwo\nthree A a\n"}, 0, None),
+        ("interactive_expression", ["-p", "-E", "--find", r"(\w+) a$", "--replace", "$1 A", "-i", "b.txt"],
+         [b"n", b"y"], {"b.txt": b"b a\nb A\n"}, 0, None),
+        ("interactive_replace_file_line_left_for_the_next", ["-p", "--replace-file", "r.txt", "-i", "b.txt"],
+         [b"n", b"y"], {"b.txt": b"b a\nb 1\n"}, 0, None),
+        ("interactive_ctrl_c_leaves_the_file_keeps_those_done", ["-p", "-r", "-i"], [b"a", b"\x03"],
+         first_only | {"b.txt": files["b.txt"]}, 130, None),
+        ("interactive_stdin_to_stdout", ["-p"], [b"n", b"y"], {}, 0, b"x a\ny a\n"),
+    ]
+    for name, args, keys, after, status, stdin_data in rows:
+        problems = []
+        with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+            folder = os.path.join(top, "tree")
+            scratch, env = own_temporary_folder(top)
+            os.makedirs(folder)
+            for file_name, data in list(files.items()) + [("r.txt", b"1\n2\n")]:
+                with open(os.path.join(folder, file_name), "wb") as f:
+                    f.write(data)
+            uses_find = "--find" in args
+            edit = [] if uses_find else ["--find", "a"]
+            edit += [] if uses_find or "--replace-file" in args else ["--replace", "A"]
+            if "-r" in args:
+                edit += ["--glob", "[ab].txt"]
+            code, seen, out, err, restored = drive_terminal(runner.program, edit + args, folder, keys, stdin_data, env)
+            if code != status:
+                problems.append(f"exit {code}, expected {status}: {err!r}")
+            if not restored:
+                problems.append("the terminal was not put back as it was")
+            for file_name, data in after.items():
+                path = os.path.join(folder, file_name)
+                held = open(path, "rb").read() if os.path.exists(path) else None
+                if held != data:
+                    problems.append(f"{file_name} holds {held!r}, expected {data!r}")
+            if stdin_data is not None and out != b"x a\ny A\n":
+                problems.append(f"standard output {out!r}")
+            if seen.count(PROMPT) != len(keys):
+                problems.append(f"asked {seen.count(PROMPT)} times for {len(keys)} keys: {seen[-400:]!r}")
+            if b"@@ " not in seen or (b"-i" in args and b"a.txt:1 @@" not in seen and b"b.txt:" not in seen):
+                problems.append(f"no hunk named by file and line: {seen[:300]!r}")
+            problems += left_anywhere(folder, scratch)
+        found[name] = problems
+
+    # No terminal to ask on: a usage error, and nothing touched.
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as folder:
+        with open(os.path.join(folder, "a.txt"), "wb") as f:
+            f.write(files["a.txt"])
+        result = subprocess.run([runner.program, "--find", "a", "--replace", "A", "-p", "-i", "a.txt"], cwd=folder,
+                                stdin=subprocess.DEVNULL, capture_output=True, start_new_session=True,
+                                timeout=TIMEOUT)
+        problems = [] if result.returncode == 2 and b"--interactive needs a terminal" in result.stderr else \
+            [f"exit {result.returncode}: {result.stderr!r}"]
+        if open(os.path.join(folder, "a.txt"), "rb").read() != files["a.txt"]:
+            problems.append("a.txt was touched")
+        found["interactive_without_a_terminal_is_a_usage_error"] = problems
+    return found
+
+
+def check_json(runner):
+    """--json against `rg --json` on the same tree: the same files, lines, offsets and submatches,
+    each carrying its replacement; with -i the same report and the files edited."""
+    found = {}
+    if shutil.which("rg") is None:
+        return {"json_as_ripgrep": ["rg is not installed (tools/setup.sh installs ripgrep)"]}
+    rows = [
+        # name, our arguments, rg's, the replacement of a match's text, every span or the first
+        ("json_literal_every_span", ["--find", "a", "--replace", "A", "-g"], ["-F", "a"], lambda m: "A", True),
+        ("json_literal_first_span", ["--find", "a", "--replace", "A"], ["-F", "a"], lambda m: "A", False),
+        ("json_expression_with_groups", ["-E", "--find", r"(\w)a(\w)", "--replace", "$2a$1", "-g"],
+         [r"(\w)a(\w)"], lambda m: m[2] + "a" + m[0], True),
+    ]
+    for name, ours, theirs, replaced, every in rows:
+        problems = []
+        with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as folder:
+            make_tree(folder)
+            before = snapshot(folder)
+            mine = runner.run(ours + ["--json", "--dry-run", "-r"], folder)
+            reference = subprocess.run(["rg", "--json"] + theirs, cwd=folder, capture_output=True,
+                                       stdin=subprocess.DEVNULL, timeout=TIMEOUT)
+            if mine.returncode != 0:
+                problems.append(f"exit {mine.returncode}: {mine.stderr!r}")
+            types, got = json_messages(mine.stdout)
+            _, wanted = json_messages(reference.stdout)
+            for path in sorted(set(got) | set(wanted)):
+                expect = []
+                for data in wanted.get(path, []):
+                    spans = data["submatches"] if every else data["submatches"][:1]
+                    for span in spans:
+                        span["replacement"] = {"text": replaced(span["match"]["text"])}
+                    expect.append(dict(data, submatches=spans, path=None))
+                actual = [dict(data, path=None) for data in got.get(path, [])]
+                if actual != expect:
+                    problems.append(f"{path}: {actual} != {expect}")
+            begins = len(types.get("begin", []))
+            if begins != len(got) or len(types.get("end", [])) != begins or len(types.get("summary", [])) != 1:
+                problems.append(f"begin/end/summary: {[(t, len(m)) for t, m in types.items()]}")
+            else:
+                stats = types["summary"][0]["stats"]
+                lines = sum(len(m) for m in got.values())
+                spans = sum(len(d["submatches"]) for m in got.values() for d in m)
+                if (stats["matched_lines"], stats["matches"]) != (lines, spans):
+                    problems.append(f"summary {stats} for {lines} lines, {spans} matches")
+            problems += compare(before, snapshot(folder), "--dry-run changed the tree")
+            if not problems:
+                edited = runner.run(ours + ["--json", "-i", "-r"], folder)
+                if json_messages(edited.stdout)[1] != got:
+                    problems.append("-i reports other changes than --dry-run")
+                unchanged = {n: d for n, d in before.items() if n not in got}
+                problems += compare(unchanged, {n: d for n, d in snapshot(folder).items() if n in unchanged},
+                                    "-i changed a file without a match")
+                if snapshot(folder) == before:
+                    problems.append("-i changed nothing")
+        found[name] = problems
+    return found
 
 
 def main():
@@ -597,8 +963,9 @@ def main():
     options = parser.parse_args()
     runner = Runner(os.path.abspath(options.program))
     results = {}
-    for check in (check_selection, check_diff_applies, check_diff_names, check_writes, check_sync_order, check_colour_and_list,
-                  check_closed_pipe, check_unreadable_file, check_interrupt):
+    for check in (check_selection, check_diff_applies, check_diff_names, check_writes, check_sync_order,
+                  check_colour_and_list, check_closed_pipe, check_unreadable_file, check_interrupt,
+                  check_random_interrupts, check_killed_previews, check_json, check_progress, check_interactive):
         if options.only and options.only not in check.__name__:
             continue
         results.update(check(runner))

@@ -207,5 +207,44 @@ TEST(DiffWriter, EveryLineOfALargeFileChangedStaysLinear) {
   EXPECT_EQ(after, applied);
 }
 
+// An edit inside lines, diffed as its lines come, gives exactly the diff of the whole texts:
+// random lines (CR LF, no line end at the end, empty lines), changed here and there, every context.
+TEST(DiffStream, GivesWhatTheWholeDiffGives) {
+  std::mt19937 random(21);
+  const char* const pieces[] = {"a", "b", "ab ", "\r", "", "xyz", "a\r"};
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t lines = random() % 40;
+    std::vector<std::string> before(lines);
+    std::vector<std::string> after(lines);
+    const unsigned changeOdds = 1 + random() % 12;
+    for (std::size_t i = 0; i < lines; ++i) {
+      for (unsigned p = random() % 4; p > 0; --p) before[i] += pieces[random() % 7];
+      after[i] = before[i];
+      if (random() % changeOdds == 0) after[i] = after[i].empty() ? "new" : "N" + after[i].substr(1);
+      // A last line without its line end has a byte at least: nothing is no line.
+      const bool last = i + 1 == lines && !before[i].empty() && !after[i].empty();
+      if (!last || random() % 2 == 0) {
+        before[i] += "\n";
+        after[i] += "\n";
+      }
+    }
+    for (std::size_t context : {0, 1, 3}) {
+      for (bool colour : {false, true}) {
+        const DiffPalette palette = diffPalette(colour);
+        DiffStream stream("d/f.txt", context, palette);
+        std::string old;
+        std::string fresh;
+        for (std::size_t i = 0; i < lines; ++i) {
+          stream.line(before[i], after[i]);
+          old += before[i];
+          fresh += after[i];
+        }
+        ASSERT_EQ(unifiedDiff("d/f.txt", old, fresh, context, palette), stream.finish())
+            << "round " << round << " context " << context << " colour " << colour;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

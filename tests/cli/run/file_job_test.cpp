@@ -260,9 +260,10 @@ TEST_F(FileJobFixture, LinkInsideTheOutputFolderIsNeverFollowed) {
 #endif
 
 #ifndef _WIN32
-// A preview of a walked file without the text is decided by reading it: it needs no scratch
-// file, where one with a match does (here the temporary folder is missing).
-TEST_F(FileJobFixture, PreviewOfAWalkedFileWithoutTheTextOnlyReadsIt) {
+// A preview writes no file anywhere, not even a scratch copy in the temporary folder: with that
+// folder missing, a file without the text and one with it are both previewed, for every way of
+// telling a change (counts alone, the bytes compared, a diff) and both layouts.
+TEST_F(FileJobFixture, PreviewsWriteNoFileAnywhere) {
   write("same.txt", "nothing here\n");
   write("f.txt", "a\n");
   ChosenEntry same = walkedFile("same.txt");
@@ -270,13 +271,28 @@ TEST_F(FileJobFixture, PreviewOfAWalkedFileWithoutTheTextOnlyReadsIt) {
   const char* oldTemporary = std::getenv("TMPDIR");
   const std::string kept = oldTemporary != nullptr ? oldTemporary : "";
   setenv("TMPDIR", (root / "missing").string().c_str(), 1);
-  for (const auto& preview : {std::function<void(CliSettings&)>([](CliSettings& s) { s.diff = true; }),
-                              std::function<void(CliSettings&)>([](CliSettings& s) { s.list = true; })}) {
-    const FileJobResult quiet = runFileJob(settingsOf(preview), same, DiffPalette{});
-    EXPECT_FALSE(quiet.failed) << quiet.message;
-    EXPECT_FALSE(quiet.changed);
-    EXPECT_TRUE(quiet.diff.empty());
-    EXPECT_TRUE(runFileJob(settingsOf(preview), matching, DiffPalette{}).failed);
+  const struct {
+    const char* name;
+    std::function<void(CliSettings&)> change;
+  } previews[] = {
+      {"diff", [](CliSettings& s) { s.diff = true; }},
+      {"list_by_counts", [](CliSettings& s) { s.list = true; }},
+      {"list_compared", [](CliSettings& s) { s.list = s.ignoreCase = true; }},
+      {"dry_run_stats", [](CliSettings& s) { s.dryRun = s.stats = true; }},
+      {"diff_dialog_layout",
+       [](CliSettings& s) {
+         s.diff = true;
+         s.keepLayout = false;
+       }},
+  };
+  for (const auto& preview : previews) {
+    const FileJobResult quiet = runFileJob(settingsOf(preview.change), same, DiffPalette{});
+    EXPECT_FALSE(quiet.failed) << preview.name << ": " << quiet.message;
+    EXPECT_EQ(!settingsOf(preview.change).keepLayout, quiet.changed) << preview.name;
+    const FileJobResult changed = runFileJob(settingsOf(preview.change), matching, DiffPalette{});
+    EXPECT_FALSE(changed.failed) << preview.name << ": " << changed.message;
+    EXPECT_TRUE(changed.changed) << preview.name;
+    EXPECT_EQ("f.txt;same.txt;", names()) << preview.name;
   }
   if (oldTemporary != nullptr) {
     setenv("TMPDIR", kept.c_str(), 1);

@@ -170,9 +170,14 @@ TEST(ConsoleProgress, FitsTheTerminalWidth) {
     }
     const std::string bytes = bytesLine(123456789012ull, 3.5, columns);
     EXPECT_LE(bytes.size() - 1, static_cast<std::size_t>(std::max(columns - 1, 0))) << columns << " " << bytes;
+    const std::string files = filesLine(123456, 7654321, 123456789012ull, 3.5, columns);
+    EXPECT_LE(files.size() - 1, static_cast<std::size_t>(std::max(columns - 1, 0))) << columns << " " << files;
   }
   EXPECT_EQ("\rtarnwick-cli [##########..........]  50%", progressLine(50, 41));
   EXPECT_EQ("\rtarnwick-cli 123456.8 MB read, 35273.4 MB/s", bytesLine(123456789012ull, 3.5, 80));
+  EXPECT_EQ("\rtarnwick-cli 3 of 10 files, 120.4 MB, 240.8 MB/s", filesLine(3, 10, 120400000, 0.5, 80));
+  // No speed before there is time enough to tell one.
+  EXPECT_EQ("\rtarnwick-cli 0 of 10 files, 0.0 MB", filesLine(0, 10, 0, 0.0, 80));
 }
 
 TEST(ConsoleProgress, BarFillsWithThePosition) {

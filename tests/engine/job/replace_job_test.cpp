@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "faulty_files.h"
+#include "match/edit_matcher.h"
 #include "recording_host.h"
 #include "temp_folder.h"
 
@@ -819,6 +821,145 @@ TEST_F(ReplaceJob, FullDeviceOutputIsBadFileInTheKeepLayout) {
   EXPECT_EQ(outcome.systemCode, kErrorDiskFull);
 }
 #endif
+
+// ---- Matches across lines ----
+
+// A literal span of a regular file open longer than the limit is no longer held: its end is
+// searched for alone, and should the file end first, its bytes are read again from the file.
+struct LetGoCase {
+  const char* name;
+  std::string input;
+  std::string output;
+  FileCall fault = FileCall::None;
+};
+
+void PrintTo(const LetGoCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kLongBody(100, 'x');
+
+const std::vector<LetGoCase> kLetGoCases = {
+    {"ClosedAfterTheLimit", "A<<" + kLongBody + "\r\n>>B<<c>>", "ARBR"},
+    {"UnclosedReadAgain", "A<<y>><<" + kLongBody + "\r\nz\r", "AR<<" + kLongBody + "\r\nz\r"},
+    {"ReadAgainFails", "A<<" + kLongBody, "", FileCall::ReadAt},
+};
+
+class LetGoSpan : public JobRunner, public testing::TestWithParam<LetGoCase> {};
+
+TEST_P(LetGoSpan, WritesTheSpanOrItsBytesAsTheyWere) {
+  const LetGoCase& c = GetParam();
+  EditPatternSettings pattern;
+  pattern.mode = MatchMode::BeginEnd;
+  pattern.beginText = "<<";
+  pattern.endText = ">>";
+  pattern.multiline = true;
+  EditMatcher matcher;
+  EditSetupError error;
+  ASSERT_TRUE(makeEditMatcher(pattern, matcher, error)) << error.message;
+  folder.write("in.txt", c.input);
+  JobOptions options;
+  options.layout = Layout::Keep;
+  options.edit = &matcher;
+  options.allSpans = true;
+  options.maxSpan = 16;
+  for (const std::size_t block : {1, 3, 64}) {
+    options.blockSize = block;
+    if (c.fault != FileCall::None) injectFileFault(c.fault, 9999);
+    const JobOutcome outcome = run(brackets("<<", ">>", true), options);
+    if (c.fault == FileCall::None) {
+      EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end) << ", block " << block;
+      EXPECT_EQ(folder.read("out.txt"), c.output) << "block " << block;
+      EXPECT_EQ(outcome.stats.spansGivenUp, 0u);
+    } else {
+      EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end) << ", block " << block;
+      EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(JobFile::Input));
+      EXPECT_EQ(outcome.systemCode, 9999u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LetGoSpan, testing::ValuesIn(kLetGoCases), testing::PrintToStringParamName());
+
+// ---- Each span offered first ----
+
+// Answers from a string ('y' replace, anything else leave), and every offer logged as
+// "line@offset:start-stop>replacement|end".
+struct ScriptedObserver : SpanObserver {
+  std::string answers;
+  std::size_t asked = 0;
+  std::vector<std::string> offers;
+  bool offer(const SpanOffer& span) override {
+    std::string end;
+    for (char c : span.lineEnd) end += c == '\r' ? "CR" : "LF";
+    offers.push_back(std::to_string(span.lineNumber) + "@" + std::to_string(span.lineOffset) + ":" +
+                     std::to_string(span.start) + "-" + std::to_string(span.stop) + ">" +
+                     std::string(span.replacement) + "|" + end + " " + std::string(span.line));
+    return asked < answers.size() && answers[asked++] == 'y';
+  }
+};
+
+struct OfferCase {
+  const char* name;
+  Settings settings;
+  std::string input;
+  bool all;
+  std::size_t blockSize;
+  std::string answers;
+  std::string expectedOutput;
+  std::vector<std::string> expectedOffers;
+};
+
+void PrintTo(const OfferCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<OfferCase> kOfferCases = {
+    {"FirstSpanOfEachLine",
+     {},
+     "xm\r\nmm\nm",
+     false,
+     1,
+     "yyy",
+     "xR\r\nRm\nR",
+     {"1@0:1-2>R|CRLF xm", "2@4:0-1>R|LF mm", "3@7:0-1>R| m"}},
+    {"LeftSpanKeepsItsLine", {}, "m\nam\n", false, 3, "ny", "m\naR\n", {"1@0:0-1>R|LF m", "2@2:1-2>R|LF am"}},
+    {"EverySpanEachAsked", {}, "mam\n", true, 2, "ny", "maR\n", {"1@0:0-1>R|LF mam", "1@0:2-3>R|LF mam"}},
+    {"LeftFileLineGoesToTheNextSpan",
+     fromFile(false),
+     "m\nm\nm\n",
+     false,
+     1,
+     "nyy",
+     "m\n11\n22\n",
+     {"1@0:0-1>11|LF m", "2@2:0-1>11|LF m", "3@4:0-1>22|LF m"}},
+    {"LinesWithoutASpanAreNotOffered", {}, "x\n\nym\n", false, 8, "y", "x\n\nyR\n", {"3@3:1-2>R|LF ym"}},
+};
+
+class JobOffers : public JobRunner, public testing::TestWithParam<OfferCase> {};
+
+TEST_P(JobOffers, EachSpanIsOfferedAndMayBeLeft) {
+  const OfferCase& c = GetParam();
+  folder.write("in.txt", c.input);
+  folder.write("rep.txt", "11\r\n22\n");
+  EditPatternSettings pattern;
+  pattern.findText = "m";
+  EditMatcher matcher;
+  EditSetupError error;
+  ASSERT_TRUE(makeEditMatcher(pattern, matcher, error)) << error.message;
+  ScriptedObserver observer;
+  observer.answers = c.answers;
+  JobOptions options;
+  options.layout = Layout::Keep;
+  options.allSpans = c.all;
+  options.blockSize = c.blockSize;
+  options.edit = &matcher;
+  options.observer = &observer;
+  const JobOutcome outcome = run(c.settings, options);
+  EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end);
+  EXPECT_EQ(folder.read("out.txt"), c.expectedOutput);
+  EXPECT_EQ(observer.offers, c.expectedOffers);
+  const auto replaced = static_cast<std::uint64_t>(std::count(c.answers.begin(), c.answers.end(), 'y'));
+  EXPECT_EQ(outcome.stats.replacementsTaken, replaced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, JobOffers, testing::ValuesIn(kOfferCases), testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace tarnwick

@@ -15,7 +15,9 @@ enum class FileCall {
   None,
   Open,
   Read,
+  ReadAt,
   Write,
+  WriteAt,
   Size,
   Seek,
   Truncate,
@@ -68,8 +70,16 @@ struct FaultyFiles : FileSystemWrapper {
     bytesRead = 0;
     return pass(FileCall::Read, "", [&] { return target.read(file, buffer, size, bytesRead); });
   }
+  std::uint32_t readAt(SystemFile file, std::uint64_t offset, void* buffer, std::uint32_t size,
+                       std::uint32_t& bytesRead) override {
+    bytesRead = 0;
+    return pass(FileCall::ReadAt, "", [&] { return target.readAt(file, offset, buffer, size, bytesRead); });
+  }
   std::uint32_t write(SystemFile file, const void* data, std::uint32_t size) override {
     return pass(FileCall::Write, "", [&] { return target.write(file, data, size); });
+  }
+  std::uint32_t writeAt(SystemFile file, std::uint64_t offset, const void* data, std::uint32_t size) override {
+    return pass(FileCall::WriteAt, "", [&] { return target.writeAt(file, offset, data, size); });
   }
   std::uint32_t size(SystemFile file, std::uint64_t& size) override {
     return pass(FileCall::Size, "", [&] { return target.size(file, size); });

@@ -1,0 +1,382 @@
+// The keep layout's stream: blocks of the input through the rewriter or the command line's
+// matcher, what is undecided held for the next block, the output gathered in one sink.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "job/replace_run.h"
+#include "match/byte_search.h"
+#include "rewrite/keep_threaded.h"
+#include "rewrite/multiline_rewriter.h"
+
+namespace tarnwick {
+
+namespace {
+
+// The lines of the bytes read so far; the last one counts even without its line end, once the
+// input is done.
+struct LineCount {
+  std::uint64_t lineEnds = 0;
+  char lastByte = '\n';
+  void add(const char* fresh, std::size_t size) {
+    if (size == 0) return;
+    lineEnds += static_cast<std::uint64_t>(std::count(fresh, fresh + size, '\n'));
+    lastByte = fresh[size - 1];
+  }
+  std::uint64_t total(bool done) const { return lineEnds + (done && lastByte != '\n' ? 1 : 0); }
+};
+
+}  // namespace
+
+// The keep layout's output: one block gathered, then written to OUTPUT (or dropped by a dry run).
+void ReplaceRun::openSink(ByteSink& sink, std::size_t blockSize) {
+  sink.reserve(blockSize);
+  sink.context = this;
+  sink.writeOut = [](void* context, const char* data, std::size_t size) {
+    ReplaceRun& run = *static_cast<ReplaceRun*>(context);
+    return run.options.discardOutput || run.bytesOut.write(data, size);
+  };
+}
+
+bool ReplaceRun::runKeepInChunks(const KeepRule& rule, std::uint64_t size) {
+  ChunkSettings settings;
+  settings.threads = options.threads;
+  settings.segmentSize = std::max<std::size_t>(options.segmentSize, 1);
+  // Every thread holds a block and a segment's output, so the block is kept below the segment.
+  settings.blockSize =
+      std::clamp<std::size_t>(options.blockSize, 1, std::max<std::size_t>(settings.segmentSize / 4, 1));
+  settings.outputLimit = std::max(settings.blockSize, settings.segmentSize + settings.segmentSize / 4);
+  settings.countLines = options.countLines;
+  const ChunkResult result =
+      rewriteInChunks(rule, replaceValue, bytesIn, size, options.discardOutput ? nullptr : &bytesOut, settings,
+                      host.stopRequested, [this](std::uint64_t bytesDone) { reportProgress(bytesDone); });
+  JobStats& stats = outcome.stats;
+  stats.linesRead = result.lines;
+  stats.linesMatched = result.counts.linesMatched;
+  stats.linesWritten = unchanged ? result.lines : result.counts.linesMatched;
+  stats.replacementsTaken = result.counts.matches;
+  switch (result.failure) {
+    case ChunkFailure::None: return true;
+    case ChunkFailure::Read: return badFile(JobFile::Input, result.code);
+    case ChunkFailure::Write: return badFile(JobFile::Output, result.code);
+    case ChunkFailure::Stopped: return end(JobEnd::Stopped);
+  }
+  return false;
+}
+
+// The fixed --replace text, or the replacement file's next line for each match.
+ReplacementSupply ReplaceRun::keepSupply() {
+  ReplacementSupply supply;
+  if (useString) {
+    supply.fixed = replaceValue;
+  } else {
+    supply.context = this;
+    supply.next = [](void* context, std::string_view& text) {
+      return static_cast<ReplaceRun*>(context)->nextReplacement(text);
+    };
+  }
+  return supply;
+}
+
+bool ReplaceRun::nextReplacement(std::string_view& text) {
+  if (!replacementReady()) return false;
+  text = collectLine(replacement, replacementSpill, JobFile::Replace);
+  ++outcome.stats.replacementsTaken;
+  return ioSucceeded(JobFile::Replace);
+}
+
+// The one block loop of the keep layout: read a block after what is held, let step decide what it
+// can of the held bytes, keep the rest at the front for the next block, report progress. step(data,
+// held, got, atEnd, consumed) sees the held bytes with the got new ones at their end; it returns
+// false having settled the outcome itself. The sink is not flushed at the end, so that the caller
+// may settle its counts first. heldIsLine: what is held is one line, named when memory runs out.
+// mostHeld: when not 0, step never holds more than this and a block.
+template <class Step>
+ReplaceRun::BlocksEnd ReplaceRun::keepBlocks(ByteSink& sink, std::size_t blockSize, bool heldIsLine, Step&& step,
+                                             std::size_t mostHeld) {
+  // Room for what a block may leave behind, so that the usual few bytes move no buffer.
+  std::vector<char> buffer;
+  // A bound on what is held is reserved whole: pages untouched cost nothing, and no copy is made
+  // while the bytes held grow up to it.
+  buffer.reserve(mostHeld != 0 ? mostHeld + 2 * blockSize : blockSize + 4096);
+  buffer.resize(blockSize);
+  std::size_t held = 0;
+  std::uint64_t bytesDone = 0;
+  for (;;) {
+    if (host.stopRequested && host.stopRequested()) {
+      sink.flush();
+      return BlocksEnd::Stopped;
+    }
+    if (buffer.size() - held < blockSize) {
+      try {
+        buffer.resize(held + blockSize);
+      } catch (const std::bad_alloc&) {
+        if (heldIsLine) {
+          collecting = JobFile::Input;
+          collected = held;
+        }
+        throw;
+      }
+    }
+    const std::size_t got = bytesIn.read(buffer.data() + held, blockSize);
+    if (!ioSucceeded(JobFile::Input)) return BlocksEnd::Failed;
+    const bool atEnd = got == 0;
+    held += got;
+    bytesDone += got;
+    std::size_t consumed = 0;
+    if (!step(buffer.data(), held, got, atEnd, consumed)) return BlocksEnd::Failed;
+    held -= consumed;
+    if (held != 0 && consumed != 0) std::memmove(buffer.data(), buffer.data() + consumed, held);
+    // A stream that gave less than a block has caught up with its writer (`tail -f`, typing):
+    // what is decided goes out now rather than when the block is full.
+    if (streaming && got != 0 && got < blockSize && !sink.flush()) {
+      ioSucceeded(JobFile::Output);
+      return BlocksEnd::Failed;
+    }
+    reportProgress(bytesDone);
+    if (atEnd) return BlocksEnd::Done;
+  }
+}
+
+// How a keep run ends once its blocks are done: the counts settled, the sink's rest written.
+template <class Finish>
+bool ReplaceRun::endKeep(BlocksEnd how, ByteSink& sink, bool& inputDone, Finish&& finishStats) {
+  switch (how) {
+    case BlocksEnd::Failed: return false;
+    case BlocksEnd::Stopped: finishStats(); return end(JobEnd::Stopped);
+    case BlocksEnd::Done: break;
+  }
+  inputDone = true;
+  finishStats();
+  return sink.flush() || ioSucceeded(JobFile::Output);
+}
+
+// The keep layout with the dialog's rule: what the rewriter cannot decide yet (a few bytes, or a
+// span or line being held) stays for the next block.
+bool ReplaceRun::runKeep() {
+  const KeepRule rule =
+      makeKeepRule(makeLineRewriter(mode, findText, beginText, endText, include), options.allSpans, unchanged);
+  const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
+  // Each replacement-file line goes to the match after the one before, which one thread decides.
+  if (options.threads > 1 && useString && !streaming) {
+    const std::uint64_t size = bytesIn.openSize();
+    if (size >= options.parallelFrom) return runKeepInChunks(rule, size);
+  }
+  ByteSink sink;
+  openSink(sink, blockSize);
+  const ReplacementSupply supply = keepSupply();
+  KeepState state;
+  KeepCounts counts;
+  LineCount lines;
+  bool inputDone = false;
+  JobStats& stats = outcome.stats;
+  auto finishStats = [&] {
+    stats.linesRead = lines.total(inputDone);
+    stats.linesMatched = counts.linesMatched;
+    stats.linesWritten = unchanged ? stats.linesRead : counts.linesMatched;
+    stats.replacementsTaken = counts.matches;
+  };
+  auto step = [&](const char* data, std::size_t held, std::size_t got, bool atEnd, std::size_t& consumed) {
+    if (options.countLines) lines.add(data + held - got, got);
+    const KeepResult result = rewriteKeep(rule, state, data, held, atEnd, sink, supply, counts);
+    if (result.end == KeepEnd::SinkFailed) return ioSucceeded(JobFile::Output);
+    if (result.end == KeepEnd::ReplacementFailed) {
+      // What was decided before the match that found no replacement stays, as whole lines do
+      // in the dialog layout.
+      sink.flush();
+      finishStats();
+      return false;
+    }
+    consumed = result.consumed;
+    return true;
+  };
+  return endKeep(keepBlocks(sink, blockSize, false, step), sink, inputDone, finishStats);
+}
+
+// The keep layout with the command line's matcher: lines are cut from the blocks at each LF (a CR
+// right before it belongs to the line end) and each goes whole through the matcher, since an
+// expression may look at all of it; a line is held until its end is read. Every line is offered,
+// the empty ones too, so that an expression such as ^$ finds them.
+bool ReplaceRun::runKeepEdit() {
+  EditScratch scratch = makeEditScratch(*options.edit);
+  ReplacementTemplate fixed;
+  TemplateError unused;
+  if (useString) parseReplacement(*options.edit, replaceValue, fixed, unused);
+  const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
+  ByteSink sink;
+  openSink(sink, blockSize);
+  JobStats& stats = outcome.stats;
+  const LiteralPattern& prefilter = options.edit->prefilter;
+  // How far from the first held line's start the prefilter and the line end were looked for in
+  // vain (the prefilter: where its first candidate is), so that a long line is not searched again
+  // from its start with every block.
+  std::size_t filterSearched = 0;
+  std::size_t lfSearched = 0;
+  // Lines without a candidate go on (or, with --no-unchanged, are left out) in one piece.
+  auto passOver = [&](const char* from, const char* to, bool lastLineOpen) {
+    const std::uint64_t lines = countByte(from, to, '\n') + (lastLineOpen ? 1 : 0);
+    stats.linesRead += lines;
+    if (!unchanged) return;
+    sink.put(from, static_cast<std::size_t>(to - from));
+    stats.linesWritten += lines;
+  };
+  // Where in the input the held bytes begin: a span offered is told its line's offset.
+  std::uint64_t heldOffset = 0;
+  auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
+    const char* const end = data + held;
+    const char* at = data;
+    for (;;) {
+      const std::size_t open = static_cast<std::size_t>(end - at);
+      if (!prefilter.text.empty()) {
+        const std::size_t found = tarnwick::findText(prefilter, std::string_view(at, open), filterSearched);
+        const char* const candidate = found == kNoMatch ? end : at + found;
+        // The candidate's line starts after the last LF before it.
+        const char* const lastLf = findLastByte(at, candidate, '\n');
+        const char* lineStart = lastLf != nullptr ? lastLf + 1 : at;
+        if (found == kNoMatch && atEnd) lineStart = end;
+        passOver(at, lineStart, lineStart == end && atEnd && lineStart > at && end[-1] != '\n');
+        if (lineStart != at) lfSearched = 0;
+        at = lineStart;
+        if (found == kNoMatch) {
+          // The prefilter may still begin in the bytes that a longer read completes.
+          const std::size_t rest = static_cast<std::size_t>(end - at);
+          filterSearched = rest >= prefilter.text.size() ? rest - prefilter.text.size() + 1 : 0;
+          break;
+        }
+        filterSearched = static_cast<std::size_t>(candidate - at);
+      }
+      const char* const lf = findByte(at + lfSearched, end, '\n');
+      // The last line may lack its line end; any other line waits for its LF.
+      if (lf == end && !(atEnd && at < end)) {
+        lfSearched = static_cast<std::size_t>(end - at);
+        break;
+      }
+      filterSearched = 0;
+      lfSearched = 0;
+      const char* const next = lf == end ? end : lf + 1;
+      const char* const textEnd = lf != end && lf > at && lf[-1] == '\r' ? lf - 1 : lf;
+      const std::string_view line(at, static_cast<std::size_t>(textEnd - at));
+      ++stats.linesRead;
+      bool matched = false;
+      // The new line goes straight into the sink; a line that fails part-way is taken back out
+      // unless the sink had to pass it on already (a line longer than the sink's buffer).
+      const std::size_t lineMark = sink.used;
+      std::size_t linePut = 0;
+      auto put = [&sink, &linePut](const char* bytes, std::size_t size) {
+        sink.put(bytes, size);
+        linePut += size;
+      };
+      SpanOffer where;
+      where.lineNumber = stats.linesRead;
+      where.lineOffset = heldOffset + static_cast<std::uint64_t>(at - data);
+      where.lineEnd = std::string_view(textEnd, static_cast<std::size_t>(next - textEnd));
+      if (!editLine(line, scratch, fixed, false, put, matched, &where)) {
+        if (sink.used == lineMark + linePut) sink.used = lineMark;
+        // What was decided before this line stays, as whole lines do in the dialog layout.
+        sink.flush();
+        return false;
+      }
+      if (matched) {
+        ++stats.linesMatched;
+      } else if (unchanged) {
+        sink.put(line);
+      }
+      if (matched || unchanged) {
+        sink.put(textEnd, static_cast<std::size_t>(next - textEnd));
+        ++stats.linesWritten;
+      }
+      if (sink.failed) return ioSucceeded(JobFile::Output);
+      at = next;
+    }
+    if (sink.failed) return ioSucceeded(JobFile::Output);
+    consumed = static_cast<std::size_t>(at - data);
+    heldOffset += consumed;
+    return true;
+  };
+  switch (keepBlocks(sink, blockSize, true, step)) {
+    case BlocksEnd::Failed: return false;
+    case BlocksEnd::Stopped: return end(JobEnd::Stopped);
+    case BlocksEnd::Done: break;
+  }
+  if (!sink.flush()) return ioSucceeded(JobFile::Output);
+  return true;
+}
+
+// The bytes of the input from offset to its end, read again and written as they were.
+bool ReplaceRun::copyFrom(std::uint64_t offset, ByteSink& sink, std::size_t blockSize) {
+  std::vector<char> piece(blockSize);
+  for (;;) {
+    std::size_t got = 0;
+    if (const std::uint32_t code = bytesIn.readAt(offset, piece.data(), blockSize, got)) {
+      return badFile(JobFile::Input, code);
+    }
+    if (got == 0) return true;
+    sink.put(piece.data(), got);
+    if (sink.failed) return ioSucceeded(JobFile::Output);
+    offset += got;
+  }
+}
+
+// The keep layout with matches across line ends: the window of the stream that a match may still
+// take stays held, up to the limit; an open literal span of a regular file is let go of and its
+// bytes read again should it never close.
+bool ReplaceRun::runKeepMultiline() {
+  const EditMatcher& matcher = *options.edit;
+  EditScratch scratch = makeEditScratch(matcher);
+  ReplacementTemplate fixed;
+  const bool parsedFixed = useString && matcher.kind == FindKind::Regex;
+  if (parsedFixed) {
+    // The command line checked the text before the run.
+    TemplateError unused;
+    parseReplacement(matcher, replaceValue, fixed, unused);
+  }
+  const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
+  ByteSink sink;
+  openSink(sink, blockSize);
+  const ReplacementSupply supply = keepSupply();
+  const MultilineRule rule{matcher, options.allSpans, std::max<std::size_t>(options.maxSpan, 1), !streaming};
+  MultilineState state;
+  MultilineCounts counts;
+  LineCount lines;
+  bool inputDone = false;
+  JobStats& stats = outcome.stats;
+  auto finishStats = [&] {
+    stats.linesRead = lines.total(inputDone);
+    stats.linesMatched = counts.matches;
+    stats.linesWritten = stats.linesRead;
+    stats.replacementsTaken = counts.matches;
+    stats.spansGivenUp = counts.givenUp;
+  };
+  auto step = [&](const char* data, std::size_t held, std::size_t got, bool atEnd, std::size_t& consumed) {
+    lines.add(data + held - got, got);
+    MultilineResult result =
+        rewriteMultiline(rule, state, scratch, data, held, atEnd, sink, supply, parsedFixed ? &fixed : nullptr, counts);
+    switch (result.end) {
+      case MultilineEnd::Unclosed:
+        if (!copyFrom(state.openAt, sink, blockSize)) return false;
+        break;
+      case MultilineEnd::More: break;
+      case MultilineEnd::SinkFailed: return ioSucceeded(JobFile::Output);
+      case MultilineEnd::ReplacementFailed:
+        // What was decided before the match that found no replacement stays.
+        sink.flush();
+        finishStats();
+        return false;
+      case MultilineEnd::MatchFailed:
+        sink.flush();
+        finishStats();
+        outcome.detail = std::move(result.failure);
+        outcome.lineNumber = lines.lineEnds + 1;
+        return end(JobEnd::MatchFailed);
+    }
+    consumed = result.consumed;
+    return true;
+  };
+  // What a match may look back at is held beside the open match.
+  const std::size_t mostHeld = rule.limit + regexLookbehind(matcher.lines.whole);
+  return endKeep(keepBlocks(sink, blockSize, false, step, mostHeld), sink, inputDone, finishStats);
+}
+
+}  // namespace tarnwick
