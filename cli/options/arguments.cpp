@@ -187,6 +187,7 @@ std::string applyManyFiles(Option option, const std::string& value, CliSettings&
     case Option::Json: settings.json = true; break;
     case Option::Interactive: settings.interactive = true; break;
     case Option::NoSync: settings.noSync = true; break;
+    case Option::Sync: settings.sync = true; break;
     case Option::NoWait: settings.noWait = true; break;
     default: break;
   }
@@ -327,6 +328,7 @@ ParsedArguments usageError(std::string error) {
 // The checks that need the whole command line, in the order a reader of it would find them.
 std::string checkCombination(const Seen& seen, const CliSettings& settings, const std::vector<std::string>& operands) {
   if (seen.find && seen.markers) return "--find cannot be combined with --begin/--end";
+  if (settings.sync && settings.noSync) return "--sync cannot be combined with --no-sync";
   if (seen.map && (seen.find || seen.markers)) return "--map cannot be combined with --find or --begin/--end";
   if (seen.map && settings.regex) return "--map takes literal keys; it cannot be combined with --regex";
   if (seen.map && (seen.replaceString || seen.replaceFile)) {

@@ -116,6 +116,7 @@ struct CliSettings {
   bool json = false;         // --json: each replaced span as JSON Lines on standard output
   bool noWait = false;       // --no-wait: a file another run holds for its edit is refused, not waited for
   bool noSync = false;       // --no-sync: no fsync of the new file and its folder before and after the rename
+  bool sync = false;         // --sync: OUTPUT and --output-dir files synced as in place, before and after the rename
   // Set by a run over many files once it removed the leftovers of earlier runs folder by folder,
   // so that no file's job lists its folder again.
   bool foldersTidied = false;

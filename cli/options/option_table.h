@@ -61,6 +61,7 @@ enum class Option {
   Json,
   Interactive,
   NoSync,
+  Sync,
   NoWait,
   Multiline,
   ReplaceWithFile,

@@ -609,6 +609,8 @@ Failure readsAFolder(const CliSettings& settings, const JobOptions& options) {
 
 }  // namespace
 
+bool syncsToDisk(const CliSettings& settings) { return settings.inPlace ? !settings.noSync : settings.sync; }
+
 Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, JobOptions& options,
                    const std::function<bool(SystemFile, const FileStamp&)>& wanted) {
   guard = FileGuard{};
@@ -676,7 +678,7 @@ Failure settleFiles(FileSystem& files, const CliSettings& settings, FileGuard& g
   if (guard.replacing && completed) {
     guard.edit.watchOriginalLater = settings.watchReplacedLater;
     return finishReplacement(files, guard.edit, settings.inPlace ? settings.backupSuffix : std::string(), guard.input,
-                             settings.noSync               ? DiskSync::None
+                             !syncsToDisk(settings)        ? DiskSync::None
                              : settings.foldersSyncedLater ? DiskSync::FileOnly
                                                            : DiskSync::FileAndFolder);
   }

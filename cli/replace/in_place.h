@@ -1,8 +1,8 @@
 // Replacing a file in one step, for --in-place and for OUTPUT: the job writes the new text into
 // a temporary file beside the old one, made exclusively and used only through its descriptor;
-// only a run that ended well moves it over the old name, after it is on the disk, and only while
-// the file it replaces is as it was when the run began. Every other end removes it and leaves
-// the old file as it was. The temporary file's name holds the file's name and the process id,
+// only a run that ended well moves it over the old name (in place, after it is on the disk), and
+// only while the file it replaces is as it was when the run began. Every other end removes it and
+// leaves the old file as it was. The temporary file's name holds the file's name and the process id,
 // so that a later run can remove what a killed one left. Main thread only (the signal handler
 // learns the temporary name); one Replacement per file.
 #pragma once
@@ -100,11 +100,16 @@ struct WatchedInput;
 enum class DiskSync {
   FileAndFolder,  // the new file before the rename, its folder after it
   FileOnly,       // the folder is synced by the caller, once for all the files it replaced there
-  None,           // --no-sync: left to the system; the rename still follows the whole new text,
-                  // but a power cut soon after may lose it
+  None,           // OUTPUT without --sync, in place with --no-sync: left to the system; the
+                  // rename still follows the whole new text, but a power cut soon after may lose it
 };
 Failure finishReplacement(FileSystem& files, Replacement& edit, const std::string& backupSuffix, WatchedInput& input,
                           DiskSync sync = DiskSync::FileAndFolder);
+
+// Whether the run's new files wait for the disk: in place they do, as the original they replace
+// is the only copy of the old text, unless --no-sync; OUTPUT and --output-dir files only with
+// --sync, since their input is still there to run again from.
+bool syncsToDisk(const CliSettings& settings);
 
 // Removes the temporary file, if any; the target is not touched.
 void abandonReplacement(FileSystem& files, Replacement& edit);

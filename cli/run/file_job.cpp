@@ -505,8 +505,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   const auto started = std::chrono::steady_clock::now();
   FileJobResult result = editFile(settings, file, palette, matcher, &report, progressing);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-  std::string lines = report.finish(progressing.size,
-                                    static_cast<std::uint64_t>(nanos.count()), result.json);
+  std::string lines = report.finish(progressing.size, static_cast<std::uint64_t>(nanos.count()), result.json);
   if (!result.failed && !result.interrupted && !result.refused && !result.skipped) result.jsonLines = std::move(lines);
   return result;
 }

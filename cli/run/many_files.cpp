@@ -203,7 +203,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     each.foldersTidied = true;
     // Each new file is on the disk before it takes its name; the names are made durable a
     // folder at a time once the files are done, not with a sync of the folder after every file.
-    each.foldersSyncedLater = !settings.noSync;
+    each.foldersSyncedLater = syncsToDisk(settings);
     each.watchReplacedLater = settings.inPlace;
   }
   // The old files of the last replacements, held so that a write another program began on one
@@ -376,8 +376,11 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   tally.interrupted = tally.interrupted || (pool.stopped && interruptRequested());
   bool foldersSynced = true;
   if (each.foldersSyncedLater) {
+    // Under --output-dir each file holds its folder anew: a folder is synced once by its name.
+    std::set<std::string> syncedNames;
     for (const auto& replaced : replacedIn) {
       const std::string& folder = replaced.second.second;
+      if (!syncedNames.insert(folder).second) continue;
       if (const std::uint32_t code = commandLineFiles().syncHeldFolder(replaced.first)) {
         say("the files replaced in " + quoted(folder.empty() ? "." : folder) +
             " are in place, but the folder could not be written to the disk: " + systemErrorText(code));

@@ -381,14 +381,19 @@ def check_writes(runner):
 
 
 def check_sync_order(runner):
-    """Synced -r -i: each new file is on the disk before it takes its name; each folder is synced
-    once, after the last rename into it; with --no-sync nothing is synced."""
+    """Synced -r -i, and -r -o DIR with --sync: each new file is on the disk before it takes its
+    name; each folder is synced once, after the last rename into it; -i --no-sync and -o DIR
+    without --sync sync nothing."""
     if shutil.which("strace") is None:
         return {"sync_order": ["strace is missing (tools/setup.sh installs it)"]}
     found = {}
     with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
         folder = os.path.join(top, "tree")
-        for extra, name in (([], "sync_order"), (["--no-sync"], "no_sync_syncs_nothing")):
+        out = os.path.join(top, "out")
+        for extra, name, synced_run in ((["-i"], "sync_order", True),
+                                        (["-i", "--no-sync"], "no_sync_syncs_nothing", False),
+                                        (["-o", out + "1"], "output_dir_syncs_nothing", False),
+                                        (["-o", out + "2", "--sync"], "output_dir_sync_order", True)):
             for file in ("one/a.txt", "one/b.txt", "two/c.txt", "two/d.txt", "two/e.txt", "top.txt"):
                 os.makedirs(os.path.dirname(os.path.join(folder, file)), exist_ok=True)
                 with open(os.path.join(folder, file), "wb") as f:
@@ -399,7 +404,7 @@ def check_sync_order(runner):
             # LeakSanitizer cannot run under ptrace; the sanitizer build is traced without it.
             env = dict(os.environ, ASAN_OPTIONS=":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
                                                                         "detect_leaks=0"])))
-            result = runner.run(EDIT + ["-r", "-i", "-j", "3"] + extra, folder, env=env, command=trace)
+            result = runner.run(EDIT + ["-r", "-j", "3"] + extra, folder, env=env, command=trace)
             problems = [] if result.returncode == 0 else [f"exit {result.returncode} {result.stderr!r}"]
             synced_files, folder_syncs, renamed = set(), [], {}
             with open(log, encoding="utf-8", errors="replace") as f:
@@ -418,10 +423,10 @@ def check_sync_order(runner):
                         source_at, source, target_at, target = moved.groups()
                         source = os.path.realpath(os.path.join(source_at or folder, source))
                         target = os.path.realpath(os.path.join(target_at or folder, target))
-                        if not extra and source not in synced_files:
+                        if synced_run and source not in synced_files:
                             problems.append(f"{source} renamed before it was synced")
                         renamed[os.path.dirname(target)] = step
-            if extra:
+            if not synced_run:
                 problems += [f"synced {sorted(synced_files)} {folder_syncs}"] if synced_files or folder_syncs else []
             else:
                 folders = [path for _, path in folder_syncs]

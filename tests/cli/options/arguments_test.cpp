@@ -447,6 +447,7 @@ struct UsageCase {
 
 const UsageCase kUsageCases[] = {
     {"map_and_find", {"--map", "m", "--find", "a", "in", "out"}, "--map cannot be combined with --find"},
+    {"sync_and_no_sync", {"--sync", "--no-sync", "a", "b", "in", "out"}, "--sync cannot be combined with --no-sync"},
     {"map_and_markers", {"--map", "m", "--begin", "a", "in", "out"}, "--map cannot be combined with --find"},
     {"map_and_regex", {"--map", "m", "-E", "in", "out"}, "--map takes literal keys"},
     {"map_and_replace", {"--map", "m", "--replace", "b", "in", "out"}, "leave out --replace and --replace-file"},
@@ -608,7 +609,7 @@ std::string describeMany(const ParsedArguments& parsed) {
   for (const std::string& exclude : s.excludes) out << exclude << ";";
   out << "] jobs=" << s.jobs << " outputDir=[" << s.outputDir << "]\n"
       << "diff=" << s.diff << " context=" << s.diffContext << " colour=" << static_cast<int>(s.colour)
-      << " list=" << s.list << " null=" << s.listNull << " noSync=" << s.noSync << "\n";
+      << " list=" << s.list << " null=" << s.listNull << " noSync=" << s.noSync << " sync=" << s.sync << "\n";
   return out.str();
 }
 
@@ -683,6 +684,14 @@ TEST(ParseArguments, ManyFilesAndTheirOptions) {
        {"x"},
        [](CliSettings& s) {
          s.inPlace = s.noSync = true;
+         s.inputPath = "x";
+       }},
+      {"sync_output_dir",
+       {"--sync", "-o", "d", "x"},
+       {"x"},
+       [](CliSettings& s) {
+         s.sync = true;
+         s.outputDir = "d";
          s.inputPath = "x";
        }},
       {"list_null_recursive", {"-rl0"}, {}, [](CliSettings& s) { s.recursive = s.list = s.listNull = true; }},

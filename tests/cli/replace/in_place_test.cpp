@@ -117,6 +117,41 @@ TEST_F(InPlace, SyncsThenRenamesThenSyncsTheFolder) {
   EXPECT_EQ(order, expected);
 }
 
+// Who waits for the disk: in place unless --no-sync, OUTPUT only with --sync. The rename comes
+// after the whole new text either way.
+TEST_F(InPlace, OnlyInPlaceOrSyncWaitsForTheDisk) {
+  struct Row {
+    bool inPlace, noSync, sync, waits;
+  };
+  const Row rows[] = {
+      {true, false, false, true},
+      {true, true, false, false},
+      {false, false, false, false},
+      {false, false, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "inPlace " << row.inPlace << " noSync " << row.noSync << " sync " << row.sync);
+    folder.write("f.txt", kOriginal);
+    folder.write("out.txt", "old\n");
+    settings.inPlace = row.inPlace;
+    settings.noSync = row.noSync;
+    settings.sync = row.sync;
+    settings.outputPath = folder.path(row.inPlace ? "f.txt" : "out.txt");
+    files.clear();
+    ASSERT_EQ(runWith(files, settings).message, "");
+    EXPECT_EQ(folder.read(row.inPlace ? "f.txt" : "out.txt"), kRewritten);
+    std::vector<std::string> waits;
+    for (const std::string& entry : files.log) {
+      if (entry == "flush" || entry == "syncFolder" || entry.rfind("rename ", 0) == 0) waits.push_back(entry);
+    }
+    const std::string leaf = row.inPlace ? "f.txt" : "out.txt";
+    const std::string rename = "rename " + temporaryNameFor(leaf, currentProcessId(), 0) + " " + leaf;
+    const std::vector<std::string> expected =
+        row.waits ? std::vector<std::string>{"flush", rename, "syncFolder"} : std::vector<std::string>{rename};
+    EXPECT_EQ(waits, expected);
+  }
+}
+
 struct StepFault {
   const char* name;
   FileCall call;
@@ -228,7 +263,7 @@ TEST_F(InPlace, InputThatEndsEarlyLeavesOutputAsItWas) {
   settings.inputPath = folder.path("f.txt");
   settings.outputPath = folder.path("out.txt");
   folder.write("out.txt", "old\n");
-  files.beforeCall = FileCall::Flush;
+  files.beforeCall = FileCall::OwnerAndMode;
   files.before = [&] { folder.write("f.txt", "a1\n"); };
   const RunResult result = runWith(files, settings);
   EXPECT_EQ(result.message,
