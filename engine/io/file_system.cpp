@@ -25,6 +25,10 @@ struct SystemFileSystem final : FileSystem {
   std::uint32_t writeAt(SystemFile file, std::uint64_t offset, const void* data, std::uint32_t size) override {
     return writeSystemFileAt(file, offset, data, size);
   }
+  std::uint32_t copyRange(SystemFile from, std::uint64_t offset, SystemFile to, std::uint32_t size,
+                          std::uint32_t& copied) override {
+    return copySystemFileRange(from, offset, to, size, copied);
+  }
   bool appends(SystemFile file) override { return systemFileAppends(file); }
   std::uint32_t position(SystemFile file, std::uint64_t& position) override {
     return systemFilePosition(file, position);

@@ -30,6 +30,7 @@ constexpr std::uint32_t kErrorFileNotFound = 2;
 constexpr std::uint32_t kErrorPathNotFound = 3;
 constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorSharingViolation = 32;
+constexpr std::uint32_t kErrorNotSupported = 50;  // a kernel copy the files refuse; the caller copies
 constexpr std::uint32_t kErrorBrokenPipe = 109;
 constexpr std::uint32_t kErrorDiskFull = 112;
 constexpr std::uint32_t kErrorFilenameTooLong = 206;
@@ -55,6 +56,13 @@ bool systemFileAppends(SystemFile file);
 // The position the next plain write of the file goes to.
 std::uint32_t systemFilePosition(SystemFile file, std::uint64_t& position);
 std::uint32_t writeSystemFile(SystemFile file, const void* data, std::uint32_t size);
+// Copies up to `size` bytes at `offset` of a disk file to where the next plain write of `to` goes,
+// inside the system (copy_file_range, which shares the blocks where the file system can), leaving
+// `from`'s position alone; `copied` may fall short, and is 0 at `from`'s end. kErrorNotSupported
+// when the system will not copy between these two (another file system, a pipe, appending,
+// Windows): nothing was copied then.
+std::uint32_t copySystemFileRange(SystemFile from, std::uint64_t offset, SystemFile to, std::uint32_t size,
+                                  std::uint32_t& copied);
 std::uint32_t systemFileSize(SystemFile file, std::uint64_t& size);
 std::uint32_t seekSystemFile(SystemFile file, std::int64_t offset, SeekOrigin origin);
 std::uint32_t truncateSystemFileHere(SystemFile file);
@@ -146,7 +154,7 @@ struct HeldFolder {
 // The file calls as one interface, so that tests can wrap it and fail or record a chosen call
 // while production code calls the system directly (systemFiles()). In the system's own every
 // method but boundNames is one of the free functions above (isPlain is isPlainFile, sizeOfName
-// fileSizeByName); the command line on Windows has a second one with the wide calls
+// fileSizeByName, copyRange copySystemFileRange); the command line on Windows has a second one with the wide calls
 // (io/wide_file_system.h); the wrapper forwards each to another FileSystem. Any thread; neither
 // has state.
 struct FileSystem {
@@ -159,6 +167,8 @@ struct FileSystem {
                                std::uint32_t& bytesRead) = 0;
   virtual std::uint32_t write(SystemFile file, const void* data, std::uint32_t size) = 0;
   virtual std::uint32_t writeAt(SystemFile file, std::uint64_t offset, const void* data, std::uint32_t size) = 0;
+  virtual std::uint32_t copyRange(SystemFile from, std::uint64_t offset, SystemFile to, std::uint32_t size,
+                                  std::uint32_t& copied) = 0;
   virtual bool appends(SystemFile file) = 0;
   virtual std::uint32_t position(SystemFile file, std::uint64_t& position) = 0;
   virtual std::uint32_t size(SystemFile file, std::uint64_t& size) = 0;
@@ -230,6 +240,10 @@ struct FileSystemWrapper : FileSystem {
   }
   std::uint32_t writeAt(SystemFile file, std::uint64_t offset, const void* data, std::uint32_t size) override {
     return target.writeAt(file, offset, data, size);
+  }
+  std::uint32_t copyRange(SystemFile from, std::uint64_t offset, SystemFile to, std::uint32_t size,
+                          std::uint32_t& copied) override {
+    return target.copyRange(from, offset, to, size, copied);
   }
   bool appends(SystemFile file) override { return target.appends(file); }
   std::uint32_t position(SystemFile file, std::uint64_t& position) override { return target.position(file, position); }

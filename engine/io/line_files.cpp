@@ -497,6 +497,7 @@ std::uint32_t ByteFileWriter::open(FileAccess access, FileCreation creation) {
     return failOpen(code);
   }
   positional = isDisk(file);
+  copyRefused = false;
   return 0;
 }
 
@@ -559,6 +560,7 @@ std::uint32_t ByteFileWriter::openOnStandardOutput() {
   ownsFile = false;
   // Standard output redirected to a file takes positions unless it was opened for appending.
   positional = isDisk(file) && !files->appends(file);
+  copyRefused = false;
   return 0;
 }
 
@@ -567,6 +569,7 @@ std::uint32_t ByteFileWriter::openOnFile(SystemFile given) {
   file = given;
   ownsFile = false;
   positional = isDisk(given);
+  copyRefused = false;
   return 0;
 }
 
@@ -587,6 +590,29 @@ bool ByteFileWriter::write(const char* data, std::size_t size) {
     size -= part;
   }
   return true;
+}
+
+bool ByteFileWriter::copyFrom(SystemFile from, std::uint64_t offset, const char* data, std::size_t size) {
+  constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+  while (size > 0 && !copyRefused && file != kNoSystemFile) {
+    std::uint32_t copied = 0;
+    const std::uint32_t code =
+        files->copyRange(from, offset, file, static_cast<std::uint32_t>(std::min(size, kMostAtOnce)), copied);
+    if (code == kErrorNotSupported) {
+      copyRefused = true;
+      break;
+    }
+    if (code != 0) {
+      storeIoResult(code);
+      return false;
+    }
+    // The file is shorter now than when it was read: the rest goes out as it was read.
+    if (copied == 0) break;
+    data += copied;
+    offset += copied;
+    size -= copied;
+  }
+  return write(data, size);
 }
 
 void ByteFileWriter::close() {

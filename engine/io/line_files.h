@@ -195,6 +195,11 @@ struct ByteFileReader {
   // the failure's code and stores nothing.
   std::uint32_t readAt(std::uint64_t offset, char* into, std::size_t size, std::size_t& got) const;
   bool isOpen() const { return file != kNoSystemFile; }
+  // The open file, for a copy inside the system that starts where it is read.
+  SystemFile handle() const { return file; }
+  // Where the next read begins (standard input may be opened part-way through a file); false
+  // when the file cannot tell.
+  bool position(std::uint64_t& offset) const { return files->position(file, offset) == 0; }
   void close();
   ~ByteFileReader() { close(); }
 
@@ -218,6 +223,9 @@ struct ByteFileWriter {
   std::uint32_t openOnFile(SystemFile file);
   // Writes all of it; false after a failure (stored).
   bool write(const char* data, std::size_t size);
+  // As write, for bytes that are `from`'s at `offset`: copied inside the system where it will
+  // (the bytes then never pass through this process again), else written from `data`.
+  bool copyFrom(SystemFile from, std::uint64_t offset, const char* data, std::size_t size);
   // A disk file takes writes at positions, from several threads at once, unless it was opened
   // for appending (standard output after `>>`), where positions do not hold.
   bool takesPositions() const { return file != kNoSystemFile && positional; }
@@ -240,6 +248,7 @@ struct ByteFileWriter {
   SystemFile file = kNoSystemFile;
   bool ownsFile = true;
   bool positional = false;
+  bool copyRefused = false;  // the system would not copy into this file: not asked again
 };
 
 }  // namespace tarnwick

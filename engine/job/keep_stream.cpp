@@ -38,6 +38,13 @@ void ReplaceRun::openSink(ByteSink& sink, std::size_t blockSize) {
     ReplaceRun& run = *static_cast<ReplaceRun*>(context);
     return run.options.discardOutput || run.bytesOut.write(data, size);
   };
+  // The untouched stretches of a disk file are the file's own bytes where it is read from.
+  if (!options.discardOutput && !bytesIn.isStream() && bytesIn.position(inputStart)) {
+    sink.copyOut = [](void* context, std::uint64_t offset, const char* data, std::size_t size) {
+      ReplaceRun& run = *static_cast<ReplaceRun*>(context);
+      return run.bytesOut.copyFrom(run.bytesIn.handle(), offset, data, size);
+    };
+  }
 }
 
 bool ReplaceRun::runKeepInChunks(const KeepRule& rule, std::uint64_t size) {
@@ -126,7 +133,14 @@ ReplaceRun::BlocksEnd ReplaceRun::keepBlocks(ByteSink& sink, std::size_t blockSi
     held += got;
     bytesDone += got;
     std::size_t consumed = 0;
-    if (!step(buffer.data(), held, got, atEnd, consumed)) return BlocksEnd::Failed;
+    if (sink.copyOut != nullptr) sink.showSource(buffer.data(), held, inputStart + bytesDone - held);
+    const bool stepped = step(buffer.data(), held, got, atEnd, consumed);
+    sink.endSource();
+    if (!stepped) return BlocksEnd::Failed;
+    if (sink.failed) {
+      ioSucceeded(JobFile::Output);
+      return BlocksEnd::Failed;
+    }
     held -= consumed;
     if (held != 0 && consumed != 0) std::memmove(buffer.data(), buffer.data() + consumed, held);
     // A stream that gave less than a block has caught up with its writer (`tail -f`, typing):
@@ -262,10 +276,11 @@ bool ReplaceRun::runKeepEdit() {
       bool matched = false;
       // The new line goes straight into the sink; a line that fails part-way is taken back out
       // unless the sink had to pass it on already (a line longer than the sink's buffer).
+      sink.settleRange();
       const std::size_t lineMark = sink.used;
       std::size_t linePut = 0;
       auto put = [&sink, &linePut](const char* bytes, std::size_t size) {
-        sink.put(bytes, size);
+        sink.putHere(bytes, size);
         linePut += size;
       };
       SpanOffer where;

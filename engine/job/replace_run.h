@@ -42,6 +42,8 @@ struct ReplaceRun {
   ByteFileWriter bytesOut;
   JobOutcome outcome;
   bool streaming = false;
+  // Where in its file the input's first byte read lies, when the sink may copy from the file.
+  std::uint64_t inputStart = 0;
   // The replacement file is a pipe: it has no size, and cannot be read round again.
   bool replacementStreams = false;
   std::string replacementSpill;

@@ -335,7 +335,37 @@ void ByteSink::putLong(const char* data, std::size_t size) {
   used = size;
 }
 
+bool ByteSink::holdRange(const char* data, std::size_t size) {
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  if (size == 0 || at < reinterpret_cast<std::uintptr_t>(sourceBegin) ||
+      at + size > reinterpret_cast<std::uintptr_t>(sourceEnd)) {
+    return false;
+  }
+  if (rangeSize != 0 && rangeData + rangeSize == data) {
+    rangeSize += size;
+    return true;
+  }
+  settleRange();
+  rangeData = data;
+  rangeSize = size;
+  return true;
+}
+
+void ByteSink::settleHeldRange() {
+  const char* const data = rangeData;
+  const std::size_t size = rangeSize;
+  rangeSize = 0;
+  if (size < kKernelCopyFrom || copyOut == nullptr) {
+    putHere(data, size);
+    return;
+  }
+  if (!flush()) return;
+  const std::uint64_t offset = sourceOffset + static_cast<std::uint64_t>(data - sourceBegin);
+  if (!copyOut(context, offset, data, size)) failed = true;
+}
+
 bool ByteSink::flush() {
+  settleRange();
   if (failed) return false;
   if (used != 0 && !writeOut(context, buffer.get(), used)) failed = true;
   used = 0;

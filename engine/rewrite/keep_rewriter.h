@@ -14,8 +14,15 @@
 
 namespace tarnwick {
 
+// A stretch of output at least this long that is the input's own bytes goes from file to file
+// inside the system; a shorter one costs less copied here than a system call.
+constexpr std::size_t kKernelCopyFrom = 64 * 1024;
+
 // Collects the output in one buffer and hands it on when it is full; a run at least as long as
 // the buffer goes on at once from where it lies, without a copy. Invariant: used <= capacity.
+// While a source is shown (the input's bytes in memory, and where they lie in the input file),
+// consecutive puts of its bytes are held as one range: a long one goes out through copyOut, in
+// order with the rest, so that the untouched bytes need not be written from here.
 struct ByteSink {
   // Takes bytes for good; false when they could not be written (the caller keeps the reason).
   bool (*writeOut)(void* context, const char* data, std::size_t size) = nullptr;
@@ -32,7 +39,18 @@ struct ByteSink {
     capacity = bytes;
     used = 0;
   }
+  // Takes the bytes `data` that lie at `offset` of the input: false when they could not be
+  // written. Null: every byte goes through writeOut.
+  bool (*copyOut)(void* context, std::uint64_t offset, const char* data, std::size_t size) = nullptr;
+
   void put(const char* data, std::size_t size) {
+    if (sourceBegin != nullptr && holdRange(data, size)) return;
+    putHere(data, size);
+  }
+  void put(std::string_view bytes) { put(bytes.data(), bytes.size()); }
+  // Bytes that must lie in the buffer after what was put before (so that `used` counts them).
+  void putHere(const char* data, std::size_t size) {
+    settleRange();
     if (size <= capacity - used) {
       if (size != 0) std::memcpy(buffer.get() + used, data, size);
       used += size;
@@ -40,10 +58,34 @@ struct ByteSink {
     }
     putLong(data, size);
   }
-  void put(std::string_view bytes) { put(bytes.data(), bytes.size()); }
   void putLong(const char* data, std::size_t size);
   // Hands on what the buffer holds; false once anything failed.
   bool flush();
+
+  // The input's bytes [data, data + size) are those at `offset` of its file, until endSource,
+  // which must come before they move.
+  void showSource(const char* data, std::size_t size, std::uint64_t offset) {
+    sourceBegin = data;
+    sourceEnd = data + size;
+    sourceOffset = offset;
+  }
+  void endSource() {
+    settleRange();
+    sourceBegin = sourceEnd = nullptr;
+  }
+  // The range held goes out: into the buffer, or (a long one) after it through copyOut.
+  void settleRange() {
+    if (rangeSize != 0) settleHeldRange();
+  }
+
+ private:
+  void settleHeldRange();
+  bool holdRange(const char* data, std::size_t size);
+  const char* sourceBegin = nullptr;
+  const char* sourceEnd = nullptr;
+  std::uint64_t sourceOffset = 0;
+  const char* rangeData = nullptr;
+  std::size_t rangeSize = 0;
 };
 
 // Where the replacement of each match comes from: `fixed`, or, when `next` is set, the next

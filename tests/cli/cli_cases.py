@@ -805,6 +805,64 @@ def check_closed_pipe(runner):
     return found
 
 
+def check_untouched_stretches(runner):
+    """Long stretches without a match go from file to file inside the system where it will: every
+    way the output can be a file or not (named, redirected, appended, a pipe, in place, another
+    file system) gives sed's bytes, and so does standard input opened part-way through a file."""
+    found = {}
+    sed = shutil.which("sed")
+    if sed is None:
+        return {"untouched_stretches": ["sed is missing"]}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-cli-copy-") as folder:
+        words = b"".join(b"line %d of words without the name\n" % n for n in range(60000))
+        text = b"Tarnwick-42 first\n" + words[:700000] + b"a Tarnwick-42 here\n" + words[700000:] + b"Tarnwick-7"
+        path = os.path.join(folder, "in.txt")
+        with open(path, "wb") as f:
+            f.write(text)
+
+        def sed_of(data, script="s/Tarnwick-42/X/"):
+            return subprocess.run([sed, "-E", script], input=data, stdout=subprocess.PIPE, check=True).stdout
+
+        def compare(name, result, actual, expected):
+            problems = [] if result.returncode == 0 and not result.stderr else [
+                f"exit {result.returncode} {result.stderr!r}"]
+            if actual != expected:
+                problems.append(f"{len(actual)} bytes unlike sed's {len(expected)}")
+            found[name] = problems
+
+        def read(name):
+            with open(os.path.join(folder, name), "rb") as f:
+                return f.read()
+
+        find = ["Tarnwick-42", "X"]
+        result = runner.run(find + ["in.txt", "out.txt"], folder)
+        compare("stretches_named_output", result, read("out.txt"), sed_of(text))
+        result = runner.run(["-E", r"Tarnwick-\d+", "X", "in.txt", "out.txt"], folder)
+        compare("stretches_expression", result, read("out.txt"), sed_of(text, "s/Tarnwick-[0-9]+/X/"))
+        for name, mode in (("stretches_redirected", "wb"), ("stretches_appended", "ab")):
+            with open(os.path.join(folder, "std.txt"), "wb") as f:
+                f.write(b"before\n")
+            with open(os.path.join(folder, "std.txt"), mode) as f:
+                result = runner.run(find + ["in.txt"], folder, stdout=f)
+            compare(name, result, read("std.txt"), (b"before\n" if mode == "ab" else b"") + sed_of(text))
+        result = runner.run(find + ["in.txt"], folder)
+        compare("stretches_to_a_pipe", result, result.stdout, sed_of(text))
+        with open(path, "rb") as part:
+            part.seek(123457)
+            result = subprocess.run(runner.command + find + ["-", "out.txt"], cwd=folder, stdin=part,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        compare("stretches_from_input_part_way", result, read("out.txt"), sed_of(text[123457:]))
+        shutil.copy(path, os.path.join(folder, "edit.txt"))
+        result = runner.run(find + ["-i", "edit.txt"], folder)
+        compare("stretches_in_place", result, read("edit.txt"), sed_of(text))
+        if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+            with tempfile.TemporaryDirectory(prefix="tarnwick-cli-copy-", dir="/dev/shm") as other:
+                shutil.copy(path, os.path.join(other, "in.txt"))
+                result = runner.run(find + [os.path.join(other, "in.txt"), "out.txt"], folder)
+                compare("stretches_across_file_systems", result, read("out.txt"), sed_of(text))
+    return found
+
+
 def check_closed_pipe_every_mode(runner):
     """A reader gone before the first write: every mode that writes standard output ends with 141
     and no word (under Wine the write once failed as "Invalid argument", status 1)."""
@@ -1206,6 +1264,7 @@ def main():
         results = {case.name: problems for case, problems in zip(rows, found)}
     checks = [check_interrupts, check_closed_pipe_every_mode] if options.windows else [
                                                          check_closed_pipe, check_closed_pipe_every_mode,
+                                                         check_untouched_stretches,
                                                          check_help_to_full_device,
                                                          check_stream_output_follows_input, check_write_failure_in_place,
                                                          check_unwritable_folder, check_progress_bar,

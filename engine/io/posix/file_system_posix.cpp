@@ -215,6 +215,35 @@ std::uint32_t writeSystemFile(SystemFile file, const void* data, std::uint32_t s
   return 0;
 }
 
+std::uint32_t copySystemFileRange(SystemFile from, std::uint64_t offset, SystemFile to, std::uint32_t size,
+                                  std::uint32_t& copied) {
+  copied = 0;
+#ifdef __linux__
+  auto at = static_cast<off_t>(offset);
+  for (;;) {
+    const ssize_t moved = ::copy_file_range(descriptor(from), &at, descriptor(to), nullptr, size, 0);
+    if (moved >= 0) {
+      copied = static_cast<std::uint32_t>(moved);
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    // Refusals of the pair of files, not failures of the disk: another file system (older
+    // kernels), a pipe or a device, appending (EBADF), a kernel without the call.
+    if (errno == EXDEV || errno == EINVAL || errno == EBADF || errno == ENOSYS || errno == EOPNOTSUPP ||
+        errno == ETXTBSY || errno == EPERM) {
+      return kErrorNotSupported;
+    }
+    return lastCode();
+  }
+#else
+  (void)from;
+  (void)offset;
+  (void)to;
+  (void)size;
+  return kErrorNotSupported;
+#endif
+}
+
 std::uint32_t systemFileSize(SystemFile file, std::uint64_t& size) {
   size = 0;
   struct stat info;

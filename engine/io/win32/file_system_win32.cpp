@@ -86,6 +86,12 @@ std::uint32_t writeSystemFileAt(SystemFile file, std::uint64_t offset, const voi
   return 0;
 }
 
+// Windows has no copy between two open files; the caller writes the bytes it holds.
+std::uint32_t copySystemFileRange(SystemFile, std::uint64_t, SystemFile, std::uint32_t, std::uint32_t& copied) {
+  copied = 0;
+  return kErrorNotSupported;
+}
+
 bool systemFileAppends(SystemFile) { return true; }
 
 std::uint32_t systemFilePosition(SystemFile file, std::uint64_t& position) {

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "faulty_files.h"
+#include "keep_reference.h"
 #include "match/edit_matcher.h"
 #include "recording_host.h"
+#include "rewrite/keep_rewriter.h"
 #include "temp_folder.h"
 
 namespace tarnwick {
@@ -759,6 +761,92 @@ TEST_F(ReplaceJob, DialogLayoutEveryMatchTakesItsOwnLine) {
   EXPECT_EQ(folder.read("out.txt"), "a[1]b[2]c\r\n[3]\r\n");
   EXPECT_EQ(outcome.stats.replacementsTaken, 3u);
   EXPECT_EQ(outcome.stats.linesMatched, 2u);
+}
+
+// Long stretches without a match go from file to file inside the system, the rest is written;
+// the output is the reference's at every boundary, whether the system copies, refuses from the
+// start (another file system, a pipe) or refuses part-way.
+struct KernelCopyCase {
+  const char* name;
+  std::string input;
+  std::size_t blockSize;
+  bool copies;  // some stretch within a block is long enough to be copied inside the system
+};
+
+void PrintTo(const KernelCopyCase& c, std::ostream* out) { *out << c.name; }
+
+std::string filler(std::size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) text += "abcdefghijkl nopqrstuvwxyz " + std::to_string(text.size()) + "\n";
+  return text;
+}
+
+// Matches placed so that one straddles each block edge, one ends right at it and one starts there.
+std::string matchesAtBlockEdges(std::size_t block) {
+  std::string text = filler(4 * block);
+  text.replace(block - 1, 1, "m");
+  text.replace(2 * block - 1, 2, "mm");
+  text.replace(3 * block, 1, "m");
+  return text;
+}
+
+const std::vector<KernelCopyCase> kKernelCopyCases = {
+    {"MatchAtFirstAndLastByte", "m" + filler(300000) + "m", 100000, true},
+    {"NoMatchAtAll", filler(300000), 65536, true},
+    {"MatchesAtBlockEdges", matchesAtBlockEdges(70001), 70001, true},
+    {"NoLineEndAtTheEnd", filler(200000) + "x m", 1 << 20, true},
+    {"EmptyStretchesBetweenMatches", "m\nm\nmm\n" + filler(150000) + "m\nm\n", 1 << 20, true},
+    {"StretchesShorterThanACopy", "m\n" + filler(kKernelCopyFrom - 10) + "m\n" + filler(1000), 8192, false},
+    // A stretch is copied within one block read: blocks shorter than a copy write every byte.
+    {"SmallBlocksLongStretch", filler(100000) + "m" + filler(100000), 977, false},
+};
+
+class KernelCopy : public JobRunner, public testing::TestWithParam<KernelCopyCase> {};
+
+TEST_P(KernelCopy, OutputIsTheReferenceWhicheverWayTheBytesGo) {
+  const KernelCopyCase& c = GetParam();
+  folder.write("in.txt", c.input);
+  int taken = 0;
+  Rule firstM;
+  firstM.find = "m";
+  const std::string expected = reference(firstM, c.input, false, taken);
+  struct Way {
+    const char* name;
+    bool refused;
+    std::uint32_t afterCalls;
+  };
+  for (const Way way : {Way{"copied", false, 0}, Way{"refused", true, 0}, Way{"refused later", true, 1}}) {
+    SCOPED_TRACE(way.name);
+    JobOptions options;
+    options.layout = Layout::Keep;
+    options.blockSize = c.blockSize;
+    if (way.refused) injectFileFault(FileCall::CopyRange, kErrorNotSupported, way.afterCalls);
+    testFiles().bytesCopied = 0;
+    const JobOutcome outcome = run({}, options);
+    EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end);
+    EXPECT_TRUE(folder.read("out.txt") == expected);
+    if (!way.refused || way.afterCalls > 0) {
+      EXPECT_EQ(testFiles().bytesCopied > 0, c.copies);
+    } else {
+      EXPECT_EQ(testFiles().bytesCopied, 0u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stretches, KernelCopy, testing::ValuesIn(kKernelCopyCases), testing::PrintToStringParamName());
+
+// A copy the disk refuses (full) is a failure of the output, not a reason to write instead.
+TEST_F(ReplaceJob, KernelCopyThatFailsIsBadOutput) {
+  folder.write("in.txt", filler(200000) + "m\n");
+  JobOptions options;
+  options.layout = Layout::Keep;
+  options.blockSize = 65536;
+  injectFileFault(FileCall::CopyRange, kErrorDiskFull);
+  const JobOutcome outcome = run({}, options);
+  EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
+  EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(JobFile::Output));
+  EXPECT_EQ(outcome.systemCode, kErrorDiskFull);
+  expectCleanUpLast();
 }
 
 struct KeepFaultCase {

@@ -18,6 +18,7 @@ enum class FileCall {
   ReadAt,
   Write,
   WriteAt,
+  CopyRange,
   Size,
   Seek,
   Truncate,
@@ -80,6 +81,14 @@ struct FaultyFiles : FileSystemWrapper {
   }
   std::uint32_t writeAt(SystemFile file, std::uint64_t offset, const void* data, std::uint32_t size) override {
     return pass(FileCall::WriteAt, "", [&] { return target.writeAt(file, offset, data, size); });
+  }
+  std::uint32_t copyRange(SystemFile from, std::uint64_t offset, SystemFile to, std::uint32_t size,
+                          std::uint32_t& copied) override {
+    copied = 0;
+    const std::uint32_t code =
+        pass(FileCall::CopyRange, "", [&] { return target.copyRange(from, offset, to, size, copied); });
+    bytesCopied += copied;
+    return code;
   }
   std::uint32_t size(SystemFile file, std::uint64_t& size) override {
     return pass(FileCall::Size, "", [&] { return target.size(file, size); });
@@ -168,7 +177,8 @@ struct FaultyFiles : FileSystemWrapper {
     return pass(FileCall::Lock, "", [&] { return target.lockForWriting(file, take); });
   }
 
-  std::vector<std::string> log;  // the calls with a text, in order, failed ones marked
+  std::vector<std::string> log;   // the calls with a text, in order, failed ones marked
+  std::uint64_t bytesCopied = 0;  // by copyRange, inside the system
   // Runs just before the next call of the kind `beforeCall` reaches the system.
   std::function<void()> before;
   FileCall beforeCall = FileCall::None;
