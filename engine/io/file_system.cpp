@@ -29,6 +29,7 @@ struct SystemFileSystem final : FileSystem {
                           std::uint32_t& copied) override {
     return copySystemFileRange(from, offset, to, size, copied);
   }
+  bool sharesBlocks(SystemFile file) override { return systemFileSharesBlocks(file); }
   bool appends(SystemFile file) override { return systemFileAppends(file); }
   std::uint32_t position(SystemFile file, std::uint64_t& position) override {
     return systemFilePosition(file, position);

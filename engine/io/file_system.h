@@ -63,6 +63,12 @@ std::uint32_t writeSystemFile(SystemFile file, const void* data, std::uint32_t s
 // Windows): nothing was copied then.
 std::uint32_t copySystemFileRange(SystemFile from, std::uint64_t offset, SystemFile to, std::uint32_t size,
                                   std::uint32_t& copied);
+// True when the file lies where a copy inside the system shares the blocks or is made by the
+// server (btrfs, XFS, bcachefs, ZFS, NFS, SMB). Elsewhere (ext4, tmpfs) the system copies page
+// by page, which costs more than writing bytes just read and still in the cache.
+bool systemFileSharesBlocks(SystemFile file);
+// The block a shared copy moves whole: offsets in both files must agree modulo this.
+constexpr std::uint64_t kSharedBlock = 4096;
 std::uint32_t systemFileSize(SystemFile file, std::uint64_t& size);
 std::uint32_t seekSystemFile(SystemFile file, std::int64_t offset, SeekOrigin origin);
 std::uint32_t truncateSystemFileHere(SystemFile file);
@@ -154,9 +160,9 @@ struct HeldFolder {
 // The file calls as one interface, so that tests can wrap it and fail or record a chosen call
 // while production code calls the system directly (systemFiles()). In the system's own every
 // method but boundNames is one of the free functions above (isPlain is isPlainFile, sizeOfName
-// fileSizeByName, copyRange copySystemFileRange); the command line on Windows has a second one with the wide calls
-// (io/wide_file_system.h); the wrapper forwards each to another FileSystem. Any thread; neither
-// has state.
+// fileSizeByName, copyRange copySystemFileRange, sharesBlocks systemFileSharesBlocks); the command line on Windows has
+// a second one with the wide calls (io/wide_file_system.h); the wrapper forwards each to another FileSystem. Any
+// thread; neither has state.
 struct FileSystem {
   virtual ~FileSystem() = default;
   virtual std::uint32_t open(const std::string& name, FileAccess access, FileCreation creation, SystemFile& file) = 0;
@@ -169,6 +175,7 @@ struct FileSystem {
   virtual std::uint32_t writeAt(SystemFile file, std::uint64_t offset, const void* data, std::uint32_t size) = 0;
   virtual std::uint32_t copyRange(SystemFile from, std::uint64_t offset, SystemFile to, std::uint32_t size,
                                   std::uint32_t& copied) = 0;
+  virtual bool sharesBlocks(SystemFile file) = 0;
   virtual bool appends(SystemFile file) = 0;
   virtual std::uint32_t position(SystemFile file, std::uint64_t& position) = 0;
   virtual std::uint32_t size(SystemFile file, std::uint64_t& size) = 0;
@@ -245,6 +252,7 @@ struct FileSystemWrapper : FileSystem {
                           std::uint32_t& copied) override {
     return target.copyRange(from, offset, to, size, copied);
   }
+  bool sharesBlocks(SystemFile file) override { return target.sharesBlocks(file); }
   bool appends(SystemFile file) override { return target.appends(file); }
   std::uint32_t position(SystemFile file, std::uint64_t& position) override { return target.position(file, position); }
   std::uint32_t size(SystemFile file, std::uint64_t& size) override { return target.size(file, size); }

@@ -497,7 +497,7 @@ std::uint32_t ByteFileWriter::open(FileAccess access, FileCreation creation) {
     return failOpen(code);
   }
   positional = isDisk(file);
-  copyRefused = false;
+  sharing = Sharing::Unknown;
   return 0;
 }
 
@@ -560,7 +560,7 @@ std::uint32_t ByteFileWriter::openOnStandardOutput() {
   ownsFile = false;
   // Standard output redirected to a file takes positions unless it was opened for appending.
   positional = isDisk(file) && !files->appends(file);
-  copyRefused = false;
+  sharing = Sharing::Unknown;
   return 0;
 }
 
@@ -569,7 +569,7 @@ std::uint32_t ByteFileWriter::openOnFile(SystemFile given) {
   file = given;
   ownsFile = false;
   positional = isDisk(given);
-  copyRefused = false;
+  sharing = Sharing::Unknown;
   return 0;
 }
 
@@ -593,13 +593,28 @@ bool ByteFileWriter::write(const char* data, std::size_t size) {
 }
 
 bool ByteFileWriter::copyFrom(SystemFile from, std::uint64_t offset, const char* data, std::size_t size) {
+  if (sharing == Sharing::Unknown) sharing = files->sharesBlocks(file) ? Sharing::Yes : Sharing::No;
+  std::uint64_t at = 0;
+  // Blocks are shared only where both files' offsets agree within a block: up to the input's
+  // next block edge the bytes are written, then whole blocks copied, the tail written.
+  if (sharing == Sharing::No || file == kNoSystemFile || files->position(file, at) != 0 ||
+      (offset - at) % kSharedBlock != 0) {
+    return write(data, size);
+  }
+  const std::size_t head = static_cast<std::size_t>((kSharedBlock - offset % kSharedBlock) % kSharedBlock);
+  if (head >= size) return write(data, size);
+  if (!write(data, head)) return false;
+  data += head;
+  offset += head;
+  size -= head;
+  std::size_t blocks = size - size % kSharedBlock;
   constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
-  while (size > 0 && !copyRefused && file != kNoSystemFile) {
+  while (blocks > 0) {
     std::uint32_t copied = 0;
     const std::uint32_t code =
-        files->copyRange(from, offset, file, static_cast<std::uint32_t>(std::min(size, kMostAtOnce)), copied);
+        files->copyRange(from, offset, file, static_cast<std::uint32_t>(std::min(blocks, kMostAtOnce)), copied);
     if (code == kErrorNotSupported) {
-      copyRefused = true;
+      sharing = Sharing::No;
       break;
     }
     if (code != 0) {
@@ -611,6 +626,7 @@ bool ByteFileWriter::copyFrom(SystemFile from, std::uint64_t offset, const char*
     data += copied;
     offset += copied;
     size -= copied;
+    blocks -= std::min<std::size_t>(blocks, copied);
   }
   return write(data, size);
 }

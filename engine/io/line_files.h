@@ -223,8 +223,9 @@ struct ByteFileWriter {
   std::uint32_t openOnFile(SystemFile file);
   // Writes all of it; false after a failure (stored).
   bool write(const char* data, std::size_t size);
-  // As write, for bytes that are `from`'s at `offset`: copied inside the system where it will
-  // (the bytes then never pass through this process again), else written from `data`.
+  // As write, for bytes that are `from`'s at `offset`: the whole blocks of them copied inside the
+  // system where it shares them (the bytes then never pass through this process again), the rest
+  // written from `data`.
   bool copyFrom(SystemFile from, std::uint64_t offset, const char* data, std::size_t size);
   // A disk file takes writes at positions, from several threads at once, unless it was opened
   // for appending (standard output after `>>`), where positions do not hold.
@@ -248,7 +249,8 @@ struct ByteFileWriter {
   SystemFile file = kNoSystemFile;
   bool ownsFile = true;
   bool positional = false;
-  bool copyRefused = false;  // the system would not copy into this file: not asked again
+  enum class Sharing { Unknown, Yes, No };
+  Sharing sharing = Sharing::Unknown;  // No: the system would not copy into this file cheaply
 };
 
 }  // namespace tarnwick

@@ -806,9 +806,10 @@ def check_closed_pipe(runner):
 
 
 def check_untouched_stretches(runner):
-    """Long stretches without a match go from file to file inside the system where it will: every
-    way the output can be a file or not (named, redirected, appended, a pipe, in place, another
-    file system) gives sed's bytes, and so does standard input opened part-way through a file."""
+    """Long stretches without a match go from file to file inside the system where the file
+    system shares blocks (elsewhere they are written): every way the output can be a file or not
+    (named, redirected, appended, a pipe, in place, another file system) gives sed's bytes, and so
+    does standard input opened part-way through a file."""
     found = {}
     sed = shutil.which("sed")
     if sed is None:

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -213,6 +216,28 @@ std::uint32_t writeSystemFile(SystemFile file, const void* data, std::uint32_t s
     left -= static_cast<std::size_t>(put);
   }
   return 0;
+}
+
+bool systemFileSharesBlocks(SystemFile file) {
+#ifdef __linux__
+  struct statfs where {};
+  if (::fstatfs(descriptor(file), &where) != 0) return false;
+  // The magic numbers of linux/magic.h, not all of which older headers have.
+  switch (static_cast<unsigned long>(where.f_type)) {
+    case 0x9123683EUL:  // btrfs
+    case 0x58465342UL:  // XFS
+    case 0xCA451A4EUL:  // bcachefs
+    case 0x2FC12FC1UL:  // ZFS
+    case 0x6969UL:      // NFS
+    case 0xFE534D42UL:  // SMB2
+    case 0xFF534D42UL:  // CIFS
+      return true;
+    default: return false;
+  }
+#else
+  (void)file;
+  return false;
+#endif
 }
 
 std::uint32_t copySystemFileRange(SystemFile from, std::uint64_t offset, SystemFile to, std::uint32_t size,

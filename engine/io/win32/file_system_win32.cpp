@@ -92,6 +92,8 @@ std::uint32_t copySystemFileRange(SystemFile, std::uint64_t, SystemFile, std::ui
   return kErrorNotSupported;
 }
 
+bool systemFileSharesBlocks(SystemFile) { return false; }
+
 bool systemFileAppends(SystemFile) { return true; }
 
 std::uint32_t systemFilePosition(SystemFile file, std::uint64_t& position) {

@@ -771,6 +771,7 @@ struct KernelCopyCase {
   std::string input;
   std::size_t blockSize;
   bool copies;  // some stretch within a block is long enough to be copied inside the system
+  const char* find = "m";
 };
 
 void PrintTo(const KernelCopyCase& c, std::ostream* out) { *out << c.name; }
@@ -799,6 +800,8 @@ const std::vector<KernelCopyCase> kKernelCopyCases = {
     {"StretchesShorterThanACopy", "m\n" + filler(kKernelCopyFrom - 10) + "m\n" + filler(1000), 8192, false},
     // A stretch is copied within one block read: blocks shorter than a copy write every byte.
     {"SmallBlocksLongStretch", filler(100000) + "m" + filler(100000), 977, false},
+    // Output a byte behind its input: no block of the two lines up, so nothing is shared.
+    {"OutputOffsetOutOfStep", "mm\n" + filler(300000), 1 << 20, false, "mm"},
 };
 
 class KernelCopy : public JobRunner, public testing::TestWithParam<KernelCopyCase> {};
@@ -807,9 +810,13 @@ TEST_P(KernelCopy, OutputIsTheReferenceWhicheverWayTheBytesGo) {
   const KernelCopyCase& c = GetParam();
   folder.write("in.txt", c.input);
   int taken = 0;
-  Rule firstM;
-  firstM.find = "m";
-  const std::string expected = reference(firstM, c.input, false, taken);
+  Rule rule;
+  rule.find = c.find;
+  const std::string expected = reference(rule, c.input, false, taken);
+  Settings settings;
+  settings.find = c.find;
+  // ext4 and tmpfs share no blocks; the copy is still made there when asked, and is what is tested.
+  testFiles().claimSharing = true;
   struct Way {
     const char* name;
     bool refused;
@@ -822,7 +829,7 @@ TEST_P(KernelCopy, OutputIsTheReferenceWhicheverWayTheBytesGo) {
     options.blockSize = c.blockSize;
     if (way.refused) injectFileFault(FileCall::CopyRange, kErrorNotSupported, way.afterCalls);
     testFiles().bytesCopied = 0;
-    const JobOutcome outcome = run({}, options);
+    const JobOutcome outcome = run(settings, options);
     EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end);
     EXPECT_TRUE(folder.read("out.txt") == expected);
     if (!way.refused || way.afterCalls > 0) {
@@ -831,6 +838,7 @@ TEST_P(KernelCopy, OutputIsTheReferenceWhicheverWayTheBytesGo) {
       EXPECT_EQ(testFiles().bytesCopied, 0u);
     }
   }
+  testFiles().claimSharing = false;
 }
 
 INSTANTIATE_TEST_SUITE_P(Stretches, KernelCopy, testing::ValuesIn(kKernelCopyCases), testing::PrintToStringParamName());
@@ -841,8 +849,10 @@ TEST_F(ReplaceJob, KernelCopyThatFailsIsBadOutput) {
   JobOptions options;
   options.layout = Layout::Keep;
   options.blockSize = 65536;
+  testFiles().claimSharing = true;
   injectFileFault(FileCall::CopyRange, kErrorDiskFull);
   const JobOutcome outcome = run({}, options);
+  testFiles().claimSharing = false;
   EXPECT_EQ(outcome.end, JobEnd::BadFile) << endName(outcome.end);
   EXPECT_EQ(static_cast<int>(outcome.failedFile), static_cast<int>(JobFile::Output));
   EXPECT_EQ(outcome.systemCode, kErrorDiskFull);

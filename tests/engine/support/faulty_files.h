@@ -90,6 +90,7 @@ struct FaultyFiles : FileSystemWrapper {
     bytesCopied += copied;
     return code;
   }
+  bool sharesBlocks(SystemFile file) override { return claimSharing || target.sharesBlocks(file); }
   std::uint32_t size(SystemFile file, std::uint64_t& size) override {
     return pass(FileCall::Size, "", [&] { return target.size(file, size); });
   }
@@ -179,6 +180,7 @@ struct FaultyFiles : FileSystemWrapper {
 
   std::vector<std::string> log;   // the calls with a text, in order, failed ones marked
   std::uint64_t bytesCopied = 0;  // by copyRange, inside the system
+  bool claimSharing = false;      // every file is said to share blocks, so that copies are made
   // Runs just before the next call of the kind `beforeCall` reaches the system.
   std::function<void()> before;
   FileCall beforeCall = FileCall::None;
