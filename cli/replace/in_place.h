@@ -3,8 +3,9 @@
 // only a run that ended well moves it over the old name, after it is on the disk, and only while
 // the file it replaces is as it was when the run began. Every other end removes it and leaves
 // the old file as it was. The temporary file's name holds the file's name and the process id,
-// so that a later run can remove what a killed one left. Main thread only (the signal handler
-// learns the temporary name); one Replacement per file.
+// so that a later run can remove what a killed one left. Any thread, one Replacement per file
+// and per thread: the jobs of a run over many files each replace their own file on a worker (the
+// signal handler learns each temporary name).
 #pragma once
 
 #include <functional>

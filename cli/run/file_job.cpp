@@ -28,16 +28,6 @@ namespace {
 constexpr std::size_t kCompareBlock = 65536;
 constexpr std::uint64_t kSmallBlockStep = 4096;
 
-struct OpenedFile {
-  std::FILE* file = nullptr;
-  explicit OpenedFile(const std::string& name) : file(openForReading(name)) {}
-  ~OpenedFile() {
-    if (file != nullptr) std::fclose(file);
-  }
-  OpenedFile(const OpenedFile&) = delete;
-  OpenedFile& operator=(const OpenedFile&) = delete;
-};
-
 enum class FileMode { InPlace, OutputDir, Preview, Discard };
 
 FileMode modeOf(const CliSettings& settings) {
@@ -46,16 +36,6 @@ FileMode modeOf(const CliSettings& settings) {
     return settings.diff || settings.list || settings.stats ? FileMode::Preview : FileMode::Discard;
   }
   return settings.inPlace ? FileMode::InPlace : FileMode::OutputDir;
-}
-
-// The job's options for one file, with the run's shared matcher where it has one.
-JobOptions optionsFor(const CliSettings& one, const EditMatcher* matcher, SpanObserver* observer) {
-  JobOptions options = jobOptionsFor(one);
-  if (matcher != nullptr) options.edit = matcher;
-  options.observer = observer;
-  // Every occurrence of every KEY is replaced.
-  if (!one.mapPath.empty()) options.allSpans = true;
-  return options;
 }
 
 // A file's progress as its job reports it: the size once known, and the bytes told so far.
@@ -281,7 +261,7 @@ void runPreview(const CliSettings& settings, const CliSettings& one, const std::
                 const EditMatcher* matcher, SpanObserver* observer, Progressing& progressing,
                 const DiffPalette& palette, const std::function<void(JobOptions&)>& lendInput,
                 const OldBytesOpener& openOld, FileJobResult& result) {
-  JobOptions options = optionsFor(one, matcher, observer);
+  JobOptions options = jobOptionsFor(one, matcher, observer);
   lendInput(options);
   DiffStream stream(diffName, settings.diffContext, palette);
   const bool byLines = settings.diff && keepsEveryLine(settings);
@@ -334,20 +314,6 @@ std::string outputPathFor(const std::string& outputDir, const std::string& path)
   while (relative.compare(0, 2, "./") == 0 || relative.compare(0, 2, ".\\") == 0) relative.erase(0, 2);
   const bool separated = !outputDir.empty() && (outputDir.back() == '/' || outputDir.back() == '\\');
   return separated ? outputDir + relative : outputDir + kPathSeparator + relative;
-}
-
-bool sameFileBytes(const std::string& one, const std::string& other) {
-  OpenedFile a(one);
-  OpenedFile b(other);
-  if (a.file == nullptr || b.file == nullptr) return false;
-  static thread_local std::string aBlock(kCompareBlock, '\0');
-  static thread_local std::string bBlock(kCompareBlock, '\0');
-  for (;;) {
-    const std::size_t aGot = std::fread(&aBlock[0], 1, kCompareBlock, a.file);
-    const std::size_t bGot = std::fread(&bBlock[0], 1, kCompareBlock, b.file);
-    if (aGot != bGot || aBlock.compare(0, aGot, bBlock, 0, bGot) != 0) return false;
-    if (aGot < kCompareBlock) return std::ferror(a.file) == 0 && std::ferror(b.file) == 0;
-  }
 }
 
 namespace {
@@ -405,7 +371,7 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
 
   if (mode == FileMode::Discard) {
     one.dryRun = true;
-    JobOptions options = optionsFor(one, matcher, observer);
+    JobOptions options = jobOptionsFor(one, matcher, observer);
     lendInput(options);
     takeOutcome(runJob(one, path, options, progressing), one, {}, settings.mustMatch, result);
     result.changed = result.stats.linesMatched > 0;
@@ -434,7 +400,7 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
       return result;
     }
   }
-  JobOptions options = optionsFor(one, matcher, observer);
+  JobOptions options = jobOptionsFor(one, matcher, observer);
   FileGuard guard;
   // A file sure to stay as it is is done here: no temporary file to make, fill and remove.
   HeldLook look = HeldLook::Edit;
@@ -505,8 +471,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   const auto started = std::chrono::steady_clock::now();
   FileJobResult result = editFile(settings, file, palette, matcher, &report, progressing);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-  std::string lines = report.finish(progressing.size,
-                                    static_cast<std::uint64_t>(nanos.count()), result.json);
+  std::string lines = report.finish(progressing.size, static_cast<std::uint64_t>(nanos.count()), result.json);
   if (!result.failed && !result.interrupted && !result.refused && !result.skipped) result.jsonLines = std::move(lines);
   return result;
 }

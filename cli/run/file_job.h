@@ -66,7 +66,4 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
 // The name of a result under --output-dir: the folder, then the path without a leading "./".
 std::string outputPathFor(const std::string& outputDir, const std::string& path);
 
-// True when both files can be read and hold the same bytes.
-bool sameFileBytes(const std::string& one, const std::string& other);
-
 }  // namespace tarnwick

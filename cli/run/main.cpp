@@ -84,10 +84,7 @@ int run(const CliSettings& settings) {
   tuneAllocator();
 
   FileSystem& files = commandLineFiles();
-  JobOptions options = jobOptionsFor(settings);
-  if (matcherBuilt) options.edit = &matcher;
-  // Every occurrence of every KEY is replaced.
-  if (!settings.mapPath.empty()) options.allSpans = true;
+  JobOptions options = jobOptionsFor(settings, matcherBuilt ? &matcher : nullptr);
   // The questions of --interactive go to the terminal itself, so that the data keeps its streams.
   RunAnswers answers;
   const bool stream = settings.inputPath == kStandardStreamName;
@@ -122,12 +119,10 @@ int run(const CliSettings& settings) {
     message = "interrupted";
     status = kExitInterrupted;
   }
-  // FILE is replaced only by a run that did all its lines, matched where --must-match asks it
-  // to, and was not interrupted since; OUTPUT by one that ended without a message (a quiet end
-  // leaves it empty, as the dialog does).
-  const bool allLines =
-      settings.inPlace ? outcome.end == JobEnd::Normal : outcome.end == JobEnd::Normal || outcome.end == JobEnd::Quiet;
-  const bool completed = allLines && !interruptRequested() && (!settings.inPlace || status == kExitSuccess);
+  // OUTPUT is replaced only by a run that ended without a message (a quiet end leaves it empty,
+  // as the dialog does) and was not interrupted since. An edit in place is a run over files.
+  const bool allLines = outcome.end == JobEnd::Normal || outcome.end == JobEnd::Quiet;
+  const bool completed = allLines && !interruptRequested();
   if (guard.replacing && failedWhileWriting(outcome)) message += unchangedNote(guard.edit);
   const Failure settled = settleFiles(files, settings, guard, completed);
   if (settled.failed()) {
