@@ -17,6 +17,7 @@
 #include "io/file_system.h"
 #include "tree/folders.h"
 #include "replace/in_place.h"
+#include "run/guarded_edit.h"
 #include "run/matcher_setup.h"
 #include "platform/platform.h"
 #include "run/report.h"
@@ -401,51 +402,54 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
     }
   }
   JobOptions options = jobOptionsFor(one, matcher, observer);
-  FileGuard guard;
+  GuardedEditSteps steps;
   // A file sure to stay as it is is done here: no temporary file to make, fill and remove.
   HeldLook look = HeldLook::Edit;
-  const auto wanted = [&](SystemFile held, const FileStamp& stamp) {
+  steps.wanted = [&](SystemFile held, const FileStamp& stamp) {
     look = lookAtHeld(files, held, stamp.size, probeBinary, needed);
     return look == HeldLook::Edit;
   };
-  const Failure refused = guardFiles(files, one, guard, options, wanted);
-  if (mode == FileMode::InPlace) progressing.size = guard.edit.targetStamp.size;
-  result.notes = guard.edit.notes;
-  if (refused.failed()) {
-    failWith(result, refused.message);
+  steps.guarded = [&](const FileGuard& guard, JobOptions& fitted) {
+    if (mode == FileMode::InPlace) progressing.size = guard.edit.targetStamp.size;
+    result.notes = guard.edit.notes;
+    if (mode == FileMode::InPlace && guard.edit.targetFile != kNoSystemFile) {
+      fitBlockToFile(one, static_cast<std::int64_t>(guard.edit.targetStamp.size));
+      fitted.blockSize = one.blockSize;
+    }
+  };
+  steps.job = [&](const std::string& outputName, const JobOptions& fitted) {
+    return runJob(one, outputName, fitted, progressing);
+  };
+  steps.keep = [&](const JobOutcome& outcome, FileGuard& guard) {
+    const bool usable = takeOutcome(outcome, one, guard.edit.temporary, settings.mustMatch, result);
+    if (mode == FileMode::InPlace) {
+      // A file whose bytes stay the same keeps its time stamps, its backup and its links.
+      // Both by descriptor: the names may be longer than the system takes in one call.
+      return usable && differs(settings, result.stats,
+                               [&] { return !sameHeldBytes(files, guard.edit.targetFile, guard.edit.temporaryFile); });
+    }
+    // An empty INPUT (a quiet end) still has its empty result, so that DIR mirrors the tree.
+    return usable || (outcome.end == JobEnd::Quiet && !result.failed && !result.interrupted && !settings.mustMatch);
+  };
+  GuardedEdit edit;
+  runGuardedEdit(files, one, options, steps, edit);
+  if (edit.refused.failed()) {
+    failWith(result, edit.refused.message);
     return result;
   }
-  if (guard.unwanted) {
+  if (edit.guard.unwanted) {
     result.skipped = look == HeldLook::Binary;
     return result;
   }
-  if (mode == FileMode::InPlace && guard.edit.targetFile != kNoSystemFile) {
-    fitBlockToFile(one, static_cast<std::int64_t>(guard.edit.targetStamp.size));
-    options.blockSize = one.blockSize;
-  }
-  const std::string outputName = guard.edit.temporary.empty() ? one.outputPath : guard.edit.temporary;
-  const JobOutcome outcome = runJob(one, outputName, options, progressing);
-  bool replace = takeOutcome(outcome, one, guard.edit.temporary, settings.mustMatch, result);
-  if (result.failed && guard.replacing && failedWhileWriting(outcome)) result.message += unchangedNote(guard.edit);
-  if (mode == FileMode::InPlace) {
-    // A file whose bytes stay the same keeps its time stamps, its backup and its links.
-    // Both by descriptor: the names may be longer than the system takes in one call.
-    replace = replace && differs(settings, result.stats, [&] {
-                return !sameHeldBytes(files, guard.edit.targetFile, guard.edit.temporaryFile);
-              });
-  } else {
-    // An empty INPUT (a quiet end) still has its empty result, so that DIR mirrors the tree.
-    replace = replace || (outcome.end == JobEnd::Quiet && !result.failed && !result.interrupted && !settings.mustMatch);
-  }
-  const Failure settled = settleFiles(files, one, guard, replace);
-  result.changed = replace && !settled.failed();
-  if (result.changed && guard.replacing) {
+  if (result.failed) result.message += edit.leftAsItWas;
+  result.changed = edit.kept && !edit.settled.failed();
+  if (result.changed && edit.guard.replacing) {
     result.replaced = true;
-    result.replacedIn = folderOf(guard.edit.target);
-    result.replacedFolder = guard.edit.folder;
+    result.replacedIn = folderOf(edit.guard.edit.target);
+    result.replacedFolder = edit.guard.edit.folder;
   }
-  result.original = std::move(guard.edit.original);
-  if (settled.failed()) failWith(result, settled.message);
+  result.original = std::move(edit.guard.edit.original);
+  if (edit.settled.failed()) failWith(result, edit.settled.message);
   return result;
 }
 

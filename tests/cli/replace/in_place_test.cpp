@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run/console_host.h"
+#include "run/guarded_edit.h"
 #include "faulty_files.h"
 #include "platform/platform.h"
 #include "run/report.h"
@@ -36,26 +37,25 @@ struct RunResult {
   std::string message;
 };
 
-// What main() does around one job, on the given file layer.
+// One file's guarded edit on the given file layer, kept when the job did all its lines.
 RunResult runWith(FileSystem& files, const CliSettings& settings) {
   JobOptions options;
   options.blockSize = settings.blockSize;
   options.files = &files;
-  FileGuard guard;
-  const Failure refused = guardFiles(files, settings, guard, options);
-  if (refused.failed()) return {refused.status, refused.message};
-  const std::string outputName = guard.edit.temporary.empty() ? settings.outputPath : guard.edit.temporary;
   ConsoleProgress progress;
-  const JobHost host = makeConsoleHost(settings, outputName, progress, [] { return false; });
-  const JobOutcome outcome = runReplaceJob(host, options);
-  const bool completed = outcome.end == JobEnd::Normal;
+  GuardedEditSteps steps;
+  steps.job = [&](const std::string& outputName, const JobOptions& fitted) {
+    const JobHost host = makeConsoleHost(settings, outputName, progress, [] { return false; });
+    return runReplaceJob(host, fitted);
+  };
+  steps.keep = [](const JobOutcome& outcome, FileGuard&) { return outcome.end == JobEnd::Normal; };
+  GuardedEdit edit;
+  runGuardedEdit(files, settings, options, steps, edit);
+  if (edit.refused.failed()) return {edit.refused.status, edit.refused.message};
   RunResult result;
-  result.status = completed ? 0 : 1;
-  result.message = outcomeMessage(outcome, settings, guard.edit.temporary);
-  if (outcome.end == JobEnd::BadFile && outcome.failedFile == JobFile::Output)
-    result.message += unchangedNote(guard.edit);
-  const Failure settled = settleFiles(files, settings, guard, completed);
-  if (settled.failed()) result = {settled.status, settled.message};
+  result.status = edit.kept ? 0 : 1;
+  result.message = outcomeMessage(edit.outcome, settings, edit.temporary) + edit.leftAsItWas;
+  if (edit.settled.failed()) result = {edit.settled.status, edit.settled.message};
   return result;
 }
 
