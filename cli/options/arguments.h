@@ -3,13 +3,11 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "io/file_system.h"
 #include "output/terminal_colour.h"
 #include "tree/file_types.h"
 
@@ -116,23 +114,6 @@ struct CliSettings {
   bool json = false;         // --json: each replaced span as JSON Lines on standard output
   bool noWait = false;       // --no-wait: a file another run holds for its edit is refused, not waited for
   bool noSync = false;       // --no-sync: no fsync of the new file and its folder before and after the rename
-  // Set by a run over many files once it removed the leftovers of earlier runs folder by folder,
-  // so that no file's job lists its folder again.
-  bool foldersTidied = false;
-  // Set by a run over many files that syncs each folder it replaced files in once, after them.
-  bool foldersSyncedLater = false;
-  // Set by a run over many files that looks at each replaced old file once more later on, so
-  // that a write another program began before the rename still cannot vanish in silence.
-  bool watchReplacedLater = false;
-  // A walked file, found in a folder the walk holds open under inputLeaf, and a result under
-  // --output-dir, made in its held folder under outputLeaf: neither is looked up by its path, so
-  // a folder above swapped for a link meanwhile leads nowhere else. Null for names as given.
-  std::shared_ptr<HeldFolder> inputFolder;
-  std::string inputLeaf;
-  std::shared_ptr<HeldFolder> outputFolder;
-  std::string outputLeaf;
-  // --output-dir DIR, held by a run over many files once it is made.
-  std::shared_ptr<HeldFolder> outputDirFolder;
 };
 
 enum class CliAction { Run, Help, Version, TypeList, UsageError };

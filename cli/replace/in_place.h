@@ -148,24 +148,8 @@ struct SameInputFiles : FileSystemWrapper {
   bool lent = false;
 };
 
-struct FileGuard {
-  bool replacing = false;  // the output goes to edit's temporary file
-  bool unwanted = false;   // in place, `wanted` said no: nothing was made, the job is not to run
-  Replacement edit;
-  WatchedInput input;
-  std::unique_ptr<SameInputFiles> reader;  // the job's file layer while an INPUT is held
-};
-
-// Before the job: makes the temporary file for FILE or OUTPUT where one is used, points the
-// job's options at it and starts watching INPUT. Gives the failure that keeps the run from
-// starting. The notes in guard.edit say what was tidied on the way. `wanted`, when given, is
-// asked of an in-place FILE once it is held and before its temporary file is made.
-Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, JobOptions& options,
-                   const std::function<bool(SystemFile held, const FileStamp& stamp)>& wanted = {});
-
-// After the job: `completed` when its end lets the new text take the old one's place. Replaces,
-// or removes the temporary file; gives the failure that spoils an otherwise good run.
-Failure settleFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, bool completed);
+// Both names lead to one file (the same device and index); false when either cannot be opened.
+bool sameFile(FileSystem& files, const std::string& a, const std::string& b);
 
 // The temporary name beside `target` for a process and an attempt (0 for the first).
 std::string temporaryNameFor(const std::string& target, unsigned long processId, int attempt);

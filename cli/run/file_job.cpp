@@ -227,10 +227,11 @@ bool sameHeldBytes(FileSystem& files, SystemFile one, SystemFile other) {
 
 // The folder of a result under --output-dir, made and entered one folder at a time from DIR's
 // held descriptor, never through a link: a link another user put inside DIR leads nowhere.
-Failure holdOutputFolder(FileSystem& files, const CliSettings& settings, const std::string& path, CliSettings& one) {
+Failure holdOutputFolder(FileSystem& files, const CliSettings& settings, const std::string& path,
+                         const CliSettings& one, FilePlan& plan) {
   std::string relative = path;
   while (relative.compare(0, 2, "./") == 0 || relative.compare(0, 2, ".\\") == 0) relative.erase(0, 2);
-  std::shared_ptr<HeldFolder> top = settings.outputDirFolder;
+  std::shared_ptr<HeldFolder> top = plan.outputDir;
   std::uint32_t code = 0;
   if (!top) {
     SystemFolder opened = kNoSystemFolder;
@@ -244,8 +245,7 @@ Failure holdOutputFolder(FileSystem& files, const CliSettings& settings, const s
                    ": a symbolic link inside --output-dir is never followed)");
   }
   if (code != 0) return failure("Bad file (OUTPUT " + quoted(one.outputPath) + ": " + systemErrorText(code) + ")");
-  one.outputFolder = std::make_shared<HeldFolder>(made);
-  one.outputLeaf = baseNameOf(relative);
+  plan.output = {std::make_shared<HeldFolder>(made), baseNameOf(relative)};
   return succeeded();
 }
 
@@ -319,8 +319,9 @@ std::string outputPathFor(const std::string& outputDir, const std::string& path)
 
 namespace {
 
-FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
-                       const EditMatcher* matcher, SpanObserver* observer, Progressing& progressing) {
+FileJobResult editFile(const CliSettings& settings, const FilePlan& runPlan, const ChosenEntry& file,
+                       const DiffPalette& palette, const EditMatcher* matcher, SpanObserver* observer,
+                       Progressing& progressing) {
   const std::string& path = file.path;
   const bool probeBinary = file.probeBinary;
   FileJobResult result;
@@ -354,8 +355,8 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
   one.inputPath = path;
   one.outputPath = path;
   one.inPlace = true;  // messages name the file as FILE
-  one.inputFolder = file.folder;
-  one.inputLeaf = file.leaf;
+  FilePlan plan = runPlan;
+  plan.input = {file.folder, file.leaf};
   if (mode != FileMode::InPlace) {
     const std::int64_t size = readOnly ? static_cast<std::int64_t>(walked.stamp.size) : files.sizeOfName(path);
     progressing.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, size));
@@ -395,7 +396,7 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
   if (mode == FileMode::OutputDir) {
     one.inPlace = false;
     one.outputPath = outputPathFor(settings.outputDir, path);
-    const Failure made = holdOutputFolder(files, settings, path, one);
+    const Failure made = holdOutputFolder(files, settings, path, one, plan);
     if (made.failed()) {
       failWith(result, made.message);
       return result;
@@ -432,7 +433,7 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
     return usable || (outcome.end == JobEnd::Quiet && !result.failed && !result.interrupted && !settings.mustMatch);
   };
   GuardedEdit edit;
-  runGuardedEdit(files, one, options, steps, edit);
+  runGuardedEdit(files, one, plan, options, steps, edit);
   if (edit.refused.failed()) {
     failWith(result, edit.refused.message);
     return result;
@@ -456,7 +457,8 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
 }  // namespace
 
 FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
-                         const EditMatcher* matcher, const FileProgress& progress, const FileQuestioning& questioning) {
+                         const EditMatcher* matcher, const FileProgress& progress, const FileQuestioning& questioning,
+                         const FilePlan& plan) {
   Progressing progressing{progress};
   // However the file ended, all of it counts as done.
   struct Finally {
@@ -467,13 +469,13 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
     // A quit answered before leaves the files after it untouched.
     if (questioning.answers->quit) return FileJobResult{};
     FileQuestions questions(*questioning.answers, file.path, file.path, questioning.palette);
-    return editFile(settings, file, palette, matcher, &questions, progressing);
+    return editFile(settings, plan, file, palette, matcher, &questions, progressing);
   }
-  if (!settings.json) return editFile(settings, file, palette, matcher, nullptr, progressing);
+  if (!settings.json) return editFile(settings, plan, file, palette, matcher, nullptr, progressing);
   // The spans are reported only for a file whose job did all it was asked.
   JsonFileReport report(file.path);
   const auto started = std::chrono::steady_clock::now();
-  FileJobResult result = editFile(settings, file, palette, matcher, &report, progressing);
+  FileJobResult result = editFile(settings, plan, file, palette, matcher, &report, progressing);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
   std::string lines = report.finish(progressing.size, static_cast<std::uint64_t>(nanos.count()), result.json);
   if (!result.failed && !result.interrupted && !result.refused && !result.skipped) result.jsonLines = std::move(lines);

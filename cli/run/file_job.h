@@ -14,6 +14,7 @@
 #include "options/arguments.h"
 #include "match/edit_matcher.h"
 #include "replace/in_place.h"
+#include "run/guarded_edit.h"
 #include "tree/file_selection.h"
 #include "job/replace_job.h"
 #include "output/json_lines.h"
@@ -61,7 +62,7 @@ struct FileQuestioning {
 // or when the bytes would not change.
 FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
                          const EditMatcher* matcher = nullptr, const FileProgress& progress = {},
-                         const FileQuestioning& questioning = {});
+                         const FileQuestioning& questioning = {}, const FilePlan& plan = {});
 
 // The name of a result under --output-dir: the folder, then the path without a leading "./".
 std::string outputPathFor(const std::string& outputDir, const std::string& path);

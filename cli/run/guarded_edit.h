@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "io/file_system.h"
@@ -14,6 +15,47 @@
 #include "replace/in_place.h"
 
 namespace tarnwick {
+
+// What the run decides for one file's edit beyond what the options say: where the file and its
+// result are held, and what a run over many files does once for all of them instead of once for
+// each file. Empty for a single run on the names as given.
+struct FilePlan {
+  // A walked file, found in a folder the walk holds open, and a result under --output-dir, made
+  // in its held folder: neither is looked up by its path, so a folder above swapped for a link
+  // meanwhile leads nowhere else.
+  HeldName input;
+  HeldName output;
+  // --output-dir DIR, held by the run once it is made.
+  std::shared_ptr<HeldFolder> outputDir;
+  // The leftovers of earlier runs were removed folder by folder: no file's job lists its folder.
+  bool foldersTidied = false;
+  // Each folder a file was replaced in is synced once, after all of them.
+  bool foldersSyncedLater = false;
+  // Each replaced old file is looked at once more later on, so that a write another program
+  // began before the rename still cannot vanish in silence.
+  bool watchReplacedLater = false;
+};
+
+struct FileGuard {
+  bool replacing = false;  // the output goes to edit's temporary file
+  bool unwanted = false;   // in place, `wanted` said no: nothing was made, the job is not to run
+  Replacement edit;
+  WatchedInput input;
+  std::unique_ptr<SameInputFiles> reader;  // the job's file layer while an INPUT is held
+};
+
+// Before the job: makes the temporary file for FILE or OUTPUT where one is used, points the
+// job's options at it and starts watching INPUT. Gives the failure that keeps the run from
+// starting. The notes in guard.edit say what was tidied on the way. `wanted`, when given, is
+// asked of an in-place FILE once it is held and before its temporary file is made.
+Failure guardFiles(FileSystem& files, const CliSettings& settings, const FilePlan& plan, FileGuard& guard,
+                   JobOptions& options,
+                   const std::function<bool(SystemFile held, const FileStamp& stamp)>& wanted = {});
+
+// After the job: `completed` when its end lets the new text take the old one's place. Replaces,
+// or removes the temporary file; gives the failure that spoils an otherwise good run.
+Failure settleFiles(FileSystem& files, const CliSettings& settings, const FilePlan& plan, FileGuard& guard,
+                    bool completed);
 
 struct GuardedEditSteps {
   // Asked of an in-place FILE once it is held, before its temporary file is made; false leaves
@@ -39,7 +81,7 @@ struct GuardedEdit {
 };
 
 // Any thread; every step but `job` may be left out (wanted and guarded do nothing, keep says no).
-void runGuardedEdit(FileSystem& files, const CliSettings& settings, JobOptions& options, const GuardedEditSteps& steps,
-                    GuardedEdit& edit);
+void runGuardedEdit(FileSystem& files, const CliSettings& settings, const FilePlan& plan, JobOptions& options,
+                    const GuardedEditSteps& steps, GuardedEdit& edit);
 
 }  // namespace tarnwick

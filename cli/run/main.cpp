@@ -116,7 +116,7 @@ int run(const CliSettings& settings) {
   };
   steps.keep = [&](const JobOutcome& outcome, FileGuard&) { return allLines(outcome) && !interruptRequested(); };
   GuardedEdit edit;
-  runGuardedEdit(files, settings, options, steps, edit);
+  runGuardedEdit(files, settings, FilePlan{}, options, steps, edit);
   if (edit.refused.failed()) {
     say(edit.refused.message);
     return edit.refused.status;

@@ -50,7 +50,7 @@ RunResult runWith(FileSystem& files, const CliSettings& settings) {
   };
   steps.keep = [](const JobOutcome& outcome, FileGuard&) { return outcome.end == JobEnd::Normal; };
   GuardedEdit edit;
-  runGuardedEdit(files, settings, options, steps, edit);
+  runGuardedEdit(files, settings, FilePlan{}, options, steps, edit);
   if (edit.refused.failed()) return {edit.refused.status, edit.refused.message};
   RunResult result;
   result.status = edit.kept ? 0 : 1;
@@ -355,7 +355,7 @@ TEST_F(InPlace, LeftoverOfAnEndedRunIsRemovedAndOneOfARunningProcessStays) {
   for (const std::string& name : {dead, deadStaged, living, otherFile, longerName}) std::ofstream(name) << "partial";
   FileGuard guard;
   JobOptions options;
-  ASSERT_FALSE(guardFiles(files, settings, guard, options).failed());
+  ASSERT_FALSE(guardFiles(files, settings, FilePlan{}, guard, options).failed());
   EXPECT_EQ(guard.edit.notes.size(), 2u);
   if (!guard.edit.notes.empty()) {
     EXPECT_EQ(guard.edit.notes[0].rfind("removed '" + folder.root.string(), 0), 0u) << guard.edit.notes[0];
@@ -402,7 +402,7 @@ TEST_F(InPlace, PlantedLinkUnderALeftoverNameIsNotRemovedAsALeftover) {
   fs::create_symlink(folder.path("elsewhere"), planted);
   FileGuard guard;
   JobOptions options;
-  ASSERT_FALSE(guardFiles(files, settings, guard, options).failed());
+  ASSERT_FALSE(guardFiles(files, settings, FilePlan{}, guard, options).failed());
   EXPECT_TRUE(guard.edit.notes.empty());
   EXPECT_TRUE(fs::is_symlink(planted));
   abandonReplacement(files, guard.edit);
