@@ -62,19 +62,28 @@ unsigned long anyLeftoverProcess(const std::string& name) {
 // A run killed before its end (SIGKILL, a power cut) leaves its temporary file; one whose
 // process is gone is removed. One whose process still runs, or whose id came back to another
 // process, stays; so does anything but a regular file (a link another user of the folder put
-// under such a name is none of ours).
-void removeLeftovers(FileSystem& files, Replacement& edit) {
-  const std::string shown = folderOf(edit.target);
-  const std::string prefix = leftoverPrefix(edit.leaf);
-  for (const std::string& name : namesInHeldFolder(edit.folder->folder)) {
-    const unsigned long process = leftoverProcess(name, prefix);
+// under such a name is none of ours). processOf reads the id from a name, or gives 0 for a name
+// that is no leftover looked for; each removal gets a note, the folder shown as `shown`.
+template <class ProcessOf>
+void removeLeftoversOf(FileSystem& files, SystemFolder folder, const std::string& shown, ProcessOf&& processOf,
+                       std::vector<std::string>& notes) {
+  for (const std::string& name : namesInHeldFolder(folder)) {
+    const unsigned long process = processOf(name);
     if (process == 0 || process == currentProcessId() || !processIsGone(process)) continue;
     FileStamp found;
-    if (files.stampIn(edit.folder->folder, name, found) != 0 || !found.regular) continue;
-    if (files.removeIn(edit.folder->folder, name) == 0) {
-      edit.notes.push_back("removed " + quoted(shown + name) + ", left by an earlier run that did not end");
+    if (files.stampIn(folder, name, found) != 0 || !found.regular) continue;
+    if (files.removeIn(folder, name) == 0) {
+      notes.push_back("removed " + quoted(shown + name) + ", left by an earlier run that did not end");
     }
   }
+}
+
+// The leftovers of this one file's earlier runs.
+void removeLeftovers(FileSystem& files, Replacement& edit) {
+  const std::string prefix = leftoverPrefix(edit.leaf);
+  removeLeftoversOf(
+      files, edit.folder->folder, folderOf(edit.target),
+      [&prefix](const std::string& name) { return leftoverProcess(name, prefix); }, edit.notes);
 }
 
 std::string temporaryLeafFor(const std::string& leaf, int attempt) {
@@ -237,15 +246,7 @@ std::string changedMessage(const std::string& shownName) {
 
 std::vector<std::string> removeLeftoversIn(FileSystem& files, SystemFolder folder, const std::string& shown) {
   std::vector<std::string> notes;
-  for (const std::string& name : namesInHeldFolder(folder)) {
-    const unsigned long process = anyLeftoverProcess(name);
-    if (process == 0 || process == currentProcessId() || !processIsGone(process)) continue;
-    FileStamp found;
-    if (files.stampIn(folder, name, found) != 0 || !found.regular) continue;
-    if (files.removeIn(folder, name) == 0) {
-      notes.push_back("removed " + quoted(shown + name) + ", left by an earlier run that did not end");
-    }
-  }
+  removeLeftoversOf(files, folder, shown, anyLeftoverProcess, notes);
   return notes;
 }
 
