@@ -8,20 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "output/messages.h"
 #include "output/terminal_colour.h"
 #include "tree/file_types.h"
 
 namespace tarnwick {
-
-// The documented exit statuses.
-constexpr int kExitSuccess = 0;
-constexpr int kExitJobMessage = 1;  // the job gave a message, or the in-place move failed
-constexpr int kExitUsage = 2;
-constexpr int kExitNoMatch = 3;  // --must-match, and no line matched
-constexpr int kExitInterrupted = 130;
-// Standard output is a pipe whose reader has gone: 128 + SIGPIPE, as the shell reports a tool
-// killed by it.
-constexpr int kExitBrokenPipe = 141;
 
 // A large block reads and writes the file in few calls; 128 gives the dialog's pattern.
 constexpr std::size_t kCliBlockSize = 65536;

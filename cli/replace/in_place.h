@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "options/arguments.h"
 #include "output/messages.h"
 #include "io/file_system.h"
 #include "job/replace_job.h"
