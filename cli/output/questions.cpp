@@ -111,7 +111,8 @@ std::string FileQuestions::linesAround(const SpanOffer& span, std::string& after
   const std::uint64_t from = span.lineOffset > kContextWindow ? span.lineOffset - kContextWindow : 0;
   const std::string before =
       lastLines(readAt(files, contextFile, from, static_cast<std::size_t>(span.lineOffset - from)), context, from == 0);
-  if (!span.lineEnd.empty()) {
+  // A match across lines that ends with its line end holds that line end in span.line.
+  if (!span.lineEnd.empty() || (!span.line.empty() && span.line.back() == '\n')) {
     const std::string next =
         readAt(files, contextFile, span.lineOffset + span.line.size() + span.lineEnd.size(), kContextWindow);
     after = firstLines(next, context, next.size() < kContextWindow);
