@@ -16,7 +16,7 @@
 #include "output/messages.h"
 #include "io/file_system.h"
 #include "tree/folders.h"
-#include "replace/in_place.h"
+#include "replace/atomic_replace.h"
 #include "run/guarded_edit.h"
 #include "run/matcher_setup.h"
 #include "platform/platform.h"

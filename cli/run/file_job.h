@@ -13,7 +13,7 @@
 
 #include "options/arguments.h"
 #include "match/edit_matcher.h"
-#include "replace/in_place.h"
+#include "replace/atomic_replace.h"
 #include "run/guarded_edit.h"
 #include "tree/file_selection.h"
 #include "job/replace_job.h"

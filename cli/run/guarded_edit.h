@@ -12,7 +12,7 @@
 #include "job/replace_job.h"
 #include "options/arguments.h"
 #include "output/messages.h"
-#include "replace/in_place.h"
+#include "replace/atomic_replace.h"
 
 namespace tarnwick {
 

@@ -12,7 +12,7 @@
 #include "output/messages.h"
 #include "output/questions.h"
 #include "output/terminal_colour.h"
-#include "replace/in_place.h"
+#include "replace/atomic_replace.h"
 #include "run/guarded_edit.h"
 #include "run/many_files.h"
 #include "run/matcher_setup.h"

@@ -1,7 +1,8 @@
 // Replacing FILE and OUTPUT through a temporary file, with the file layer told to fail or watched
 // at each step: the old file stays byte for byte and no temporary file is left, the steps come in
 // their durable order, and a link or a change planted between two steps changes nothing outside.
-#include "replace/in_place.h"
+#include "replace/atomic_replace.h"
+#include "replace/temporary_files.h"
 
 #include <gtest/gtest.h>
 
