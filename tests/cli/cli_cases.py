@@ -838,6 +838,9 @@ def check_untouched_stretches(runner):
         find = ["Tarnwick-42", "X"]
         result = runner.run(find + ["in.txt", "out.txt"], folder)
         compare("stretches_named_output", result, read("out.txt"), sed_of(text))
+        # A replacement of the same length keeps the output in step with INPUT, as sharing needs.
+        result = runner.run(["Tarnwick-42", "Tarnwick-43", "in.txt", "out.txt"], folder)
+        compare("stretches_in_step", result, read("out.txt"), sed_of(text, "s/Tarnwick-42/Tarnwick-43/"))
         result = runner.run(["-E", r"Tarnwick-\d+", "X", "in.txt", "out.txt"], folder)
         compare("stretches_expression", result, read("out.txt"), sed_of(text, "s/Tarnwick-[0-9]+/X/"))
         for name, mode in (("stretches_redirected", "wb"), ("stretches_appended", "ab")):

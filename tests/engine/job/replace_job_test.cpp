@@ -804,6 +804,12 @@ const std::vector<KernelCopyCase> kKernelCopyCases = {
     {"OutputOffsetOutOfStep", "mm\n" + filler(300000), 1 << 20, false, "mm"},
 };
 
+#ifdef _WIN32
+constexpr bool kSystemCopies = false;  // no copy between two open files: every byte is written
+#else
+constexpr bool kSystemCopies = true;
+#endif
+
 class KernelCopy : public JobRunner, public testing::TestWithParam<KernelCopyCase> {};
 
 TEST_P(KernelCopy, OutputIsTheReferenceWhicheverWayTheBytesGo) {
@@ -833,7 +839,7 @@ TEST_P(KernelCopy, OutputIsTheReferenceWhicheverWayTheBytesGo) {
     EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end);
     EXPECT_TRUE(folder.read("out.txt") == expected);
     if (!way.refused || way.afterCalls > 0) {
-      EXPECT_EQ(testFiles().bytesCopied > 0, c.copies);
+      EXPECT_EQ(testFiles().bytesCopied > 0, c.copies && kSystemCopies);
     } else {
       EXPECT_EQ(testFiles().bytesCopied, 0u);
     }
