@@ -592,8 +592,15 @@ bool ByteFileWriter::write(const char* data, std::size_t size) {
   return true;
 }
 
+bool ByteFileWriter::sharesBlocks() {
+  if (sharing == Sharing::Unknown) {
+    sharing = file != kNoSystemFile && files->sharesBlocks(file) ? Sharing::Yes : Sharing::No;
+  }
+  return sharing == Sharing::Yes;
+}
+
 bool ByteFileWriter::copyFrom(SystemFile from, std::uint64_t offset, const char* data, std::size_t size) {
-  if (sharing == Sharing::Unknown) sharing = files->sharesBlocks(file) ? Sharing::Yes : Sharing::No;
+  sharesBlocks();
   std::uint64_t at = 0;
   // Blocks are shared only where both files' offsets agree within a block: up to the input's
   // next block edge the bytes are written, then whole blocks copied, the tail written.

@@ -227,6 +227,9 @@ struct ByteFileWriter {
   // system where it shares them (the bytes then never pass through this process again), the rest
   // written from `data`.
   bool copyFrom(SystemFile from, std::uint64_t offset, const char* data, std::size_t size);
+  // True when copyFrom may share blocks with the input rather than write: the file lies where
+  // the system shares them and has not refused.
+  bool sharesBlocks();
   // A disk file takes writes at positions, from several threads at once, unless it was opened
   // for appending (standard output after `>>`), where positions do not hold.
   bool takesPositions() const { return file != kNoSystemFile && positional; }

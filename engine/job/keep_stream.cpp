@@ -38,8 +38,10 @@ void ReplaceRun::openSink(ByteSink& sink, std::size_t blockSize) {
     ReplaceRun& run = *static_cast<ReplaceRun*>(context);
     return run.options.discardOutput || run.bytesOut.write(data, size);
   };
-  // The untouched stretches of a disk file are the file's own bytes where it is read from.
-  if (!options.discardOutput && !bytesIn.isStream() && bytesIn.position(inputStart)) {
+  // The untouched stretches of a disk file are the file's own bytes where it is read from; they
+  // are gathered as ranges only where the output may share them, which elsewhere costs a little
+  // on every put.
+  if (!options.discardOutput && !bytesIn.isStream() && bytesOut.sharesBlocks() && bytesIn.position(inputStart)) {
     sink.copyOut = [](void* context, std::uint64_t offset, const char* data, std::size_t size) {
       ReplaceRun& run = *static_cast<ReplaceRun*>(context);
       return run.bytesOut.copyFrom(run.bytesIn.handle(), offset, data, size);
