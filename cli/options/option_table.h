@@ -72,6 +72,7 @@ enum class Option {
   Type,
   TypeNot,
   TypeList,
+  Encoding,
 };
 
 struct OptionInfo {

@@ -160,7 +160,8 @@ void fitBlockToFile(CliSettings& one, std::int64_t fileSize) {
 // file without a match). --stats counts the lines of every file, so it needs every job.
 const std::string* neededText(const CliSettings& settings) {
   if (!settings.keepLayout || !settings.unchanged || !settings.useString || settings.stats ||
-      usesEditMatcher(settings)) {
+      usesEditMatcher(settings) || settings.encoding == TextEncoding::Utf16LE ||
+      settings.encoding == TextEncoding::Utf16BE) {
     return nullptr;
   }
   const std::string& text = settings.useFind              ? settings.findText
@@ -191,10 +192,11 @@ HeldLook lookAtHeld(FileSystem& files, SystemFile held, std::uint64_t size, bool
     if (got == 0) break;
     filled += got;
   }
-  if (probeBinary && looksBinary(std::string_view(bytes.data(), std::min(filled, kBinaryProbeSize)))) {
-    return HeldLook::Binary;
-  }
-  if (whole && filled == size && std::string_view(bytes.data(), filled).find(*needed) == std::string_view::npos) {
+  const std::string_view head(bytes.data(), std::min(filled, kBinaryProbeSize));
+  if (probeBinary && looksBinary(head)) return HeldLook::Binary;
+  // The needed text is in UTF-8; a UTF-16 file holds it in its own units.
+  if (whole && filled == size && !startsWithUtf16Mark(head) &&
+      std::string_view(bytes.data(), filled).find(*needed) == std::string_view::npos) {
     return HeldLook::Unchanged;
   }
   return HeldLook::Edit;
@@ -505,8 +507,7 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
   const auto started = std::chrono::steady_clock::now();
   FileJobResult result = editFile(settings, file, palette, matcher, &report, progressing);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-  std::string lines = report.finish(progressing.size,
-                                    static_cast<std::uint64_t>(nanos.count()), result.json);
+  std::string lines = report.finish(progressing.size, static_cast<std::uint64_t>(nanos.count()), result.json);
   if (!result.failed && !result.interrupted && !result.refused && !result.skipped) result.jsonLines = std::move(lines);
   return result;
 }
