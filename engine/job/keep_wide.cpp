@@ -3,6 +3,7 @@
 // byte that is no part of a span goes out as it came. A file that is no whole UTF-16 text where it
 // matters (an odd number of bytes, a surrogate torn from its pair beside a span or a line end) ends
 // the run, so that its result is never used.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -71,7 +72,9 @@ bool ReplaceRun::runKeepWide() {
         firstSearched = rest >= first.size() ? rest - first.size() + 2 : 0;
         break;
       }
+      // No line end lies between the line's start and the candidate.
       firstSearched = static_cast<std::size_t>(candidate - at);
+      lfSearched = std::max(lfSearched, firstSearched);
       const char* const lf = findLineFeedUnit(at + lfSearched, end, order);
       if (lf == end && !(atEnd && at < end)) {
         lfSearched = static_cast<std::size_t>(end - at);
@@ -87,10 +90,21 @@ bool ReplaceRun::runKeepWide() {
       // A line's end (or a span's) between the halves of a pair would tear the character in two.
       if (lf != end && tornAt(at, textEnd, end, order)) return torn(data, textEnd, "a lone surrogate at a line end");
       bool matched = false;
-      std::size_t from = 0;
+      // The first text was looked for up to the candidate already; a span tied to the line's start
+      // is looked for from there.
+      const bool fromCandidate = mode == MatchMode::Text || mode == MatchMode::BeginEnd;
+      std::size_t from = fromCandidate ? static_cast<std::size_t>(candidate - at) : 0;
+      std::size_t copied = 0;
       MatchSpan span;
       std::size_t resume = 0;
-      while (from <= line.size() && findUnitMatchFrom(rule, line, from, span, resume)) {
+      // The candidate of a find text is its first span when it ends within the line.
+      bool candidateSpan = mode == MatchMode::Text && from + findText.size() <= line.size();
+      while (candidateSpan || (from <= line.size() && findUnitMatchFrom(rule, line, from, span, resume))) {
+        if (candidateSpan) {
+          span = {from, from + findText.size()};
+          resume = span.stop;
+          candidateSpan = false;
+        }
         if (tornAt(at, at + span.start, textEnd, order) || tornAt(at, at + span.stop, textEnd, order)) {
           return torn(data, at + span.start, "a lone surrogate beside a match");
         }
@@ -104,14 +118,14 @@ bool ReplaceRun::runKeepWide() {
           ++stats.linesMatched;
         }
         if (useString) ++stats.replacementsTaken;
-        sink.put(at + from, span.start - from);
+        sink.put(at + copied, span.start - copied);
         sink.put(text);
         sink.put(at + span.stop, resume - span.stop);
-        from = resume;
+        from = copied = resume;
         if (!options.allSpans) break;
       }
       if (matched) {
-        sink.put(at + from, static_cast<std::size_t>(next - at) - from);
+        sink.put(at + copied, static_cast<std::size_t>(next - at) - copied);
       } else if (unchanged) {
         sink.put(at, static_cast<std::size_t>(next - at));
       }

@@ -2,6 +2,8 @@
 // and only those on a unit's first byte count.
 #include "rewrite/wide_lines.h"
 
+#include <cstring>
+
 #include "match/byte_search.h"
 
 namespace tarnwick {
@@ -54,12 +56,46 @@ std::uint64_t countLineFeedUnits(const char* from, const char* end, UnitOrder or
   return count;
 }
 
+// The candidates are told by the needle's first and last unit, compared as units: 16 of them
+// from two 16-byte groups at once, packed into one mask of a bit a unit.
 std::size_t findUnits(std::string_view text, std::string_view needle, std::size_t from) {
-  for (;;) {
-    const std::size_t at = findBytes(text, needle, from);
-    if (at == kNone || (at & 1) == 0) return at;
-    from = at + 1;
+  if (needle.size() < 2 || from > text.size() || needle.size() > text.size() - from) return kNone;
+  const char* const base = text.data();
+  // One past the last place where a whole needle still fits.
+  const char* const stop = base + text.size() - needle.size() + 1;
+  const std::size_t lastUnit = (needle.size() & ~std::size_t{1}) - 2;
+  const char* at = base + from;
+#if defined(__SSE2__)
+  std::uint16_t firstUnitBytes = 0;
+  std::uint16_t lastUnitBytes = 0;
+  std::memcpy(&firstUnitBytes, needle.data(), 2);
+  std::memcpy(&lastUnitBytes, needle.data() + lastUnit, 2);
+  const __m128i wantedFirst = _mm_set1_epi16(static_cast<short>(firstUnitBytes));
+  const __m128i wantedLast = _mm_set1_epi16(static_cast<short>(lastUnitBytes));
+  const auto lastOffset = static_cast<std::ptrdiff_t>(lastUnit);
+  const auto unitsAt = [](const char* group, __m128i wanted) {
+    return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(group)), wanted);
+  };
+  for (; stop - at >= 2 * kGroupSize; at += 2 * kGroupSize) {
+    const __m128i low = _mm_and_si128(unitsAt(at, wantedFirst), unitsAt(at + lastOffset, wantedLast));
+    const __m128i high =
+        _mm_and_si128(unitsAt(at + kGroupSize, wantedFirst), unitsAt(at + kGroupSize + lastOffset, wantedLast));
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+    while (hits != 0) {
+      const char* const candidate = at + 2 * firstSetBit(hits);
+      if (std::memcmp(candidate, needle.data(), needle.size()) == 0) return static_cast<std::size_t>(candidate - base);
+      hits &= hits - 1;
+    }
   }
+#endif
+  const char* const lastBytes = needle.data() + lastUnit;
+  for (; at < stop; at += 2) {
+    if (at[0] == needle[0] && at[1] == needle[1] && at[lastUnit] == lastBytes[0] && at[lastUnit + 1] == lastBytes[1] &&
+        std::memcmp(at, needle.data(), needle.size()) == 0) {
+      return static_cast<std::size_t>(at - base);
+    }
+  }
+  return kNone;
 }
 
 bool findUnitMatchFrom(const LineRewriter& rule, std::string_view line, std::size_t from, MatchSpan& span,
