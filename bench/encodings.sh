@@ -8,6 +8,8 @@
 #   each as UTF-8, UTF-16 LE with its BOM and UTF-16 BE with its BOM, the text otherwise the same
 #   (words with é, ß, ☃ and a character outside the BMP, CR LF in a tenth of the lines)
 #   peer: iconv -f UTF-16 -t UTF-8 | sed s/../../g | iconv -f UTF-8 -t UTF-16 on the UTF-16 LE input
+#   floors: cp of the UTF-8 and of the UTF-16 LE input (mostly ASCII text is twice the bytes in
+#   UTF-16, so its copy alone may take more than 1.5 times the UTF-8 edit)
 # Every UTF-16 output, decoded, is compared with the UTF-8 output, and that with sed's.
 #
 # Targets: UTF-16 / UTF-8 time < 1.5 for each workload; peak memory of a UTF-16 edit < 32 MB.
@@ -84,6 +86,7 @@ for load in "sparse rare RARE" "dense value VALUE"; do
          "$1 sed (UTF-8)" "sed 's/$2/$3/g' $work/u8.txt > $work/$1.sed"
          "$1 iconv|sed|iconv" "iconv -f UTF-16 -t UTF-8 $work/le.txt | sed 's/$2/$3/g' | iconv -f UTF-8 -t UTF-16LE > $work/$1.peer")
 done
+rows+=("copy UTF-8" "cp $work/u8.txt $work/copy.u8" "copy UTF-16 LE" "cp $work/le.txt $work/copy.le")
 args=(--style basic --warmup 1 --runs "$runs" --export-json "$work/times.json")
 for ((i = 0; i < ${#rows[@]}; i += 2)); do args+=(-n "${rows[i]}" "${rows[i + 1]}"); done
 hyperfine "${args[@]}" >"$work/times.log" || { cat "$work/times.log"; fail "hyperfine failed"; }
@@ -121,6 +124,9 @@ for load in ("sparse", "dense"):
         print("%-6s UTF-16 %s / UTF-8        %6.2f   (target < 1.5)" % (load, order, ratio))
         if ratio >= 1.5:
             missed.append("%s UTF-16 %s" % (load, order))
+    floors = (median["%s UTF-16 LE" % load] / median["copy UTF-16 LE"]) / (median["%s UTF-8" % load] /
+                                                                          median["copy UTF-8"])
+    print("%-6s (UTF-16 LE / its copy) / (UTF-8 / its copy) %6.2f" % (load, floors))
     peer = median["%s iconv|sed|iconv" % load] / median["%s UTF-16 LE" % load]
     print("%-6s iconv|sed|iconv / UTF-16 LE %6.2f" % (load, peer))
 print("\nPeak memory of a dense UTF-16 LE edit, %d MB of text: %.1f MB   (target < 32)" % (size, peak))

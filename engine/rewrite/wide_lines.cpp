@@ -64,6 +64,7 @@ std::size_t findUnits(std::string_view text, std::string_view needle, std::size_
   // One past the last place where a whole needle still fits.
   const char* const stop = base + text.size() - needle.size() + 1;
   const std::size_t lastUnit = (needle.size() & ~std::size_t{1}) - 2;
+  const std::size_t middle = lastUnit >= 2 ? lastUnit - 2 : 0;
   const char* at = base + from;
 #if defined(__SSE2__)
   std::uint16_t firstUnitBytes = 0;
@@ -83,7 +84,12 @@ std::size_t findUnits(std::string_view text, std::string_view needle, std::size_
     auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
     while (hits != 0) {
       const char* const candidate = at + 2 * firstSetBit(hits);
-      if (std::memcmp(candidate, needle.data(), needle.size()) == 0) return static_cast<std::size_t>(candidate - base);
+      // The unit before the last first: a common pair of ends (a word's first and last letter) is
+      // mostly told apart there without a call.
+      if (candidate[middle] == needle[middle] && candidate[middle + 1] == needle[middle + 1] &&
+          std::memcmp(candidate, needle.data(), needle.size()) == 0) {
+        return static_cast<std::size_t>(candidate - base);
+      }
       hits &= hits - 1;
     }
   }

@@ -30,7 +30,8 @@ REPLACEMENTS = ["", "X", "ü", "😀😀", "\u0a0a", "long replacement"]
 class Runner:
     def __init__(self, program, runner, folder):
         self.prefix = ([runner] if runner else []) + [program]
-        self.env = dict(os.environ, TMPDIR=folder, HOME=folder, LC_ALL="C")
+        # Wine turns the arguments into the wide command line by the locale: UTF-8, as given.
+        self.env = dict(os.environ, TMPDIR=folder, HOME=folder, LC_ALL="C.UTF-8")
 
     def run(self, args, cwd, data=None):
         return subprocess.run(self.prefix + args, cwd=cwd, input=data, stdin=None if data is not None else
@@ -212,7 +213,7 @@ class Checker:
              "cannot be written in latin1", 2),
             ("unknown code page", ["--encoding", "no-such-page", "--find", "a", "--replace", "b"], b"a\n",
              "no-such-page", 2),
-            ("multi-byte page", ["--encoding", "utf-32", "--find", "a", "--replace", "b"], b"a\n", "8-bit", 2),
+            ("multi-byte page", ["--encoding", "cp932", "--find", "a", "--replace", "b"], b"a\n", "8-bit", 2),
             ("encoding with the dialog layout", ["--encoding", "utf-8", "--layout", "dialog", "--find", "a",
                                                   "--replace", "b"], b"a\n", "--layout dialog", 2),
         ]
@@ -231,7 +232,7 @@ class Checker:
         os.makedirs(top)
         files = {"le.txt": MARKS["utf-16-le"] + "an apple\n".encode("utf-16-le"),
                  "be.txt": MARKS["utf-16-be"] + "an apple\n".encode("utf-16-be"),
-                 "nul.bin": b"apple\0"}
+                 "zero.bin": b"apple\0"}
         for name, data in files.items():
             with open(os.path.join(top, name), "wb") as f:
                 f.write(data)
@@ -241,8 +242,8 @@ class Checker:
         for name, codec in (("le.txt", "utf-16-le"), ("be.txt", "utf-16-be")):
             with open(os.path.join(top, name), "rb") as f:
                 self.expect("tree: %s edited" % name, f.read(), MARKS[codec] + "an pear\n".encode(codec))
-        with open(os.path.join(top, "nul.bin"), "rb") as f:
-            self.expect("tree: binary file skipped", f.read(), files["nul.bin"])
+        with open(os.path.join(top, "zero.bin"), "rb") as f:
+            self.expect("tree: binary file skipped", f.read(), files["zero.bin"])
 
 
 def main():
