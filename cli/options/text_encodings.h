@@ -28,6 +28,10 @@ bool utf8ToUtf16(std::string_view utf8, bool bigEndian, std::string& out, std::s
 // file's own bytes. Gives a usage error naming the option, or "".
 std::string encodeSettingsInCodePage(CliSettings& settings);
 
+// UTF-16 bytes as UTF-8 text, to be shown: a byte order mark at the start is left out, and a
+// lone surrogate or an odd last byte becomes U+FFFD.
+std::string utf16ToUtf8(std::string_view utf16, bool bigEndian);
+
 // The converter the job calls: UTF-16 here, a code page through the system's, by its name.
 TextEncoder textEncoderFor(const std::string& codePage);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run/console_host.h"
+#include "options/text_encodings.h"
 #include "output/diff_writer.h"
 #include "output/json_lines.h"
 #include "output/preview_sink.h"
@@ -276,6 +277,28 @@ void failWith(FileJobResult& result, const std::string& message) {
   result.message = message;
 }
 
+// The byte order of a file whose diff is shown as UTF-16 text, by --encoding or by the mark its
+// first bytes hold; none for any other file, whose diff is of its bytes.
+enum class DiffText { Bytes, Utf16LE, Utf16BE };
+
+DiffText diffTextOf(const CliSettings& one, FileSystem& files, const OldBytesOpener& openOld) {
+  if (!one.keepLayout) return DiffText::Bytes;
+  switch (one.encoding) {
+    case TextEncoding::Utf16LE: return DiffText::Utf16LE;
+    case TextEncoding::Utf16BE: return DiffText::Utf16BE;
+    case TextEncoding::Auto: break;
+    default: return DiffText::Bytes;
+  }
+  SystemFile old = kNoSystemFile;
+  if (openOld(old) != 0) return DiffText::Bytes;
+  char head[2] = {};
+  std::uint32_t got = 0;
+  const bool read = files.read(old, head, sizeof head, got) == 0 && got == sizeof head;
+  files.close(old);
+  const std::string_view mark(head, read ? 2 : 0);
+  return mark == "\xFF\xFE" ? DiffText::Utf16LE : mark == "\xFE\xFF" ? DiffText::Utf16BE : DiffText::Bytes;
+}
+
 // A preview: the job's new bytes go to a sink that compares them with the old as they come;
 // nothing is written anywhere. Where the counts alone tell whether the file changes, the bytes
 // are not even compared.
@@ -286,7 +309,9 @@ void runPreview(const CliSettings& settings, const CliSettings& one, const std::
   JobOptions options = optionsFor(one, matcher, observer);
   lendInput(options);
   DiffStream stream(diffName, settings.diffContext, palette);
-  const bool byLines = settings.diff && keepsEveryLine(settings);
+  // UTF-16 lines are shown as UTF-8 text, made from both texts whole.
+  const DiffText text = settings.diff ? diffTextOf(one, *options.files, openOld) : DiffText::Bytes;
+  const bool byLines = settings.diff && keepsEveryLine(settings) && text == DiffText::Bytes;
   PreviewSink sink(*options.files, settings.diff, byLines ? &stream : nullptr);
   const bool countsTell = !settings.diff && countsDecide(settings);
   if (countsTell) {
@@ -326,7 +351,15 @@ void runPreview(const CliSettings& settings, const CliSettings& one, const std::
     failWith(result, "cannot read " + quoted(one.inputPath) + " again for its diff");
     return;
   }
-  result.diff = unifiedDiff(diffName, before, after, settings.diffContext, palette);
+  if (text == DiffText::Bytes) {
+    result.diff = unifiedDiff(diffName, before, after, settings.diffContext, palette);
+    return;
+  }
+  const bool bigEndian = text == DiffText::Utf16BE;
+  const std::string shown = unifiedDiff(diffName, utf16ToUtf8(before, bigEndian), utf16ToUtf8(after, bigEndian),
+                                        settings.diffContext, palette);
+  if (!shown.empty())
+    result.diff = std::string("encoding: ") + (bigEndian ? "UTF-16BE" : "UTF-16LE") + ", shown as UTF-8\n" + shown;
 }
 
 }  // namespace

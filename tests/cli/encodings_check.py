@@ -225,6 +225,29 @@ class Checker:
             self.expect("refusal: %s (file whole)" % name, self.read("refused"), data)
             self.expect("refusal: %s (says why)" % name, said in err, True, "\n  " + err)
 
+    def previews_and_streams(self):
+        """--diff shows UTF-16 lines as UTF-8 under a line naming the encoding, as a diff of the
+        decoded texts; standard input is told by its mark as a file is."""
+        text = "one\r\ntwo ☃ apple\nthree"
+        for codec, mark in MARKS.items():
+            data = mark + text.encode(codec)
+            self.write("shown.txt", data)
+            result = self.runner.run(["--diff", "--find", "apple", "--replace", "pear", "shown.txt"], self.folder)
+            name = codec.upper().replace("-16-", "-16")
+            wanted = ("encoding: %s, shown as UTF-8\n--- a/shown.txt\n+++ b/shown.txt\n@@ -1,3 +1,3 @@\n one\r\n"
+                      "-two ☃ apple\n+two ☃ pear\n three\n\\ No newline at end of file\n" % name)
+            self.expect("diff of UTF-16 (%s)" % codec, result.stdout.decode("utf-8", "replace"), wanted,
+                        "\n  " + result.stderr.decode(errors="replace"))
+            self.expect("diff of UTF-16 leaves the file (%s)" % codec, self.read("shown.txt"), data)
+            piped = self.runner.run(["--find", "apple", "--replace", "pear", "-"], self.folder, data)
+            self.expect("UTF-16 on standard input (%s)" % codec, piped.stdout,
+                        mark + text.replace("apple", "pear").encode(codec))
+        self.write("whole", "☃\n😀".encode("utf-8"))
+        status, out, err = self.edit("replace-with-file", ["--find", "x", "--replace-with-file", "whole"],
+                                     MARKS["utf-16-le"] + "axb".encode("utf-16-le"))
+        self.expect("replace-with-file converted", (status, out),
+                    (0, MARKS["utf-16-le"] + "a☃\n😀b".encode("utf-16-le")), err)
+
     def tree(self):
         """-r edits a UTF-16 file with a mark instead of skipping it as binary; a NUL file stays skipped."""
         top = self.path("tree")
@@ -263,6 +286,7 @@ def main():
         checker.code_pages()
         checker.refusals()
         checker.tree()
+        checker.previews_and_streams()
         checker.round_trips(arguments.cases, rng)
         for failure in checker.failures:
             print("FAIL " + failure)
