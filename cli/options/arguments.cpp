@@ -365,8 +365,6 @@ std::string checkCombination(const Seen& seen, const CliSettings& settings, cons
                          : seen.maxCount           ? "--max-count"
                          : settings.lineRangeGiven ? "--lines"
                          : settings.whereGiven     ? "--where"
-                         : settings.json           ? "--json"
-                         : settings.interactive    ? "--interactive"
                                                    : nullptr;
     if (option != nullptr) return std::string(option) + " works line by line; it cannot be combined with --multiline";
   }

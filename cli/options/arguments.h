@@ -3,28 +3,17 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "io/file_system.h"
 #include "job/replace_job.h"
+#include "output/messages.h"
 #include "output/terminal_colour.h"
 #include "tree/file_types.h"
 
 namespace tarnwick {
-
-// The documented exit statuses.
-constexpr int kExitSuccess = 0;
-constexpr int kExitJobMessage = 1;  // the job gave a message, or the in-place move failed
-constexpr int kExitUsage = 2;
-constexpr int kExitNoMatch = 3;  // --must-match, and no line matched
-constexpr int kExitInterrupted = 130;
-// Standard output is a pipe whose reader has gone: 128 + SIGPIPE, as the shell reports a tool
-// killed by it.
-constexpr int kExitBrokenPipe = 141;
 
 // A large block reads and writes the file in few calls; 128 gives the dialog's pattern.
 constexpr std::size_t kCliBlockSize = 65536;
@@ -123,23 +112,6 @@ struct CliSettings {
   bool json = false;         // --json: each replaced span as JSON Lines on standard output
   bool noWait = false;       // --no-wait: a file another run holds for its edit is refused, not waited for
   bool noSync = false;       // --no-sync: no fsync of the new file and its folder before and after the rename
-  // Set by a run over many files once it removed the leftovers of earlier runs folder by folder,
-  // so that no file's job lists its folder again.
-  bool foldersTidied = false;
-  // Set by a run over many files that syncs each folder it replaced files in once, after them.
-  bool foldersSyncedLater = false;
-  // Set by a run over many files that looks at each replaced old file once more later on, so
-  // that a write another program began before the rename still cannot vanish in silence.
-  bool watchReplacedLater = false;
-  // A walked file, found in a folder the walk holds open under inputLeaf, and a result under
-  // --output-dir, made in its held folder under outputLeaf: neither is looked up by its path, so
-  // a folder above swapped for a link meanwhile leads nowhere else. Null for names as given.
-  std::shared_ptr<HeldFolder> inputFolder;
-  std::string inputLeaf;
-  std::shared_ptr<HeldFolder> outputFolder;
-  std::string outputLeaf;
-  // --output-dir DIR, held by a run over many files once it is made.
-  std::shared_ptr<HeldFolder> outputDirFolder;
 };
 
 enum class CliAction { Run, Help, Version, TypeList, UsageError };

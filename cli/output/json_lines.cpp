@@ -1,6 +1,7 @@
 // JSON Lines of the changes: the data, the escapes, the report of a file and of the run.
 #include "output/json_lines.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tarnwick {
@@ -144,7 +145,9 @@ void JsonFileReport::closeLine() {
   }
   out += "]}}\n";
   text += out;
-  ++own.matchedLines;
+  // Every line the message holds, as ripgrep counts them: a match across lines holds several.
+  own.matchedLines += static_cast<std::uint64_t>(std::count(line.begin(), line.end(), '\n')) +
+                      (line.empty() || line.back() == '\n' ? 0 : 1);
   own.matches += submatches.size();
   submatches.clear();
   lineOpen = false;

@@ -1,10 +1,20 @@
-// The command line's failures as values, and how a message names what the user typed. Pure;
-// any thread.
+// The command line's exit statuses and failures as values, and how a message names what the
+// user typed. Pure; any thread.
 #pragma once
 
 #include <string>
 
 namespace tarnwick {
+
+// The documented exit statuses.
+constexpr int kExitSuccess = 0;
+constexpr int kExitJobMessage = 1;  // the job gave a message, or the in-place move failed
+constexpr int kExitUsage = 2;
+constexpr int kExitNoMatch = 3;  // --must-match, and no line matched
+constexpr int kExitInterrupted = 130;
+// Standard output is a pipe whose reader has gone: 128 + SIGPIPE, as the shell reports a tool
+// killed by it.
+constexpr int kExitBrokenPipe = 141;
 
 // A step that did not work: the line for standard error (without "tarnwick-cli: ") and the exit
 // status it calls for. An empty message is success.

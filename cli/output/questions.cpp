@@ -96,22 +96,25 @@ FileQuestions::FileQuestions(RunAnswers& answers, std::string name, std::string 
                              std::size_t lines)
     : run(answers), path(std::move(name)), contextFrom(std::move(from)), palette(colours), context(lines) {}
 
-FileQuestions::~FileQuestions() {
-  if (contextFile != kNoSystemFile) systemFiles().close(contextFile);
-}
+FileQuestions::~FileQuestions() = default;
 
+// The file is opened for each question and closed again at once: Windows would not let the edit
+// replace a file that is still open here.
 std::string FileQuestions::linesAround(const SpanOffer& span, std::string& after) {
   after.clear();
-  if (!contextTried && !contextFrom.empty()) {
-    contextTried = true;
-    if (systemFiles().openToCompare(contextFrom, contextFile) != 0) contextFile = kNoSystemFile;
-  }
-  if (contextFile == kNoSystemFile || context == 0) return {};
-  FileSystem& files = systemFiles();
+  FileSystem& files = commandLineFiles();
+  SystemFile contextFile = kNoSystemFile;
+  if (contextFrom.empty() || context == 0 || files.openToCompare(contextFrom, contextFile) != 0) return {};
+  struct Closing {
+    FileSystem& files;
+    SystemFile file;
+    ~Closing() { files.close(file); }
+  } closing{files, contextFile};
   const std::uint64_t from = span.lineOffset > kContextWindow ? span.lineOffset - kContextWindow : 0;
   const std::string before =
       lastLines(readAt(files, contextFile, from, static_cast<std::size_t>(span.lineOffset - from)), context, from == 0);
-  if (!span.lineEnd.empty()) {
+  // A match across lines that ends with its line end holds that line end in span.line.
+  if (!span.lineEnd.empty() || (!span.line.empty() && span.line.back() == '\n')) {
     const std::string next =
         readAt(files, contextFile, span.lineOffset + span.line.size() + span.lineEnd.size(), kContextWindow);
     after = firstLines(next, context, next.size() < kContextWindow);

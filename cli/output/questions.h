@@ -41,8 +41,6 @@ struct FileQuestions : SpanObserver {
   RunAnswers& run;
   std::string path;
   std::string contextFrom;
-  SystemFile contextFile = kNoSystemFile;
-  bool contextTried = false;
   DiffPalette palette;
   std::size_t context;
   bool restOfFile = false;  // a: every further change of this file

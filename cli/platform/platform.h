@@ -1,7 +1,10 @@
 // The few system services the command line needs beyond the engine's file layer: the
 // interrupt, whether standard error is a terminal, and what in-place editing asks of names,
-// folders and processes. platform_posix.cpp and platform_win32.cpp implement it; only the main thread
-// calls these, except that the interrupt flag is set from the signal or console handler.
+// folders and processes. platform_posix.cpp and platform_win32.cpp implement it. The set-up and
+// the terminal's state (handlers, streams, console, limits) are for the main thread before and
+// after the jobs; what one file's job asks (names, folders, processes, the interrupt flag, the
+// names removed on a signal) may be asked on any thread, as the workers of a run over many
+// files do. The interrupt flag is set from the signal or console handler.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +23,6 @@ struct FileSystem;
 // The file layer of the command line, with names in UTF-8 on every system and of any length the
 // system takes: the system's own on POSIX, the wide calls on Windows. Any thread.
 FileSystem& commandLineFiles();
-// fopen(name, "rb") with the name in UTF-8 on every system.
-std::FILE* openForReading(const std::string& name);
 
 // The arguments after the program's name, in UTF-8: on Windows split again from the wide
 // command line, so that a name outside the ANSI code page arrives whole.

@@ -39,8 +39,6 @@ FileSystem& commandLineFiles() {
   return files;
 }
 
-std::FILE* openForReading(const std::string& name) { return std::fopen(name.c_str(), "rb"); }
-
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }

@@ -57,8 +57,6 @@ bool isConsole(DWORD standardHandle) {
 
 FileSystem& commandLineFiles() { return wideSystemFiles(); }
 
-std::FILE* openForReading(const std::string& name) { return _wfopen(wideName(name).c_str(), L"rb"); }
-
 // CommandLineToArgvW splits by the C runtime's quoting rules, but keeps every character.
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
   int count = 0;

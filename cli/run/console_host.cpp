@@ -145,7 +145,7 @@ void clearProgress(ConsoleProgress& progress) {
   progress.drawnWidth = 0;
 }
 
-JobOptions jobOptionsFor(const CliSettings& settings) {
+JobOptions jobOptionsFor(const CliSettings& settings, const EditMatcher* matcher, SpanObserver* observer) {
   JobOptions options;
   options.files = &commandLineFiles();
   options.layout = settings.keepLayout ? Layout::Keep : Layout::Dialog;
@@ -155,7 +155,10 @@ JobOptions jobOptionsFor(const CliSettings& settings) {
   options.outputToStandardOutput = !settings.inPlace && settings.outputPath == kStandardOutputName;
   options.inputFromStandardInput = settings.inputPath == kStandardStreamName;
   options.readStreamsToEnd = true;
-  options.allSpans = settings.all;
+  // Every occurrence of every KEY of a map is replaced.
+  options.allSpans = settings.all || !settings.mapPath.empty();
+  options.edit = matcher;
+  options.observer = observer;
   options.deleteSpans = settings.deleteMatch;
   options.countLines = settings.stats;
   options.threads = settings.jobs == 0 ? 1 : settings.jobs;

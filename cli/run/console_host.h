@@ -1,6 +1,6 @@
 // The job's host on a console: settings come from the options, the progress bar goes to
-// standard error, and an interrupt asks the job to stop. The job runs on the main thread,
-// so every operation is called there.
+// standard error, and an interrupt asks the job to stop. Every operation is called on the
+// thread that runs the job: the main thread for one FILE, a worker of the pool for many.
 #pragma once
 
 #include <chrono>
@@ -39,8 +39,11 @@ void drawLine(ConsoleProgress& progress, const std::string& line);
 // Removes the bar from the terminal, if it is shown.
 void clearProgress(ConsoleProgress& progress);
 
-// The job's options for one run of the settings (one file's run, when there are many).
-JobOptions jobOptionsFor(const CliSettings& settings);
+// The job's options for one run of the settings (one file's run, when there are many), with the
+// run's matcher where it built one (shared read-only by every file's job) and the observer
+// offered each span (--json, --interactive); both may be null and must outlive the job.
+JobOptions jobOptionsFor(const CliSettings& settings, const EditMatcher* matcher = nullptr,
+                         SpanObserver* observer = nullptr);
 
 // The host for one run. outputName is what the job opens as OUTPUT (the in-place temporary
 // file, or the name given). The settings, the progress and the stop query must outlive the job.

@@ -17,7 +17,8 @@
 #include "output/messages.h"
 #include "io/file_system.h"
 #include "tree/folders.h"
-#include "replace/in_place.h"
+#include "replace/atomic_replace.h"
+#include "run/guarded_edit.h"
 #include "run/matcher_setup.h"
 #include "platform/platform.h"
 #include "run/report.h"
@@ -29,16 +30,6 @@ namespace {
 constexpr std::size_t kCompareBlock = 65536;
 constexpr std::uint64_t kSmallBlockStep = 4096;
 
-struct OpenedFile {
-  std::FILE* file = nullptr;
-  explicit OpenedFile(const std::string& name) : file(openForReading(name)) {}
-  ~OpenedFile() {
-    if (file != nullptr) std::fclose(file);
-  }
-  OpenedFile(const OpenedFile&) = delete;
-  OpenedFile& operator=(const OpenedFile&) = delete;
-};
-
 enum class FileMode { InPlace, OutputDir, Preview, Discard };
 
 FileMode modeOf(const CliSettings& settings) {
@@ -47,16 +38,6 @@ FileMode modeOf(const CliSettings& settings) {
     return settings.diff || settings.list || settings.stats ? FileMode::Preview : FileMode::Discard;
   }
   return settings.inPlace ? FileMode::InPlace : FileMode::OutputDir;
-}
-
-// The job's options for one file, with the run's shared matcher where it has one.
-JobOptions optionsFor(const CliSettings& one, const EditMatcher* matcher, SpanObserver* observer) {
-  JobOptions options = jobOptionsFor(one);
-  if (matcher != nullptr) options.edit = matcher;
-  options.observer = observer;
-  // Every occurrence of every KEY is replaced.
-  if (!one.mapPath.empty()) options.allSpans = true;
-  return options;
 }
 
 // A file's progress as its job reports it: the size once known, and the bytes told so far.
@@ -249,10 +230,11 @@ bool sameHeldBytes(FileSystem& files, SystemFile one, SystemFile other) {
 
 // The folder of a result under --output-dir, made and entered one folder at a time from DIR's
 // held descriptor, never through a link: a link another user put inside DIR leads nowhere.
-Failure holdOutputFolder(FileSystem& files, const CliSettings& settings, const std::string& path, CliSettings& one) {
+Failure holdOutputFolder(FileSystem& files, const CliSettings& settings, const std::string& path,
+                         const CliSettings& one, FilePlan& plan) {
   std::string relative = path;
   while (relative.compare(0, 2, "./") == 0 || relative.compare(0, 2, ".\\") == 0) relative.erase(0, 2);
-  std::shared_ptr<HeldFolder> top = settings.outputDirFolder;
+  std::shared_ptr<HeldFolder> top = plan.outputDir;
   std::uint32_t code = 0;
   if (!top) {
     SystemFolder opened = kNoSystemFolder;
@@ -266,8 +248,7 @@ Failure holdOutputFolder(FileSystem& files, const CliSettings& settings, const s
                    ": a symbolic link inside --output-dir is never followed)");
   }
   if (code != 0) return failure("Bad file (OUTPUT " + quoted(one.outputPath) + ": " + systemErrorText(code) + ")");
-  one.outputFolder = std::make_shared<HeldFolder>(made);
-  one.outputLeaf = baseNameOf(relative);
+  plan.output = {std::make_shared<HeldFolder>(made), baseNameOf(relative)};
   return succeeded();
 }
 
@@ -306,7 +287,7 @@ void runPreview(const CliSettings& settings, const CliSettings& one, const std::
                 const EditMatcher* matcher, SpanObserver* observer, Progressing& progressing,
                 const DiffPalette& palette, const std::function<void(JobOptions&)>& lendInput,
                 const OldBytesOpener& openOld, FileJobResult& result) {
-  JobOptions options = optionsFor(one, matcher, observer);
+  JobOptions options = jobOptionsFor(one, matcher, observer);
   lendInput(options);
   DiffStream stream(diffName, settings.diffContext, palette);
   // UTF-16 lines are shown as UTF-8 text, made from both texts whole.
@@ -371,24 +352,11 @@ std::string outputPathFor(const std::string& outputDir, const std::string& path)
   return separated ? outputDir + relative : outputDir + kPathSeparator + relative;
 }
 
-bool sameFileBytes(const std::string& one, const std::string& other) {
-  OpenedFile a(one);
-  OpenedFile b(other);
-  if (a.file == nullptr || b.file == nullptr) return false;
-  static thread_local std::string aBlock(kCompareBlock, '\0');
-  static thread_local std::string bBlock(kCompareBlock, '\0');
-  for (;;) {
-    const std::size_t aGot = std::fread(&aBlock[0], 1, kCompareBlock, a.file);
-    const std::size_t bGot = std::fread(&bBlock[0], 1, kCompareBlock, b.file);
-    if (aGot != bGot || aBlock.compare(0, aGot, bBlock, 0, bGot) != 0) return false;
-    if (aGot < kCompareBlock) return std::ferror(a.file) == 0 && std::ferror(b.file) == 0;
-  }
-}
-
 namespace {
 
-FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
-                       const EditMatcher* matcher, SpanObserver* observer, Progressing& progressing) {
+FileJobResult editFile(const CliSettings& settings, const FilePlan& runPlan, const ChosenEntry& file,
+                       const DiffPalette& palette, const EditMatcher* matcher, SpanObserver* observer,
+                       Progressing& progressing) {
   const std::string& path = file.path;
   const bool probeBinary = file.probeBinary;
   FileJobResult result;
@@ -422,8 +390,8 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
   one.inputPath = path;
   one.outputPath = path;
   one.inPlace = true;  // messages name the file as FILE
-  one.inputFolder = file.folder;
-  one.inputLeaf = file.leaf;
+  FilePlan plan = runPlan;
+  plan.input = {file.folder, file.leaf};
   if (mode != FileMode::InPlace) {
     const std::int64_t size = readOnly ? static_cast<std::int64_t>(walked.stamp.size) : files.sizeOfName(path);
     progressing.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, size));
@@ -440,7 +408,7 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
 
   if (mode == FileMode::Discard) {
     one.dryRun = true;
-    JobOptions options = optionsFor(one, matcher, observer);
+    JobOptions options = jobOptionsFor(one, matcher, observer);
     lendInput(options);
     takeOutcome(runJob(one, path, options, progressing), one, {}, settings.mustMatch, result);
     result.changed = result.stats.linesMatched > 0;
@@ -463,65 +431,69 @@ FileJobResult editFile(const CliSettings& settings, const ChosenEntry& file, con
   if (mode == FileMode::OutputDir) {
     one.inPlace = false;
     one.outputPath = outputPathFor(settings.outputDir, path);
-    const Failure made = holdOutputFolder(files, settings, path, one);
+    const Failure made = holdOutputFolder(files, settings, path, one, plan);
     if (made.failed()) {
       failWith(result, made.message);
       return result;
     }
   }
-  JobOptions options = optionsFor(one, matcher, observer);
-  FileGuard guard;
+  JobOptions options = jobOptionsFor(one, matcher, observer);
+  GuardedEditSteps steps;
   // A file sure to stay as it is is done here: no temporary file to make, fill and remove.
   HeldLook look = HeldLook::Edit;
-  const auto wanted = [&](SystemFile held, const FileStamp& stamp) {
+  steps.wanted = [&](SystemFile held, const FileStamp& stamp) {
     look = lookAtHeld(files, held, stamp.size, probeBinary, needed);
     return look == HeldLook::Edit;
   };
-  const Failure refused = guardFiles(files, one, guard, options, wanted);
-  if (mode == FileMode::InPlace) progressing.size = guard.edit.targetStamp.size;
-  result.notes = guard.edit.notes;
-  if (refused.failed()) {
-    failWith(result, refused.message);
+  steps.guarded = [&](const FileGuard& guard, JobOptions& fitted) {
+    if (mode == FileMode::InPlace) progressing.size = guard.edit.targetStamp.size;
+    result.notes = guard.edit.notes;
+    if (mode == FileMode::InPlace && guard.edit.targetFile != kNoSystemFile) {
+      fitBlockToFile(one, static_cast<std::int64_t>(guard.edit.targetStamp.size));
+      fitted.blockSize = one.blockSize;
+    }
+  };
+  steps.job = [&](const std::string& outputName, const JobOptions& fitted) {
+    return runJob(one, outputName, fitted, progressing);
+  };
+  steps.keep = [&](const JobOutcome& outcome, FileGuard& guard) {
+    const bool usable = takeOutcome(outcome, one, guard.edit.temporary, settings.mustMatch, result);
+    if (mode == FileMode::InPlace) {
+      // A file whose bytes stay the same keeps its time stamps, its backup and its links.
+      // Both by descriptor: the names may be longer than the system takes in one call.
+      return usable && differs(settings, result.stats,
+                               [&] { return !sameHeldBytes(files, guard.edit.targetFile, guard.edit.temporaryFile); });
+    }
+    // An empty INPUT (a quiet end) still has its empty result, so that DIR mirrors the tree.
+    return usable || (outcome.end == JobEnd::Quiet && !result.failed && !result.interrupted && !settings.mustMatch);
+  };
+  GuardedEdit edit;
+  runGuardedEdit(files, one, plan, options, steps, edit);
+  if (edit.refused.failed()) {
+    failWith(result, edit.refused.message);
     return result;
   }
-  if (guard.unwanted) {
+  if (edit.guard.unwanted) {
     result.skipped = look == HeldLook::Binary;
     return result;
   }
-  if (mode == FileMode::InPlace && guard.edit.targetFile != kNoSystemFile) {
-    fitBlockToFile(one, static_cast<std::int64_t>(guard.edit.targetStamp.size));
-    options.blockSize = one.blockSize;
-  }
-  const std::string outputName = guard.edit.temporary.empty() ? one.outputPath : guard.edit.temporary;
-  const JobOutcome outcome = runJob(one, outputName, options, progressing);
-  bool replace = takeOutcome(outcome, one, guard.edit.temporary, settings.mustMatch, result);
-  if (result.failed && guard.replacing && failedWhileWriting(outcome)) result.message += unchangedNote(guard.edit);
-  if (mode == FileMode::InPlace) {
-    // A file whose bytes stay the same keeps its time stamps, its backup and its links.
-    // Both by descriptor: the names may be longer than the system takes in one call.
-    replace = replace && differs(settings, result.stats, [&] {
-                return !sameHeldBytes(files, guard.edit.targetFile, guard.edit.temporaryFile);
-              });
-  } else {
-    // An empty INPUT (a quiet end) still has its empty result, so that DIR mirrors the tree.
-    replace = replace || (outcome.end == JobEnd::Quiet && !result.failed && !result.interrupted && !settings.mustMatch);
-  }
-  const Failure settled = settleFiles(files, one, guard, replace);
-  result.changed = replace && !settled.failed();
-  if (result.changed && guard.replacing) {
+  if (result.failed) result.message += edit.leftAsItWas;
+  result.changed = edit.kept && !edit.settled.failed();
+  if (result.changed && edit.guard.replacing) {
     result.replaced = true;
-    result.replacedIn = folderOf(guard.edit.target);
-    result.replacedFolder = guard.edit.folder;
+    result.replacedIn = folderOf(edit.guard.edit.target);
+    result.replacedFolder = edit.guard.edit.folder;
   }
-  result.original = std::move(guard.edit.original);
-  if (settled.failed()) failWith(result, settled.message);
+  result.original = std::move(edit.guard.edit.original);
+  if (edit.settled.failed()) failWith(result, edit.settled.message);
   return result;
 }
 
 }  // namespace
 
 FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
-                         const EditMatcher* matcher, const FileProgress& progress, const FileQuestioning& questioning) {
+                         const EditMatcher* matcher, const FileProgress& progress, const FileQuestioning& questioning,
+                         const FilePlan& plan) {
   Progressing progressing{progress};
   // However the file ended, all of it counts as done.
   struct Finally {
@@ -532,13 +504,13 @@ FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, c
     // A quit answered before leaves the files after it untouched.
     if (questioning.answers->quit) return FileJobResult{};
     FileQuestions questions(*questioning.answers, file.path, file.path, questioning.palette);
-    return editFile(settings, file, palette, matcher, &questions, progressing);
+    return editFile(settings, plan, file, palette, matcher, &questions, progressing);
   }
-  if (!settings.json) return editFile(settings, file, palette, matcher, nullptr, progressing);
+  if (!settings.json) return editFile(settings, plan, file, palette, matcher, nullptr, progressing);
   // The spans are reported only for a file whose job did all it was asked.
   JsonFileReport report(file.path);
   const auto started = std::chrono::steady_clock::now();
-  FileJobResult result = editFile(settings, file, palette, matcher, &report, progressing);
+  FileJobResult result = editFile(settings, plan, file, palette, matcher, &report, progressing);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
   std::string lines = report.finish(progressing.size, static_cast<std::uint64_t>(nanos.count()), result.json);
   if (!result.failed && !result.interrupted && !result.refused && !result.skipped) result.jsonLines = std::move(lines);

@@ -13,7 +13,8 @@
 
 #include "options/arguments.h"
 #include "match/edit_matcher.h"
-#include "replace/in_place.h"
+#include "replace/atomic_replace.h"
+#include "run/guarded_edit.h"
 #include "tree/file_selection.h"
 #include "job/replace_job.h"
 #include "output/json_lines.h"
@@ -61,12 +62,9 @@ struct FileQuestioning {
 // or when the bytes would not change.
 FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
                          const EditMatcher* matcher = nullptr, const FileProgress& progress = {},
-                         const FileQuestioning& questioning = {});
+                         const FileQuestioning& questioning = {}, const FilePlan& plan = {});
 
 // The name of a result under --output-dir: the folder, then the path without a leading "./".
 std::string outputPathFor(const std::string& outputDir, const std::string& path);
-
-// True when both files can be read and hold the same bytes.
-bool sameFileBytes(const std::string& one, const std::string& other);
 
 }  // namespace tarnwick

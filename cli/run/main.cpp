@@ -13,7 +13,8 @@
 #include "output/messages.h"
 #include "output/questions.h"
 #include "output/terminal_colour.h"
-#include "replace/in_place.h"
+#include "replace/atomic_replace.h"
+#include "run/guarded_edit.h"
 #include "run/many_files.h"
 #include "run/matcher_setup.h"
 #include "platform/platform.h"
@@ -85,10 +86,7 @@ int run(const CliSettings& settings) {
   tuneAllocator();
 
   FileSystem& files = commandLineFiles();
-  JobOptions options = jobOptionsFor(settings);
-  if (matcherBuilt) options.edit = &matcher;
-  // Every occurrence of every KEY is replaced.
-  if (!settings.mapPath.empty()) options.allSpans = true;
+  JobOptions options = jobOptionsFor(settings, matcherBuilt ? &matcher : nullptr);
   // The questions of --interactive go to the terminal itself, so that the data keeps its streams.
   RunAnswers answers;
   const bool stream = settings.inputPath == kStandardStreamName;
@@ -97,44 +95,50 @@ int run(const CliSettings& settings) {
   FileQuestions questions(answers, stream ? "standard input" : settings.inputPath, stream ? "" : settings.inputPath,
                           colours);
   if (settings.interactive) options.observer = &questions;
-  FileGuard guard;
-  const Failure refused = guardFiles(files, settings, guard, options);
-  for (const std::string& note : guard.edit.notes) say(note);
-  if (refused.failed()) {
-    say(refused.message);
-    return refused.status;
-  }
-  const std::string outputName = guard.edit.temporary.empty() ? settings.outputPath : guard.edit.temporary;
-
   ConsoleProgress progress;
   // Lines going to the same terminal as the bar, or typed on it, would be torn apart by it.
   const bool linesOnTerminal = (options.outputToStandardOutput && standardOutputIsTerminal()) ||
                                (options.inputFromStandardInput && standardInputIsTerminal());
   progress.enabled = settings.progress && !settings.interactive && standardErrorIsTerminal() && !linesOnTerminal;
-  const JobHost host = makeConsoleHost(settings, outputName, progress, interruptRequested);
-  const JobOutcome outcome = runReplaceJob(host, options);
-  clearProgress(progress);
+  GuardedEditSteps steps;
+  steps.guarded = [](const FileGuard& guard, JobOptions&) {
+    for (const std::string& note : guard.edit.notes) say(note);
+  };
+  steps.job = [&](const std::string& outputName, const JobOptions& fitted) {
+    const JobHost host = makeConsoleHost(settings, outputName, progress, interruptRequested);
+    const JobOutcome outcome = runReplaceJob(host, fitted);
+    clearProgress(progress);
+    return outcome;
+  };
+  // OUTPUT is replaced only by a run that ended without a message (a quiet end leaves it empty,
+  // as the dialog does) and was not interrupted since. An edit in place is a run over files.
+  const auto allLines = [](const JobOutcome& outcome) {
+    return outcome.end == JobEnd::Normal || outcome.end == JobEnd::Quiet;
+  };
+  steps.keep = [&](const JobOutcome& outcome, FileGuard&) { return allLines(outcome) && !interruptRequested(); };
+  GuardedEdit edit;
+  runGuardedEdit(files, settings, FilePlan{}, options, steps, edit);
+  if (edit.refused.failed()) {
+    say(edit.refused.message);
+    return edit.refused.status;
+  }
+  const JobOutcome& outcome = edit.outcome;
 
   int status = exitStatusFor(outcome, settings);
-  std::string message = outcomeMessage(outcome, settings, guard.edit.temporary);
+  std::string message = outcomeMessage(outcome, settings, edit.temporary);
   // A wait the interrupt ended (a FIFO's open, a stalled standard input) fails its call: the run
   // was interrupted, not at fault.
   if (status != kExitSuccess && outcome.end != JobEnd::Normal && interruptRequested()) {
     message = "interrupted";
     status = kExitInterrupted;
   }
-  // FILE is replaced only by a run that did all its lines, matched where --must-match asks it
-  // to, and was not interrupted since; OUTPUT by one that ended without a message (a quiet end
-  // leaves it empty, as the dialog does).
-  const bool allLines =
-      settings.inPlace ? outcome.end == JobEnd::Normal : outcome.end == JobEnd::Normal || outcome.end == JobEnd::Quiet;
-  const bool completed = allLines && !interruptRequested() && (!settings.inPlace || status == kExitSuccess);
-  if (guard.replacing && failedWhileWriting(outcome)) message += unchangedNote(guard.edit);
-  const Failure settled = settleFiles(files, settings, guard, completed);
+  message += edit.leftAsItWas;
+  const bool completed = edit.kept;
+  const Failure& settled = edit.settled;
   if (settled.failed()) {
     message = settled.message;
     status = settled.status;
-  } else if (allLines && !completed && status == kExitSuccess && interruptRequested()) {
+  } else if (allLines(outcome) && !completed && status == kExitSuccess && interruptRequested()) {
     message = "interrupted";
     status = kExitInterrupted;
   }

@@ -20,9 +20,11 @@
 
 #include "output/messages.h"
 #include "run/file_job.h"
+#include "run/guarded_edit.h"
 #include "tree/file_selection.h"
 #include "tree/folders.h"
-#include "replace/in_place.h"
+#include "replace/atomic_replace.h"
+#include "replace/temporary_files.h"
 #include "run/job_pool.h"
 #include "platform/platform.h"
 #include "run/console_host.h"
@@ -175,6 +177,8 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   allowManyOpenFiles();
   SelectionRules rules = rulesFor(settings);
   CliSettings each = settings;
+  // What the run does once for all files, and DIR held for every file's result.
+  FilePlan plan;
   if (!settings.outputDir.empty() && writesFiles(settings)) {
     // DIR as the user names it; what is made inside it is made and entered without a link.
     SystemFolder made = kNoSystemFolder;
@@ -185,7 +189,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
       interruptHandlingDone();
       return kExitJobMessage;
     }
-    each.outputDirFolder = std::make_shared<HeldFolder>(made);
+    plan.outputDir = std::make_shared<HeldFolder>(made);
     // Results written into the walked tree must not be walked as inputs by the next run's walk
     // of the same tree, nor by this one.
     const EntryInfo folder = inspectEntry(settings.outputDir, true);
@@ -200,11 +204,11 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   newFileMode();  // read while this is the only thread (the umask is read by setting it)
   if (!single && writesFiles(settings)) {
     tidyFolders(chosen, settings);
-    each.foldersTidied = true;
+    plan.foldersTidied = true;
     // Each new file is on the disk before it takes its name; the names are made durable a
     // folder at a time once the files are done, not with a sync of the folder after every file.
-    each.foldersSyncedLater = !settings.noSync;
-    each.watchReplacedLater = settings.inPlace;
+    plan.foldersSyncedLater = !settings.noSync;
+    plan.watchReplacedLater = settings.inPlace;
   }
   // The old files of the last replacements, held so that a write another program began on one
   // before its rename is still seen: each is looked at again once enough later ones came, and
@@ -268,7 +272,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
 
   auto work = [&](std::size_t i) {
     if (chosen[i].kind != Chosen::File) return;
-    results[i] = runFileJob(each, chosen[i], palette, matcher, progress, questioning);
+    results[i] = runFileJob(each, chosen[i], palette, matcher, progress, questioning, plan);
     if (results[i].refused) refused = true;
     // The folder goes once its last file is done, so that a wide tree holds few at a time.
     chosen[i].folder.reset();
@@ -375,7 +379,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   ShownProgress = nullptr;
   tally.interrupted = tally.interrupted || (pool.stopped && interruptRequested());
   bool foldersSynced = true;
-  if (each.foldersSyncedLater) {
+  if (plan.foldersSyncedLater) {
     for (const auto& replaced : replacedIn) {
       const std::string& folder = replaced.second.second;
       if (const std::uint32_t code = commandLineFiles().syncHeldFolder(replaced.first)) {

@@ -63,10 +63,6 @@ std::string readFileHead(const std::string& path, std::size_t limit, std::string
 // started or did not exit with status 0.
 bool captureProgramOutput(const std::vector<std::string>& command, std::string& output);
 
-// Makes a folder and the folders above it that are missing. Gives the system's reason on
-// failure, else an empty text.
-std::string makeFolders(const std::string& path);
-
 // The absolute path of a folder, every link in it resolved on POSIX, with '/' between names;
 // empty when the system cannot tell (a missing folder).
 std::string physicalFolder(const std::string& path);

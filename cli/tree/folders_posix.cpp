@@ -124,17 +124,6 @@ std::string readFileHead(const std::string& path, std::size_t limit, std::string
   return {};
 }
 
-std::string makeFolders(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string part = path.substr(0, slash);
-    if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return std::strerror(errno);
-    if (slash == std::string::npos) break;
-  }
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) return std::strerror(errno);
-  return S_ISDIR(status.st_mode) ? std::string() : std::strerror(ENOTDIR);
-}
-
 bool captureProgramOutput(const std::vector<std::string>& command, std::string& output) {
   output.clear();
   int pipeEnds[2];

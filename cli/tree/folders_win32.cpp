@@ -113,20 +113,6 @@ std::string readFileHead(const std::string& path, std::size_t limit, std::string
   return {};
 }
 
-std::string makeFolders(const std::string& path) {
-  for (std::size_t slash = path.find_first_of("/\\", 1);; slash = path.find_first_of("/\\", slash + 1)) {
-    const std::string part = path.substr(0, slash);
-    if (!part.empty() && part.back() != ':' && !CreateDirectoryW(wideName(part).c_str(), nullptr) &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
-      return lastReason();
-    }
-    if (slash == std::string::npos) break;
-  }
-  const DWORD attributes = GetFileAttributesW(wideName(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return lastReason();
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? std::string() : systemErrorText(ERROR_DIRECTORY);
-}
-
 bool captureProgramOutput(const std::vector<std::string>& command, std::string& output) {
   output.clear();
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tarnwick {
@@ -32,6 +33,7 @@ constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorSharingViolation = 32;
 constexpr std::uint32_t kErrorBrokenPipe = 109;
 constexpr std::uint32_t kErrorDiskFull = 112;
+constexpr std::uint32_t kErrorFileExists = 80;
 constexpr std::uint32_t kErrorFilenameTooLong = 206;
 constexpr std::uint32_t kErrorOperationAborted = 995;  // a wait ended by the interrupt
 constexpr std::uint32_t kErrorNameIsLink = 1921;       // a link where none may be followed
@@ -141,6 +143,13 @@ struct HeldFolder {
   }
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;
+};
+
+// A name in a folder held open: found by the folder's descriptor, never by a path, so that a
+// folder above swapped for a link meanwhile leads nowhere else. No folder: a name as given.
+struct HeldName {
+  std::shared_ptr<HeldFolder> folder;
+  std::string leaf;
 };
 
 // The file calls as one interface, so that tests can wrap it and fail or record a chosen call

@@ -264,6 +264,61 @@ bool ReplaceRun::copyFrom(std::uint64_t offset, ByteSink& sink, std::size_t bloc
 // The keep layout with matches across line ends: the window of the stream that a match may still
 // take stays held, up to the limit; an open literal span of a regular file is let go of and its
 // bytes read again should it never close.
+namespace {
+
+// The lines an observer is shown of a match across lines: the line ends counted so far and the
+// bytes of the line under way up to where they are counted, so that a match's first line may
+// begin in bytes that have left the window. A line longer than kMostHead is shown from its last
+// kMostHead bytes before the match.
+struct LinesBehind {
+  static constexpr std::size_t kMostHead = std::size_t{1} << 20;
+  std::uint64_t countedTo = 0;
+  std::uint64_t lineEnds = 0;
+  std::string head;  // the bytes [countedTo - head.size(), countedTo) of the line under way
+
+  // Counts on to `to` through the window's bytes, which begin at `base` <= countedTo.
+  void advance(std::string_view window, std::uint64_t base, std::uint64_t to) {
+    if (to <= countedTo) return;
+    const char* from = window.data() + (countedTo - base);
+    const char* const end = window.data() + (to - base);
+    for (const char* lf; (lf = static_cast<const char*>(std::memchr(from, '\n', end - from))) != nullptr;) {
+      ++lineEnds;
+      head.clear();
+      from = lf + 1;
+    }
+    head.append(from, static_cast<std::size_t>(end - from));
+    if (head.size() > kMostHead) head.erase(0, head.size() - kMostHead);
+    countedTo = to;
+  }
+
+  // The offer of window[start, stop) becoming `replacement`: its lines from the first one's start
+  // to the line end after the match (in `lines`, which the offer's views point into).
+  SpanOffer offerOf(const MultilineOffer& match, std::string& lines) {
+    advance(match.window, match.base, match.base + match.start);
+    SpanOffer span;
+    span.lineNumber = lineEnds + 1;
+    span.lineOffset = countedTo - head.size();
+    // A match that ends with a line end ends its lines there, that line end among them (so the
+    // match lies within span.line); any other goes on to the line end after it.
+    const std::string_view window = match.window;
+    const bool endsLine = match.stop > match.start && window[match.stop - 1] == '\n';
+    const std::size_t lf = endsLine ? std::string_view::npos : window.find('\n', match.stop);
+    std::size_t textEnd = endsLine ? match.stop : lf == std::string_view::npos ? window.size() : lf;
+    const std::size_t lineEnd = lf == std::string_view::npos ? textEnd : lf + 1;
+    if (lf != std::string_view::npos && lf > match.stop && window[lf - 1] == '\r') textEnd = lf - 1;
+    lines.assign(head);
+    lines.append(window.data() + match.start, textEnd - match.start);
+    span.line = lines;
+    span.lineEnd = window.substr(textEnd, lineEnd - textEnd);
+    span.start = head.size();
+    span.stop = head.size() + (match.stop - match.start);
+    span.replacement = match.replacement;
+    return span;
+  }
+};
+
+}  // namespace
+
 bool ReplaceRun::runKeepMultiline() {
   const EditMatcher& matcher = *options.edit;
   EditScratch scratch = makeEditScratch(matcher);
@@ -278,7 +333,24 @@ bool ReplaceRun::runKeepMultiline() {
   ByteSink sink;
   openSink(sink, blockSize);
   const ReplacementSupply supply = keepSupply();
-  const MultilineRule rule{matcher, options.allSpans, std::max<std::size_t>(options.maxSpan, 1), !streaming};
+  // An observer is shown each match whole, so a span is never let go to be read again.
+  MultilineRule rule{matcher, options.allSpans, std::max<std::size_t>(options.maxSpan, 1),
+                     !streaming && options.observer == nullptr};
+  LinesBehind behind;
+  std::string offeredLines;
+  struct Offering {
+    SpanObserver* observer;
+    LinesBehind& behind;
+    std::string& lines;
+  };
+  Offering offering{options.observer, behind, offeredLines};
+  if (options.observer != nullptr) {
+    rule.offerContext = &offering;
+    rule.offer = [](void* context, const MultilineOffer& match) {
+      Offering& asked = *static_cast<Offering*>(context);
+      return asked.observer->offer(asked.behind.offerOf(match, asked.lines));
+    };
+  }
   MultilineState state;
   MultilineCounts counts;
   LineCount lines;
@@ -314,6 +386,7 @@ bool ReplaceRun::runKeepMultiline() {
         return end(JobEnd::MatchFailed);
     }
     consumed = result.consumed;
+    if (rule.offer != nullptr) behind.advance(std::string_view(data, held), state.base - consumed, state.base);
     return true;
   };
   // What a match may look back at is held beside the open match.

@@ -54,33 +54,57 @@ struct Window {
     return finish(std::min(state.emitted, context));
   }
 
-  // The replacement of the span [start, stop) of the window, the whole match being `match`.
-  bool replace(GroupSpan span) {
+  // With an offer, a match whose last line does not end within the window waits for more bytes,
+  // unless the window from `from` on is at the limit already.
+  bool waitsForItsLine(std::size_t from, std::size_t stop) const {
+    if (rule.offer == nullptr || atEnd || bytes.size() - from > rule.limit) return false;
+    if (stop > from && bytes[stop - 1] == '\n') return false;
+    return bytes.find('\n', stop) == std::string_view::npos;
+  }
+
+  // The replacement of the matched bytes [start, stop) of the window (span: the groups' whole
+  // match for an expression), or the bytes as they were when the offer leaves them; false when
+  // the run must end (result.end says why).
+  bool replace(GroupSpan span, std::size_t start, std::size_t stop) {
     const EditMatcher& m = rule.matcher;
     std::string_view text = supply.fixed;
-    if (supply.next != nullptr && !supply.next(supply.context, text)) {
+    const bool fromFile = supply.next != nullptr;
+    if (fromFile && state.replacementHeld) {
+      text = state.heldReplacement;
+    } else if (fromFile && !supply.next(supply.context, text)) {
       result.end = MultilineEnd::ReplacementFailed;
       return false;
     }
-    ++counts.matches;
-    if (m.kind != FindKind::Regex) {
-      sink.put(text);
+    state.replacementHeld = false;
+    std::string_view made = text;
+    if (m.kind == FindKind::Regex) {
+      ReplacementTemplate own;
+      const ReplacementTemplate* parsed = fromFile ? nullptr : fixed;
+      if (parsed == nullptr) {
+        TemplateError error;
+        if (!parseReplacement(m, text, own, error)) {
+          result.failure = "bad replacement: " + describeTemplateError(text, error);
+          result.end = MultilineEnd::MatchFailed;
+          return false;
+        }
+        parsed = &own;
+      }
+      expanded.clear();
+      expandTemplate(*parsed, bytes, span, {&groups}, expanded);
+      made = expanded;
+    }
+    if (rule.offer != nullptr &&
+        !rule.offer(rule.offerContext, MultilineOffer{bytes, state.base, start, stop, made, atEnd})) {
+      if (fromFile) {
+        // The text may lie in the reader's block, which the next read replaces.
+        if (text.data() != state.heldReplacement.data()) state.heldReplacement.assign(text.data(), text.size());
+        state.replacementHeld = true;
+      }
+      sink.put(bytes.data() + start, stop - start);
       return true;
     }
-    ReplacementTemplate own;
-    const ReplacementTemplate* parsed = supply.next == nullptr ? fixed : nullptr;
-    if (parsed == nullptr) {
-      TemplateError error;
-      if (!parseReplacement(m, text, own, error)) {
-        result.failure = "bad replacement: " + describeTemplateError(text, error);
-        result.end = MultilineEnd::MatchFailed;
-        return false;
-      }
-      parsed = &own;
-    }
-    expanded.clear();
-    expandTemplate(*parsed, bytes, span, {&groups}, expanded);
-    sink.put(expanded);
+    ++counts.matches;
+    sink.put(made);
     return true;
   }
 
@@ -100,7 +124,7 @@ struct Window {
       }
       after = markerGroups[0].stop;
     }
-    if (!replace(GroupSpan{start, stop})) return false;
+    if (!replace(GroupSpan{start, stop}, start, stop)) return false;
     sink.put(bytes.data() + stop, after - stop);
     state.emitted = state.next = state.base + after;
     state.afterEmpty = start == after;
@@ -133,10 +157,16 @@ struct Window {
       state.next = std::max(state.openAt + beginLength, state.endScan);
     }
     const std::size_t found = findLiteral(lines.endLiteral, bytes, at(state.next));
+    if (found != kNoMatch && waitsForItsLine(at(state.openAt), found + endLength)) {
+      done = finish(state.openAt);
+      return true;
+    }
     if (found != kNoMatch) {
       emitTo(state.openAt);
       if (!rule.matcher.include) sink.put(state.openBegin);
-      if (!replace(GroupSpan{found, found})) {
+      const std::size_t from = at(state.openAt) + (rule.matcher.include ? 0 : beginLength);
+      const std::size_t to = found + (rule.matcher.include ? endLength : 0);
+      if (!replace(GroupSpan{found, found}, from, to)) {
         done = finish(state.base);
         return true;
       }
@@ -215,6 +245,7 @@ MultilineResult Window::run() {
     switch (found) {
       case WindowSearch::Failed: return fail(MultilineEnd::MatchFailed);
       case WindowSearch::Found:
+        if (waitsForItsLine(groups[0].start, groups[0].stop)) return hold();
         if (!taken(groups[0].start, groups[0].stop)) return finish(state.base);
         continue;
       case WindowSearch::NotFound:

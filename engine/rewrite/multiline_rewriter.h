@@ -33,6 +33,9 @@ struct MultilineState {
   // start with every block.
   bool pending = false;
   std::size_t pendingSize = 0;
+  // A replacement-file line whose match the offer left as it was: it goes to the next match.
+  bool replacementHeld = false;
+  std::string heldReplacement;
 };
 
 struct MultilineCounts {
@@ -50,14 +53,31 @@ struct MultilineResult {
   std::string failure;
 };
 
+// A match about to be replaced, as the window holds it: window[start, stop) becomes replacement.
+// lineComplete: the window holds the line end after the match, or nothing follows it.
+struct MultilineOffer {
+  std::string_view window;
+  std::uint64_t base = 0;  // the window's first byte in the input
+  std::size_t start = 0;
+  std::size_t stop = 0;
+  std::string_view replacement;
+  bool atEnd = false;
+};
+
 // all: every match, else the first of the stream. limit: the most bytes a match may hold open
 // in the window before it is let go (mayLetGo, a literal span of a file that can be read again)
 // or given up (its first byte goes out as it was and the search goes on after it).
+// offer, when set, is asked of each match before it is replaced (context passed back); false
+// leaves the match as it was, and with !all ends the search as a replaced first match does. The
+// match waits for the line end after it to be in the window, up to the limit, so that the offer
+// sees its whole last line.
 struct MultilineRule {
   const EditMatcher& matcher;
   bool all = false;
   std::size_t limit = 0;
   bool mayLetGo = false;
+  bool (*offer)(void* context, const MultilineOffer& match) = nullptr;
+  void* offerContext = nullptr;
 };
 
 // Rewrites what can be decided of the window data[0, size), which begins at state.base; atEnd:

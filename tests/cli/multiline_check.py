@@ -196,8 +196,6 @@ def table(checker):
          b"--map is line by line; it cannot be combined with --multiline"),
         ("line_counts_refuse_multiline", ["--multiline", "--max-count", "1", "--find", "a", "--replace", "b"],
          b"--max-count works line by line; it cannot be combined with --multiline"),
-        ("json_refuses_multiline", ["--multiline", "--json", "--dry-run", "--find", "a", "--replace", "b"],
-         b"--json works line by line; it cannot be combined with --multiline"),
         ("max_span_needs_multiline", ["--max-span", "1M", "--find", "a", "--replace", "b"],
          b"--max-span needs --multiline"),
         ("bad_max_span", ["--multiline", "--max-span", "2X", "--find", "a", "--replace", "b"],

@@ -849,6 +849,9 @@ def check_interactive(runner):
         ("interactive_ctrl_c_leaves_the_file_keeps_those_done", ["-p", "-r", "-i"], [b"a", b"\x03"],
          first_only | {"b.txt": files["b.txt"]}, 130, None),
         ("interactive_stdin_to_stdout", ["-p"], [b"n", b"y"], {}, 0, b"x a\ny a\n"),
+        ("interactive_across_lines_file_line_left_for_the_next",
+         ["-p", "--multiline", "-E", "-g", "--find", r"\w\n\w", "--replace-file", "r.txt", "-i", "a.txt"], [b"n", b"y"],
+         {"a.txt": b"one a\ntw1hree a a\n"}, 0, None),
     ]
     for name, args, keys, after, status, stdin_data in rows:
         problems = []
@@ -910,6 +913,11 @@ def check_json(runner):
         ("json_literal_first_span", ["--find", "a", "--replace", "A"], ["-F", "a"], lambda m: "A", False),
         ("json_expression_with_groups", ["-E", "--find", r"(\w)a(\w)", "--replace", "$2a$1", "-g"],
          [r"(\w)a(\w)"], lambda m: m[2] + "a" + m[0], True),
+        # A match across lines: its lines from the first one's start to the line end after it.
+        ("json_expression_across_lines", ["--multiline", "-E", "--find", r"a\r?\n\w", "--replace", "<>", "-g"],
+         ["-U", r"a\r?\n\w"], lambda m: "<>", True),
+        ("json_span_across_lines", ["--multiline", "--begin", "ph", "--end", "et", "--replace", "R", "-g"],
+         ["-U", "ph(?s:.)*?et"], lambda m: "R", True),
     ]
     for name, ours, theirs, replaced, every in rows:
         problems = []
@@ -938,7 +946,9 @@ def check_json(runner):
                 problems.append(f"begin/end/summary: {[(t, len(m)) for t, m in types.items()]}")
             else:
                 stats = types["summary"][0]["stats"]
-                lines = sum(len(m) for m in got.values())
+                # ripgrep counts every line a match message holds.
+                texts = [d["lines"]["text"] for m in got.values() for d in m]
+                lines = sum(t.count("\n") + (not t.endswith("\n")) for t in texts)
                 spans = sum(len(d["submatches"]) for m in got.values() for d in m)
                 if (stats["matched_lines"], stats["matches"]) != (lines, spans):
                     problems.append(f"summary {stats} for {lines} lines, {spans} matches")

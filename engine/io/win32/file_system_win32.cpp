@@ -250,22 +250,7 @@ std::uint32_t openFolder(SystemFolder parent, const std::string& name, NameLinks
   HANDLE handle = CreateFileA(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | reparse, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return lastCode();
-  BY_HANDLE_FILE_INFORMATION info;
-  std::uint32_t code = 0;
-  if (!GetFileInformationByHandle(handle, &info)) {
-    code = lastCode();
-  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    code = ERROR_DIRECTORY;
-  } else if (links == NameLinks::Refuse && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    code = kErrorNameIsLink;
-  }
-  if (code != 0) {
-    CloseHandle(handle);
-    return code;
-  }
-  const char last = path.empty() ? '\\' : path.back();
-  folder = reinterpret_cast<SystemFolder>(new FolderHold{handle, last == '\\' || last == '/' ? path : path + "\\"});
-  return 0;
+  return holdOpenedFolder(handle, path, links, folder);
 }
 
 std::string heldFolderName(SystemFolder folder) {

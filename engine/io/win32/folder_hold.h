@@ -19,4 +19,25 @@ struct FolderHold {
 
 inline FolderHold* holdOf(SystemFolder folder) { return reinterpret_cast<FolderHold*>(folder); }
 
+// Holds a handle opened (FILE_FLAG_BACKUP_SEMANTICS) on `path` when it is a folder, and with
+// NameLinks::Refuse no reparse point; otherwise closes it and gives the code that says why.
+inline std::uint32_t holdOpenedFolder(HANDLE handle, const std::string& path, NameLinks links, SystemFolder& folder) {
+  BY_HANDLE_FILE_INFORMATION info;
+  std::uint32_t code = 0;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    code = static_cast<std::uint32_t>(GetLastError());
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    code = ERROR_DIRECTORY;
+  } else if (links == NameLinks::Refuse && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    code = kErrorNameIsLink;
+  }
+  if (code != 0) {
+    CloseHandle(handle);
+    return code;
+  }
+  const char last = path.empty() ? '\\' : path.back();
+  folder = reinterpret_cast<SystemFolder>(new FolderHold{handle, last == '\\' || last == '/' ? path : path + "\\"});
+  return 0;
+}
+
 }  // namespace tarnwick

@@ -1,7 +1,8 @@
 // Replacing FILE and OUTPUT through a temporary file, with the file layer told to fail or watched
 // at each step: the old file stays byte for byte and no temporary file is left, the steps come in
 // their durable order, and a link or a change planted between two steps changes nothing outside.
-#include "replace/in_place.h"
+#include "replace/atomic_replace.h"
+#include "replace/temporary_files.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "run/console_host.h"
+#include "run/guarded_edit.h"
 #include "faulty_files.h"
 #include "platform/platform.h"
 #include "run/report.h"
@@ -36,26 +38,25 @@ struct RunResult {
   std::string message;
 };
 
-// What main() does around one job, on the given file layer.
+// One file's guarded edit on the given file layer, kept when the job did all its lines.
 RunResult runWith(FileSystem& files, const CliSettings& settings) {
   JobOptions options;
   options.blockSize = settings.blockSize;
   options.files = &files;
-  FileGuard guard;
-  const Failure refused = guardFiles(files, settings, guard, options);
-  if (refused.failed()) return {refused.status, refused.message};
-  const std::string outputName = guard.edit.temporary.empty() ? settings.outputPath : guard.edit.temporary;
   ConsoleProgress progress;
-  const JobHost host = makeConsoleHost(settings, outputName, progress, [] { return false; });
-  const JobOutcome outcome = runReplaceJob(host, options);
-  const bool completed = outcome.end == JobEnd::Normal;
+  GuardedEditSteps steps;
+  steps.job = [&](const std::string& outputName, const JobOptions& fitted) {
+    const JobHost host = makeConsoleHost(settings, outputName, progress, [] { return false; });
+    return runReplaceJob(host, fitted);
+  };
+  steps.keep = [](const JobOutcome& outcome, FileGuard&) { return outcome.end == JobEnd::Normal; };
+  GuardedEdit edit;
+  runGuardedEdit(files, settings, FilePlan{}, options, steps, edit);
+  if (edit.refused.failed()) return {edit.refused.status, edit.refused.message};
   RunResult result;
-  result.status = completed ? 0 : 1;
-  result.message = outcomeMessage(outcome, settings, guard.edit.temporary);
-  if (outcome.end == JobEnd::BadFile && outcome.failedFile == JobFile::Output)
-    result.message += unchangedNote(guard.edit);
-  const Failure settled = settleFiles(files, settings, guard, completed);
-  if (settled.failed()) result = {settled.status, settled.message};
+  result.status = edit.kept ? 0 : 1;
+  result.message = outcomeMessage(edit.outcome, settings, edit.temporary) + edit.leftAsItWas;
+  if (edit.settled.failed()) result = {edit.settled.status, edit.settled.message};
   return result;
 }
 
@@ -355,7 +356,7 @@ TEST_F(InPlace, LeftoverOfAnEndedRunIsRemovedAndOneOfARunningProcessStays) {
   for (const std::string& name : {dead, deadStaged, living, otherFile, longerName}) std::ofstream(name) << "partial";
   FileGuard guard;
   JobOptions options;
-  ASSERT_FALSE(guardFiles(files, settings, guard, options).failed());
+  ASSERT_FALSE(guardFiles(files, settings, FilePlan{}, guard, options).failed());
   EXPECT_EQ(guard.edit.notes.size(), 2u);
   if (!guard.edit.notes.empty()) {
     EXPECT_EQ(guard.edit.notes[0].rfind("removed '" + folder.root.string(), 0), 0u) << guard.edit.notes[0];
@@ -402,7 +403,7 @@ TEST_F(InPlace, PlantedLinkUnderALeftoverNameIsNotRemovedAsALeftover) {
   fs::create_symlink(folder.path("elsewhere"), planted);
   FileGuard guard;
   JobOptions options;
-  ASSERT_FALSE(guardFiles(files, settings, guard, options).failed());
+  ASSERT_FALSE(guardFiles(files, settings, FilePlan{}, guard, options).failed());
   EXPECT_TRUE(guard.edit.notes.empty());
   EXPECT_TRUE(fs::is_symlink(planted));
   abandonReplacement(files, guard.edit);

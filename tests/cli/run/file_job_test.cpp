@@ -302,16 +302,5 @@ TEST_F(FileJobFixture, PreviewsWriteNoFileAnywhere) {
 }
 #endif
 
-TEST_F(FileJobFixture, SameFileBytes) {
-  write("a", "same bytes");
-  write("b", "same bytes");
-  write("c", "same byteS");
-  write("d", "same bytes and more");
-  EXPECT_TRUE(sameFileBytes("a", "b"));
-  EXPECT_FALSE(sameFileBytes("a", "c"));
-  EXPECT_FALSE(sameFileBytes("a", "d"));
-  EXPECT_FALSE(sameFileBytes("a", "missing"));
-}
-
 }  // namespace
 }  // namespace tarnwick

@@ -942,18 +942,22 @@ const std::vector<LetGoCase> kLetGoCases = {
     {"ReadAgainFails", "A<<" + kLongBody, "", FileCall::ReadAt},
 };
 
+EditPatternSettings spanAcrossLines(std::string begin, std::string end) {
+  EditPatternSettings pattern;
+  pattern.mode = MatchMode::BeginEnd;
+  pattern.beginText = std::move(begin);
+  pattern.endText = std::move(end);
+  pattern.multiline = true;
+  return pattern;
+}
+
 class LetGoSpan : public JobRunner, public testing::TestWithParam<LetGoCase> {};
 
 TEST_P(LetGoSpan, WritesTheSpanOrItsBytesAsTheyWere) {
   const LetGoCase& c = GetParam();
-  EditPatternSettings pattern;
-  pattern.mode = MatchMode::BeginEnd;
-  pattern.beginText = "<<";
-  pattern.endText = ">>";
-  pattern.multiline = true;
   EditMatcher matcher;
   EditSetupError error;
-  ASSERT_TRUE(makeEditMatcher(pattern, matcher, error)) << error.message;
+  ASSERT_TRUE(makeEditMatcher(spanAcrossLines("<<", ">>"), matcher, error)) << error.message;
   folder.write("in.txt", c.input);
   JobOptions options;
   options.layout = Layout::Keep;
@@ -996,6 +1000,20 @@ struct ScriptedObserver : SpanObserver {
   }
 };
 
+EditPatternSettings findM() {
+  EditPatternSettings pattern;
+  pattern.findText = "m";
+  return pattern;
+}
+
+EditPatternSettings expressionAcrossLines(std::string expression) {
+  EditPatternSettings pattern;
+  pattern.kind = FindKind::Regex;
+  pattern.findText = std::move(expression);
+  pattern.multiline = true;
+  return pattern;
+}
+
 struct OfferCase {
   const char* name;
   Settings settings;
@@ -1005,6 +1023,7 @@ struct OfferCase {
   std::string answers;
   std::string expectedOutput;
   std::vector<std::string> expectedOffers;
+  EditPatternSettings pattern = findM();
 };
 
 void PrintTo(const OfferCase& c, std::ostream* out) { *out << c.name; }
@@ -1029,6 +1048,44 @@ const std::vector<OfferCase> kOfferCases = {
      "m\n11\n22\n",
      {"1@0:0-1>11|LF m", "2@2:0-1>11|LF m", "3@4:0-1>22|LF m"}},
     {"LinesWithoutASpanAreNotOffered", {}, "x\n\nym\n", false, 8, "y", "x\n\nyR\n", {"3@3:1-2>R|LF ym"}},
+    // A match across lines is shown with its lines, from the first one's start to the line end
+    // after it.
+    {"SpanAcrossLinesShownWithItsLines",
+     brackets("<", ">", true),
+     "a<b\r\nc>d\nx<y>\n",
+     true,
+     1,
+     "ny",
+     "a<b\r\nc>d\nxR\n",
+     {"1@0:1-7>R|LF a<b\r\nc>d", "3@9:1-4>R|LF x<y>"},
+     spanAcrossLines("<", ">")},
+    {"ExpressionEndingWithItsLineEndHoldsIt",
+     {},
+     "ab\nb\nc",
+     true,
+     2,
+     "yn",
+     "aRb\nc",
+     {"1@0:1-3>R| ab\n", "2@3:0-2>R| b\n"},
+     expressionAcrossLines("b\\n")},
+    {"LeftFileLineGoesToTheNextMatchAcrossLines",
+     fromFile(false),
+     "<\n>\n<>\n<\n>",
+     true,
+     1,
+     "nyy",
+     "<\n>\n11\n22",
+     {"1@0:0-3>11|LF <\n>", "3@4:0-2>11|LF <>", "4@7:0-3>22| <\n>"},
+     spanAcrossLines("<", ">")},
+    {"FirstMatchLeftEndsTheSearch",
+     brackets("<", ">", true),
+     "<\n>\n<>\n",
+     false,
+     1,
+     "n",
+     "<\n>\n<>\n",
+     {"1@0:0-3>R|LF <\n>"},
+     spanAcrossLines("<", ">")},
 };
 
 class JobOffers : public JobRunner, public testing::TestWithParam<OfferCase> {};
@@ -1037,25 +1094,26 @@ TEST_P(JobOffers, EachSpanIsOfferedAndMayBeLeft) {
   const OfferCase& c = GetParam();
   folder.write("in.txt", c.input);
   folder.write("rep.txt", "11\r\n22\n");
-  EditPatternSettings pattern;
-  pattern.findText = "m";
   EditMatcher matcher;
   EditSetupError error;
-  ASSERT_TRUE(makeEditMatcher(pattern, matcher, error)) << error.message;
-  ScriptedObserver observer;
-  observer.answers = c.answers;
-  JobOptions options;
-  options.layout = Layout::Keep;
-  options.allSpans = c.all;
-  options.blockSize = c.blockSize;
-  options.edit = &matcher;
-  options.observer = &observer;
-  const JobOutcome outcome = run(c.settings, options);
-  EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end);
-  EXPECT_EQ(folder.read("out.txt"), c.expectedOutput);
-  EXPECT_EQ(observer.offers, c.expectedOffers);
-  const auto replaced = static_cast<std::uint64_t>(std::count(c.answers.begin(), c.answers.end(), 'y'));
-  EXPECT_EQ(outcome.stats.replacementsTaken, replaced);
+  ASSERT_TRUE(makeEditMatcher(c.pattern, matcher, error)) << error.message;
+  // The offers and the output do not depend on how the input is read.
+  for (const std::size_t block : {c.blockSize, std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+    ScriptedObserver observer;
+    observer.answers = c.answers;
+    JobOptions options;
+    options.layout = Layout::Keep;
+    options.allSpans = c.all;
+    options.blockSize = block;
+    options.edit = &matcher;
+    options.observer = &observer;
+    const JobOutcome outcome = run(c.settings, options);
+    EXPECT_EQ(outcome.end, JobEnd::Normal) << endName(outcome.end) << ", block " << block;
+    EXPECT_EQ(folder.read("out.txt"), c.expectedOutput) << "block " << block;
+    EXPECT_EQ(observer.offers, c.expectedOffers) << "block " << block;
+    const auto replaced = static_cast<std::uint64_t>(std::count(c.answers.begin(), c.answers.end(), 'y'));
+    EXPECT_EQ(outcome.stats.replacementsTaken, replaced) << "block " << block;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, JobOffers, testing::ValuesIn(kOfferCases), testing::PrintToStringParamName());

@@ -3,20 +3,18 @@
 // only a run that ended well moves it over the old name, after it is on the disk, and only while
 // the file it replaces is as it was when the run began. Every other end removes it and leaves
 // the old file as it was. The temporary file's name holds the file's name and the process id,
-// so that a later run can remove what a killed one left. Main thread only (the signal handler
-// learns the temporary name); one Replacement per file.
+// so that a later run can remove what a killed one left. Any thread, one Replacement per file
+// and per thread: the jobs of a run over many files each replace their own file on a worker (the
+// signal handler learns each temporary name).
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "options/arguments.h"
 #include "output/messages.h"
 #include "io/file_system.h"
-#include "job/replace_job.h"
-#include "tree/file_selection.h"
+#include "replace/input_watch.h"
 
 namespace tarnwick {
 
@@ -69,10 +67,6 @@ struct Replacement {
 // folder held is that file's. Another run's edit of FILE is waited for (its lock), or with
 // `wait` false refused. `at`, when given, is FILE's folder as the walk holds it and `leaf` its
 // name there, which is never followed.
-struct HeldName {
-  std::shared_ptr<HeldFolder> folder;
-  std::string leaf;
-};
 Failure holdTarget(FileSystem& files, const std::string& file, Replacement& edit, const HeldName& at = {},
                    bool wait = true);
 void makeTemporary(FileSystem& files, Replacement& edit, bool tidyFolder);
@@ -85,18 +79,12 @@ void makeTemporary(FileSystem& files, Replacement& edit, bool tidyFolder);
 bool prepareOutput(FileSystem& files, const std::string& output, const std::vector<std::string>& read,
                    Replacement& edit, bool tidyFolder = true, const HeldName& at = {});
 
-// Removes from a held folder, shown as `shown` ("" the current one, else ending in a separator),
-// the leftovers of every file's earlier runs that did not end, and gives a note for each: a run
-// over many files tidies each folder once, not once a file. Main thread.
-std::vector<std::string> removeLeftoversIn(FileSystem& files, SystemFolder folder, const std::string& shown);
-
 // Makes the temporary file the target: on the disk, with the target's owner and mode, then
 // (with a suffix) the original kept as target+suffix by a second name, then renamed over the
 // target, then the folder synced. Any failure before the rename removes the temporary file and
 // leaves the target as it was.
 // An INPUT watched since the start (OUTPUT only) is compared with the target, last before the
 // rename.
-struct WatchedInput;
 enum class DiskSync {
   FileAndFolder,  // the new file before the rename, its folder after it
   FileOnly,       // the folder is synced by the caller, once for all the files it replaced there
@@ -115,58 +103,7 @@ std::string unchangedNote(const Replacement& edit);
 // The message for a target that is no longer what it was at the start.
 std::string changedMessage(const std::string& shownName);
 
-// INPUT held from the start so that its size and time can be compared at the end: an input that
-// ended early or grew while it was read fails the run instead of passing for complete.
-struct WatchedInput {
-  std::string name;
-  SystemFile file = kNoSystemFile;
-  FileStamp start;
-  bool required = false;  // a walked file: without a regular file held there is nothing to read
-};
-void watchInput(FileSystem& files, const std::string& input, WatchedInput& watched, const HeldName& at = {});
-// True when nothing is watched or the file is as it was; closes the watch either way.
-bool inputUnchanged(FileSystem& files, WatchedInput& watched);
-
-// ---- One run's files, as main() uses them ----
-
-// The job opens INPUT by name once more (unless it is lent the held descriptor): the file it
-// gets must be the one held since the start, or a name swapped meanwhile (for a link, another
-// file) would have its text written over the target, with the target's owner and mode.
-struct SameInputFiles : FileSystemWrapper {
-  SameInputFiles(FileSystem& wrapped, const std::string& input, const FileStamp& start)
-      : FileSystemWrapper(wrapped), name(input), held(start) {}
-  std::uint32_t open(const std::string& file, FileAccess access, FileCreation creation, SystemFile& opened) override;
-  std::uint32_t close(SystemFile file) override;
-
-  std::string name;
-  FileStamp held;
-  bool other = false;  // the name led elsewhere; that open was refused
-  // When set, the job's open of INPUT gets this descriptor itself (from its start) instead of a
-  // second one by name, and its close leaves it open; one open at a time.
-  SystemFile lendable = kNoSystemFile;
-  bool lent = false;
-};
-
-struct FileGuard {
-  bool replacing = false;  // the output goes to edit's temporary file
-  bool unwanted = false;   // in place, `wanted` said no: nothing was made, the job is not to run
-  Replacement edit;
-  WatchedInput input;
-  std::unique_ptr<SameInputFiles> reader;  // the job's file layer while an INPUT is held
-};
-
-// Before the job: makes the temporary file for FILE or OUTPUT where one is used, points the
-// job's options at it and starts watching INPUT. Gives the failure that keeps the run from
-// starting. The notes in guard.edit say what was tidied on the way. `wanted`, when given, is
-// asked of an in-place FILE once it is held and before its temporary file is made.
-Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, JobOptions& options,
-                   const std::function<bool(SystemFile held, const FileStamp& stamp)>& wanted = {});
-
-// After the job: `completed` when its end lets the new text take the old one's place. Replaces,
-// or removes the temporary file; gives the failure that spoils an otherwise good run.
-Failure settleFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, bool completed);
-
-// The temporary name beside `target` for a process and an attempt (0 for the first).
-std::string temporaryNameFor(const std::string& target, unsigned long processId, int attempt);
+// Both names lead to one file (the same device and index); false when either cannot be opened.
+bool sameFile(FileSystem& files, const std::string& a, const std::string& b);
 
 }  // namespace tarnwick

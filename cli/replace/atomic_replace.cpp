@@ -1,97 +1,27 @@
 // Replacing a file in one step on top of the file layer and the platform's names and processes.
-#include "replace/in_place.h"
+#include "replace/atomic_replace.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "platform/platform.h"
+#include "replace/temporary_files.h"
+#include "tree/file_selection.h"
 #include "tree/folders.h"
 
 namespace tarnwick {
 
 namespace {
 
-constexpr std::uint32_t kErrorFileExists = 80;
-// Tries of the numbered names after the plain one; each taken one belongs to a run of ours.
-constexpr int kNameAttempts = 100;
-// Room for ".tarnwick-", the process id and ".tmp" within the 255 bytes a name may have.
-constexpr std::size_t kNameKept = 200;
-constexpr const char* kPrefix = ".tarnwick-";
-constexpr const char* kSuffix = ".tmp";
 constexpr std::size_t kCopyBlock = 65536;
 
-// Everything before the process id: ".tarnwick-NAME-".
-std::string leftoverPrefix(const std::string& target) {
-  return std::string(kPrefix) + baseNameOf(target).substr(0, kNameKept) + "-";
-}
-
-bool allDigits(const std::string& text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// The process id in a name of the temporary pattern for `target`, or 0.
-unsigned long leftoverProcess(const std::string& name, const std::string& prefix) {
-  const std::string suffix = kSuffix;
-  if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return 0;
-  }
-  // PID or PID.N: anything else, a dash above all, is the name of another file that begins with
-  // this one's ("f.txt-2" beside "f.txt").
-  const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  const std::size_t dot = middle.find('.');
-  const std::string id = middle.substr(0, dot);
-  if (!allDigits(id) || id.size() > 10) return 0;
-  if (dot != std::string::npos && !allDigits(middle.substr(dot + 1))) return 0;
-  return std::strtoul(id.c_str(), nullptr, 10);
-}
-
-// The process id in the name of any file's leftover (".tarnwick-NAME-PID.tmp"), or 0.
-unsigned long anyLeftoverProcess(const std::string& name) {
-  const std::size_t dash = name.rfind('-');
-  const std::size_t prefix = std::char_traits<char>::length(kPrefix);
-  if (dash == std::string::npos || dash < prefix || name.compare(0, prefix, kPrefix) != 0) return 0;
-  return leftoverProcess(name, name.substr(0, dash + 1));
-}
-
-// A run killed before its end (SIGKILL, a power cut) leaves its temporary file; one whose
-// process is gone is removed. One whose process still runs, or whose id came back to another
-// process, stays; so does anything but a regular file (a link another user of the folder put
-// under such a name is none of ours).
-void removeLeftovers(FileSystem& files, Replacement& edit) {
-  const std::string shown = folderOf(edit.target);
-  const std::string prefix = leftoverPrefix(edit.leaf);
-  for (const std::string& name : namesInHeldFolder(edit.folder->folder)) {
-    const unsigned long process = leftoverProcess(name, prefix);
-    if (process == 0 || process == currentProcessId() || !processIsGone(process)) continue;
-    FileStamp found;
-    if (files.stampIn(edit.folder->folder, name, found) != 0 || !found.regular) continue;
-    if (files.removeIn(edit.folder->folder, name) == 0) {
-      edit.notes.push_back("removed " + quoted(shown + name) + ", left by an earlier run that did not end");
-    }
-  }
-}
-
-std::string temporaryLeafFor(const std::string& leaf, int attempt) {
-  std::string name = leftoverPrefix(leaf) + std::to_string(currentProcessId());
-  if (attempt > 0) name += "." + std::to_string(attempt);
-  return name + kSuffix;
-}
-
-void createTemporary(FileSystem& files, Replacement& edit) {
+// The temporary file beside the target, after the leftovers of its earlier runs (tidyFolder).
+void makeTemporaryFile(FileSystem& files, Replacement& edit, bool tidyFolder) {
   const SystemFolder folder = edit.folder->folder;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    edit.temporaryLeaf = temporaryLeafFor(edit.leaf, attempt);
-    edit.temporary = folderOf(edit.target) + edit.temporaryLeaf;
-    edit.createCode = makeRemovedOnSignal(
-        folder, edit.temporaryLeaf, [&] { return files.createNewIn(folder, edit.temporaryLeaf, edit.temporaryFile); });
-    if (edit.createCode != kErrorFileExists) return;
-  }
+  if (tidyFolder) removeLeftoversOf(files, folder, edit.leaf, folderOf(edit.target), edit.notes);
+  edit.createCode = createTemporaryIn(files, folder, edit.leaf, edit.temporaryLeaf, edit.temporaryFile);
+  edit.temporary = folderOf(edit.target) + edit.temporaryLeaf;
 }
 
 void closeFile(FileSystem& files, SystemFile& file) {
@@ -152,19 +82,16 @@ std::uint32_t keepOriginal(FileSystem& files, Replacement& edit, const std::stri
       there.index == edit.targetStamp.index && (there.device != 0 || there.index != 0)) {
     return 0;
   }
+  // The staged name is a temporary name of FILE's, so that a run killed meanwhile leaves a
+  // leftover the next run removes.
+  const auto stagedName = [&edit](int attempt) { return temporaryLeafFor(edit.leaf, attempt); };
   std::string staging;
-  std::uint32_t code = kErrorFileExists;
-  for (int attempt = 1; attempt < kNameAttempts && code == kErrorFileExists; ++attempt) {
-    staging = temporaryLeafFor(edit.leaf, attempt);
-    code = makeRemovedOnSignal(folder, staging, [&] { return files.linkIn(folder, edit.leaf, staging); });
-  }
+  std::uint32_t code = makeFreeName(
+      folder, 1, stagedName, [&](const std::string& name) { return files.linkIn(folder, edit.leaf, name); }, staging);
   if (code != 0) {
     SystemFile copy = kNoSystemFile;
-    code = kErrorFileExists;
-    for (int attempt = 1; attempt < kNameAttempts && code == kErrorFileExists; ++attempt) {
-      staging = temporaryLeafFor(edit.leaf, attempt);
-      code = makeRemovedOnSignal(folder, staging, [&] { return files.createNewIn(folder, staging, copy); });
-    }
+    code = makeFreeName(
+        folder, 1, stagedName, [&](const std::string& name) { return files.createNewIn(folder, name, copy); }, staging);
     if (code != 0) return code;
     code = copyInto(files, edit.targetFile, copy);
     if (code == 0) code = files.giveOwnerAndMode(copy, edit.targetStamp);
@@ -192,11 +119,12 @@ std::string keepChangedOriginal(FileSystem& files, const ReplacedOriginal& origi
   const SystemFolder folder = original.folder->folder;
   SystemFile copy = kNoSystemFile;
   std::string kept;
-  std::uint32_t code = kErrorFileExists;
-  for (int attempt = 0; attempt < kNameAttempts && code == kErrorFileExists; ++attempt) {
-    kept = original.leaf + kKeptSuffix + (attempt > 0 ? "." + std::to_string(attempt) : std::string());
-    code = makeRemovedOnSignal(folder, kept, [&] { return files.createNewIn(folder, kept, copy); });
-  }
+  std::uint32_t code = makeFreeName(
+      folder, 0,
+      [&original](int attempt) {
+        return original.leaf + kKeptSuffix + (attempt > 0 ? "." + std::to_string(attempt) : std::string());
+      },
+      [&](const std::string& name) { return files.createNewIn(folder, name, copy); }, kept);
   if (code == 0) {
     code = copyInto(files, original.file, copy);
     if (code == 0) code = files.giveOwnerAndMode(copy, original.stamp);
@@ -208,6 +136,8 @@ std::string keepChangedOriginal(FileSystem& files, const ReplacedOriginal& origi
   if (code != 0) return "its old text could not be kept: " + systemErrorText(code);
   return "its old text with that change is kept as " + quoted(folderOf(original.target) + kept);
 }
+
+}  // namespace
 
 // By their handles, since Windows tells a file's identity only through one.
 bool sameFile(FileSystem& files, const std::string& a, const std::string& b) {
@@ -223,30 +153,8 @@ bool sameFile(FileSystem& files, const std::string& a, const std::string& b) {
   return same;
 }
 
-}  // namespace
-
-std::string temporaryNameFor(const std::string& target, unsigned long processId, int attempt) {
-  std::string name = folderOf(target) + leftoverPrefix(target) + std::to_string(processId);
-  if (attempt > 0) name += "." + std::to_string(attempt);
-  return name + kSuffix;
-}
-
 std::string changedMessage(const std::string& shownName) {
   return quoted(shownName) + " changed while it was read; left as it is";
-}
-
-std::vector<std::string> removeLeftoversIn(FileSystem& files, SystemFolder folder, const std::string& shown) {
-  std::vector<std::string> notes;
-  for (const std::string& name : namesInHeldFolder(folder)) {
-    const unsigned long process = anyLeftoverProcess(name);
-    if (process == 0 || process == currentProcessId() || !processIsGone(process)) continue;
-    FileStamp found;
-    if (files.stampIn(folder, name, found) != 0 || !found.regular) continue;
-    if (files.removeIn(folder, name) == 0) {
-      notes.push_back("removed " + quoted(shown + name) + ", left by an earlier run that did not end");
-    }
-  }
-  return notes;
 }
 
 namespace {
@@ -360,8 +268,7 @@ Failure holdTarget(FileSystem& files, const std::string& file, Replacement& edit
 
 void makeTemporary(FileSystem& files, Replacement& edit, bool tidyFolder) {
   if (edit.targetFile == kNoSystemFile) return;
-  if (tidyFolder) removeLeftovers(files, edit);
-  createTemporary(files, edit);
+  makeTemporaryFile(files, edit, tidyFolder);
 }
 
 bool prepareOutput(FileSystem& files, const std::string& output, const std::vector<std::string>& read,
@@ -402,8 +309,7 @@ bool prepareOutput(FileSystem& files, const std::string& output, const std::vect
       if (sameFile(files, followLinks(name), edit.target)) return false;
     }
   }
-  if (tidyFolder) removeLeftovers(files, edit);
-  createTemporary(files, edit);
+  makeTemporaryFile(files, edit, tidyFolder);
   // A folder that takes no new file around an OUTPUT the user may write (a log in a folder of
   // root's): OUTPUT is written by name, as a redirection would, not refused.
   if (edit.createCode == kErrorAccessDenied && edit.targetExisted && !at.folder) {
@@ -514,176 +420,6 @@ void abandonReplacement(FileSystem& files, Replacement& edit) {
   }
   edit.temporary.clear();
   edit.temporaryLeaf.clear();
-}
-
-void watchInput(FileSystem& files, const std::string& input, WatchedInput& watched, const HeldName& at) {
-  watched = WatchedInput{};
-  watched.name = input;
-  if (at.folder) {
-    // A walked file: opened in its held folder without following a link or waiting for a pipe,
-    // and refused when it is no longer a regular file (a FIFO swapped in would hang the run).
-    watched.required = true;
-    if (files.openToCompareIn(at.folder->folder, at.leaf, NameLinks::Refuse, watched.file) != 0) return;
-    if (files.stamp(watched.file, watched.start) != 0 || !watched.start.regular) {
-      files.close(watched.file);
-      watched.file = kNoSystemFile;
-    }
-    return;
-  }
-  // Only a regular file has a size to hold it to. Opened without waiting, so that a pipe put
-  // under the name meanwhile is not opened by a reader the job never sees.
-  const std::string target = followLinks(input);
-  FileStamp byName;
-  if (input.empty() || files.stampName(target, byName) != 0 || !byName.regular) return;
-  if (files.openToCompare(target, watched.file) != 0) return;
-  if (files.stamp(watched.file, watched.start) != 0 || !watched.start.regular) {
-    files.close(watched.file);
-    watched.file = kNoSystemFile;
-  }
-}
-
-bool inputUnchanged(FileSystem& files, WatchedInput& watched) {
-  if (watched.file == kNoSystemFile) return true;
-  FileStamp now;
-  const bool same = files.stamp(watched.file, now) == 0 && sameFileState(now, watched.start);
-  files.close(watched.file);
-  watched.file = kNoSystemFile;
-  return same;
-}
-
-std::uint32_t SameInputFiles::open(const std::string& file, FileAccess access, FileCreation creation,
-                                   SystemFile& opened) {
-  if (file == name && access == FileAccess::Read && lendable != kNoSystemFile && !lent &&
-      seek(lendable, 0, SeekOrigin::Begin) == 0) {
-    lent = true;
-    opened = lendable;
-    return 0;
-  }
-  const std::uint32_t code = FileSystemWrapper::open(file, access, creation, opened);
-  if (code != 0 || file != name || access != FileAccess::Read) return code;
-  FileStamp now;
-  if (stamp(opened, now) == 0 && now.device == held.device && now.index == held.index) return 0;
-  close(opened);
-  opened = kNoSystemFile;
-  other = true;
-  return kErrorAccessDenied;
-}
-
-std::uint32_t SameInputFiles::close(SystemFile file) {
-  if (lent && file == lendable) {
-    lent = false;  // the descriptor stays with its owner
-    return 0;
-  }
-  return FileSystemWrapper::close(file);
-}
-
-namespace {
-
-// An OUTPUT that is a file the job reads, however it is spelled (another path, a link, a hard
-// link): said in this program's words before the system's share rule would refuse it in its own.
-Failure outputIsRead(FileSystem& files, const CliSettings& settings, const JobOptions& options) {
-  const std::string output = followLinks(settings.outputPath);
-  const std::string shown = "Bad file (OUTPUT " + quoted(settings.outputPath) + ": ";
-  if (!options.inputFromStandardInput && sameFile(files, followLinks(settings.inputPath), output)) {
-    return failure(shown + "it is INPUT " + quoted(settings.inputPath) +
-                   " itself; to edit a file in place, give it alone with -i)");
-  }
-  if (!settings.useString && sameFile(files, followLinks(settings.replaceValue), output)) {
-    return failure(shown + "it is the --replace-file " + quoted(settings.replaceValue) + " itself)");
-  }
-  return succeeded();
-}
-
-// A folder to be read as a file: Windows refuses it as "Access is denied.", which sends the user
-// to look at permissions; said here in words that name what it is.
-Failure readsAFolder(const CliSettings& settings, const JobOptions& options) {
-  if (!options.inputFromStandardInput && inspectEntry(settings.inputPath, true).type == EntryType::Folder) {
-    return failure("Bad file (INPUT " + quoted(settings.inputPath) + ": " + folderGivenText() + ")");
-  }
-  if (!settings.useString && settings.replaceValue != kStandardStreamName &&
-      inspectEntry(settings.replaceValue, true).type == EntryType::Folder) {
-    return failure("Bad file (--replace-file " + quoted(settings.replaceValue) + ": " + folderGivenText() + ")");
-  }
-  return succeeded();
-}
-
-}  // namespace
-
-Failure guardFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, JobOptions& options,
-                   const std::function<bool(SystemFile, const FileStamp&)>& wanted) {
-  guard = FileGuard{};
-  // A dry run makes nothing, so it needs no temporary file either.
-  if (settings.dryRun) return succeeded();
-  const HeldName input{settings.inputFolder, settings.inputLeaf};
-  if (settings.inPlace) {
-    const Failure refused = holdTarget(files, settings.inputPath, guard.edit, input, !settings.noWait);
-    if (refused.failed()) return refused;
-    if (wanted && guard.edit.targetFile != kNoSystemFile && !wanted(guard.edit.targetFile, guard.edit.targetStamp)) {
-      closeFile(files, guard.edit.targetFile);
-      guard.unwanted = true;
-      return succeeded();
-    }
-    makeTemporary(files, guard.edit, !settings.foldersTidied);
-    guard.replacing = true;
-  } else {
-    const Failure folder = readsAFolder(settings, options);
-    if (folder.failed()) return folder;
-    if (!options.outputToStandardOutput) {
-      const Failure itself = outputIsRead(files, settings, options);
-      if (itself.failed()) return itself;
-    }
-    if (!settings.append && !options.outputToStandardOutput) {
-      std::vector<std::string> read = {settings.inputPath};
-      if (!settings.useString) read.push_back(settings.replaceValue);
-      guard.replacing = prepareOutput(files, settings.outputPath, read, guard.edit, !settings.foldersTidied,
-                                      HeldName{settings.outputFolder, settings.outputLeaf});
-      if (!guard.edit.refusal.empty()) return failure(guard.edit.refusal);
-    }
-    if (!options.inputFromStandardInput) watchInput(files, settings.inputPath, guard.input, input);
-    if (guard.input.required && guard.input.file == kNoSystemFile) {
-      abandonReplacement(files, guard.edit);
-      return failure("Bad file (FILE " + quoted(settings.inputPath) + ": no longer a regular file in its folder)");
-    }
-  }
-  if (guard.replacing) {
-    options.outputFile = guard.edit.temporaryFile;
-    options.outputFailure = guard.edit.createCode;
-  }
-  const bool heldTarget = settings.inPlace && guard.edit.targetFile != kNoSystemFile;
-  if (heldTarget || guard.input.file != kNoSystemFile) {
-    guard.reader.reset(new SameInputFiles(*options.files, settings.inputPath,
-                                          heldTarget ? guard.edit.targetStamp : guard.input.start));
-    // In place, the output is the temporary file and never a name the job opens: the job may
-    // read FILE through the descriptor held since the start, with no share lock to take (an
-    // OUTPUT written by name is kept from its own INPUT by that lock).
-    if (heldTarget) guard.reader->lendable = guard.edit.targetFile;
-    // A walked file is read only through the descriptor opened in its folder: its path may be
-    // longer than the system takes, or lead elsewhere by now.
-    if (input.folder && !settings.inPlace) guard.reader->lendable = guard.input.file;
-    options.files = guard.reader.get();
-  }
-  return succeeded();
-}
-
-Failure settleFiles(FileSystem& files, const CliSettings& settings, FileGuard& guard, bool completed) {
-  if (guard.reader && guard.reader->other) {
-    const std::string note = guard.replacing ? unchangedNote(guard.edit) : std::string();
-    if (guard.replacing) abandonReplacement(files, guard.edit);
-    inputUnchanged(files, guard.input);
-    if (settings.inPlace) return failure(changedMessage(settings.inputPath));
-    return failure(quoted(settings.inputPath) + " changed while it was read" + note);
-  }
-  if (guard.replacing && completed) {
-    guard.edit.watchOriginalLater = settings.watchReplacedLater;
-    return finishReplacement(files, guard.edit, settings.inPlace ? settings.backupSuffix : std::string(), guard.input,
-                             settings.noSync               ? DiskSync::None
-                             : settings.foldersSyncedLater ? DiskSync::FileOnly
-                                                           : DiskSync::FileAndFolder);
-  }
-  if (guard.replacing) abandonReplacement(files, guard.edit);
-  const bool inputSame = inputUnchanged(files, guard.input);
-  if (completed && !inputSame) return failure(quoted(settings.inputPath) + " changed while it was read");
-  return succeeded();
 }
 
 }  // namespace tarnwick
