@@ -248,6 +248,20 @@ class Checker:
         self.expect("replace-with-file converted", (status, out),
                     (0, MARKS["utf-16-le"] + "a☃\n😀b".encode("utf-16-le")), err)
 
+    def windows_files(self):
+        """Files as Windows tools write them: a .reg export (UTF-16 LE, its mark, CR LF) edited in
+        place, and PowerShell 5's `>` output, compared with the decoded text edited by Python."""
+        reg = ("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarnwick]\r\n"
+               "\"Path\"=\"C:\\\\Program Files\\\\Old Name\"\r\n\"Title\"=\"Old Name — café\"\r\n\r\n")
+        shell = "Name  Length\r\n----  ------\r\nOld Name.txt  12\r\n"
+        for name, text in (("export.reg", reg), ("listing.txt", shell)):
+            data = MARKS["utf-16-le"] + text.encode("utf-16-le")
+            self.write(name, data)
+            result = self.runner.run(["-i", "-g", "--find", "Old Name", "--replace", "Nouveau Nom", name], self.folder)
+            self.expect("Windows file %s" % name, (result.returncode, self.read(name)),
+                        (0, MARKS["utf-16-le"] + line_edit(text, "Old Name", "Nouveau Nom", True).encode("utf-16-le")),
+                        "\n  " + result.stderr.decode(errors="replace"))
+
     def tree(self):
         """-r edits a UTF-16 file with a mark instead of skipping it as binary; a NUL file stays skipped."""
         top = self.path("tree")
@@ -287,6 +301,7 @@ def main():
         checker.refusals()
         checker.tree()
         checker.previews_and_streams()
+        checker.windows_files()
         checker.round_trips(arguments.cases, rng)
         for failure in checker.failures:
             print("FAIL " + failure)
