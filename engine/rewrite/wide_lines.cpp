@@ -64,9 +64,9 @@ std::size_t findUnits(std::string_view text, std::string_view needle, std::size_
   // One past the last place where a whole needle still fits.
   const char* const stop = base + text.size() - needle.size() + 1;
   const std::size_t lastUnit = (needle.size() & ~std::size_t{1}) - 2;
-  const std::size_t middle = lastUnit >= 2 ? lastUnit - 2 : 0;
   const char* at = base + from;
 #if defined(__SSE2__)
+  const std::size_t middle = lastUnit >= 2 ? lastUnit - 2 : 0;
   std::uint16_t firstUnitBytes = 0;
   std::uint16_t lastUnitBytes = 0;
   std::memcpy(&firstUnitBytes, needle.data(), 2);
