@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "rewrite/wide_lines.h"
 
 namespace tarnwick {
 
@@ -95,44 +96,12 @@ std::string encodeSettingsInCodePage(CliSettings& settings) {
 }
 
 std::string utf16ToUtf8(std::string_view utf16, bool bigEndian) {
-  const auto unitAt = [&](std::size_t at) {
-    const auto first = static_cast<unsigned char>(utf16[at]);
-    const auto second = static_cast<unsigned char>(utf16[at + 1]);
-    return static_cast<std::uint32_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
-  };
-  std::string out;
-  std::size_t at = utf16.size() >= 2 && unitAt(0) == 0xFEFF ? 2 : 0;
-  while (at < utf16.size()) {
-    std::uint32_t point = 0xFFFD;
-    if (at + 2 <= utf16.size()) {
-      const std::uint32_t unit = unitAt(at);
-      at += 2;
-      if (unit < 0xD800 || unit > 0xDFFF) {
-        point = unit;
-      } else if (unit <= 0xDBFF && at + 2 <= utf16.size() && unitAt(at) >= 0xDC00 && unitAt(at) <= 0xDFFF) {
-        point = 0x10000 + ((unit - 0xD800) << 10) + (unitAt(at) - 0xDC00);
-        at += 2;
-      }
-    } else {
-      at = utf16.size();
-    }
-    if (point < 0x80) {
-      out += static_cast<char>(point);
-    } else if (point < 0x800) {
-      out += static_cast<char>(0xC0 | (point >> 6));
-      out += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-      out += static_cast<char>(0xE0 | (point >> 12));
-      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (point >> 18));
-      out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (point & 0x3F));
-    }
-  }
-  return out;
+  const UnitOrder order{bigEndian};
+  if (utf16.size() >= 2 && unitAt(utf16.data(), order) == 0xFEFF) utf16.remove_prefix(2);
+  Utf8View view;
+  viewAsUtf8(utf16, order, view);
+  if (utf16.size() % 2 != 0) appendUtf8(0xFFFD, view.text);
+  return view.text;
 }
 
 TextEncoder textEncoderFor(const std::string& codePage) {

@@ -46,7 +46,9 @@ bool ReplaceRun::encodeSetting(std::string& text, const char* option) {
 
 // A replacement file is read as UTF-8 lines, whatever the input's encoding.
 bool ReplaceRun::encodeReplacementLine(std::string_view& text) {
-  if (!options.encodeText || textEncoding == TextEncoding::Bytes || textEncoding == TextEncoding::Utf8) return true;
+  if (!options.encodeText || wideEdit || textEncoding == TextEncoding::Bytes || textEncoding == TextEncoding::Utf8) {
+    return true;
+  }
   std::string failure;
   if (!options.encodeText(text, textEncoding, encodedLine, failure)) {
     return textFailed("--replace-file line " + std::to_string(outcome.stats.replacementsTaken) + ": " + failure, 0);
@@ -126,13 +128,15 @@ bool ReplaceRun::encodeWideSettings() {
   if (!streaming && bytesIn.openSize() % 2 != 0) {
     return textFailed("torn UTF-16: an odd number of bytes (" + std::to_string(bytesIn.openSize()) + ")", 0);
   }
-  if (options.edit != nullptr) {
-    return textFailed(
-        "UTF-16 text takes plain --find, --begin and --end texts only: --regex, --ignore-case, --word, --map, "
-        "--multiline, --preserve-case, line limits, --json and --interactive are not available for it",
-        0);
-  }
   if (!options.encodeText) return textFailed("UTF-16 text needs its texts converted, and no converter was given", 0);
+  if (options.edit != nullptr) {
+    if (options.edit->multiline || options.observer != nullptr) {
+      return textFailed("--multiline, --json and --interactive are not available for UTF-16 text", 0);
+    }
+    // The matcher was made from the texts as given, in UTF-8.
+    wideEdit = true;
+    return true;
+  }
   return encodeSetting(findText, "--find") && encodeSetting(beginText, "--begin") && encodeSetting(endText, "--end") &&
          (!useString || encodeSetting(replaceValue, "--replace"));
 }

@@ -4,6 +4,7 @@
 // matters (an odd number of bytes, a surrogate torn from its pair beside a span or a line end) ends
 // the run, so that its result is never used.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,47 @@ bool tornAt(const char* begin, const char* at, const char* end, UnitOrder order)
 
 }  // namespace
 
+// One line through the command line's matcher, in its UTF-8 form: the bytes the new line keeps
+// of the old are copied from the UTF-16 line itself, and only a replacement is converted, so that
+// nothing but the spans changes. A span edge inside a character, or a span in a line that holds a
+// lone surrogate (shown to the matcher as U+FFFD), ends the run rather than damage the text.
+template <class Put>
+bool ReplaceRun::editWideLine(std::string_view line, const UnitOrder& order, EditScratch& scratch,
+                              const ReplacementTemplate& fixed, Put&& emit, bool& matched) {
+  viewAsUtf8(line, order, wideView);
+  const std::string& text = wideView.text;
+  const std::less<const char*> before;
+  bool split = false;
+  bool unencoded = false;
+  std::string failure;
+  auto put = [&](const char* bytes, std::size_t size) {
+    if (size == 0 || split || unencoded) return;
+    if (!before(bytes, text.data()) && !before(text.data() + text.size(), bytes + size)) {
+      const std::size_t from = static_cast<std::size_t>(bytes - text.data());
+      const std::uint32_t start = wideView.fromUnits[from];
+      const std::uint32_t stop = wideView.fromUnits[from + size];
+      split = start == Utf8View::kInsideCharacter || stop == Utf8View::kInsideCharacter;
+      if (!split) emit(line.data() + start, stop - start);
+      return;
+    }
+    unencoded = !options.encodeText(std::string_view(bytes, size), textEncoding, encodedLine, failure);
+    if (!unencoded) emit(encodedLine.data(), encodedLine.size());
+  };
+  ++outcome.stats.linesRead;
+  if (!editLine(text, scratch, fixed, false, put, matched)) return false;
+  if (split) {
+    return textFailed(
+        "a match begins or ends inside a character of the UTF-16 text; an expression written "
+        "(*UTF)... matches whole characters",
+        outcome.stats.linesRead);
+  }
+  if (unencoded) return textFailed("the replacement has no UTF-16 form: " + failure, outcome.stats.linesRead);
+  if (matched && wideView.lone != 0) {
+    return textFailed("torn UTF-16: a lone surrogate in a line with a match", outcome.stats.linesRead);
+  }
+  return true;
+}
+
 bool ReplaceRun::runKeepWide() {
   const UnitOrder order{textEncoding == TextEncoding::Utf16BE};
   const LineRewriter rule = makeLineRewriter(mode, findText, beginText, endText, include);
@@ -37,6 +79,13 @@ bool ReplaceRun::runKeepWide() {
   openSink(sink, blockSize);
   const ReplacementSupply supply = keepSupply();
   JobStats& stats = outcome.stats;
+  EditScratch scratch;
+  ReplacementTemplate fixed;
+  if (wideEdit) {
+    scratch = makeEditScratch(*options.edit);
+    TemplateError unused;
+    if (useString) parseReplacement(*options.edit, replaceValue, fixed, unused);
+  }
   // How far from `at` the first text and the line end were looked for in vain, so that a long line
   // is not searched again from its start with every block.
   std::size_t firstSearched = 0;
@@ -59,7 +108,10 @@ bool ReplaceRun::runKeepWide() {
     const char* at = data;
     for (;;) {
       const std::size_t open = static_cast<std::size_t>(end - at);
-      const std::size_t found = never ? std::string_view::npos : findUnits({at, open}, first, firstSearched);
+      // The matcher sees every line.
+      const std::size_t found = wideEdit ? 0
+                                : never  ? std::string_view::npos
+                                         : findUnits({at, open}, first, firstSearched);
       const char* const candidate = found == std::string_view::npos ? end : at + found;
       const char* const lastLf = findLastLineFeedUnit(at, candidate, order);
       const char* lineStart = lastLf != nullptr ? lastLf + 2 : at;
@@ -86,10 +138,33 @@ bool ReplaceRun::runKeepWide() {
       const char* const textEnd =
           lf != end && lf - at >= 2 && unitAt(lf - 2, order) == kCarriageReturnUnit ? lf - 2 : lf;
       const std::string_view line(at, static_cast<std::size_t>(textEnd - at));
-      ++stats.linesRead;
+      if (!wideEdit) ++stats.linesRead;
       // A line's end (or a span's) between the halves of a pair would tear the character in two.
       if (lf != end && tornAt(at, textEnd, end, order)) return torn(data, textEnd, "a lone surrogate at a line end");
       bool matched = false;
+      if (wideEdit) {
+        const std::size_t lineMark = sink.used;
+        std::size_t linePut = 0;
+        auto put = [&sink, &linePut](const char* bytes, std::size_t size) {
+          sink.put(bytes, size);
+          linePut += size;
+        };
+        if (!editWideLine(line, order, scratch, fixed, put, matched)) {
+          // What was decided before this line stays, as whole lines do in the dialog layout.
+          if (sink.used == lineMark + linePut) sink.used = lineMark;
+          sink.flush();
+          return false;
+        }
+        if (matched) {
+          ++stats.linesMatched;
+          sink.put(textEnd, static_cast<std::size_t>(next - textEnd));
+        } else if (unchanged) {
+          sink.put(at, static_cast<std::size_t>(next - at));
+        }
+        if (sink.failed) return ioSucceeded(JobFile::Output);
+        at = next;
+        continue;
+      }
       // The first text was looked for up to the candidate already; a span tied to the line's start
       // is looked for from there.
       const bool fromCandidate = mode == MatchMode::Text || mode == MatchMode::BeginEnd;

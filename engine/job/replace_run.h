@@ -14,6 +14,7 @@
 #include "match/edit_matcher.h"
 #include "rewrite/keep_rewriter.h"
 #include "rewrite/line_rewriter.h"
+#include "rewrite/wide_lines.h"
 
 namespace tarnwick {
 
@@ -74,6 +75,10 @@ struct ReplaceRun {
   std::string readAhead;
   // A replacement-file line in the input's encoding.
   std::string encodedLine;
+  // UTF-16 text through the command line's matcher: each line is matched in its UTF-8 form, and
+  // the replacements (given in UTF-8) are converted as they are written.
+  bool wideEdit = false;
+  Utf8View wideView;
 
  private:
   void outOfMemory();
@@ -90,6 +95,9 @@ struct ReplaceRun {
   bool runKeepEdit();
   bool runKeepMultiline();
   bool runKeepWide();
+  template <class Put>
+  bool editWideLine(std::string_view line, const UnitOrder& order, EditScratch& scratch,
+                    const ReplacementTemplate& fixed, Put&& emit, bool& matched);
   bool settleEncoding();
   bool passMark();
   bool dialogTakesInput();

@@ -109,6 +109,49 @@ bool findUnitMatchFrom(const LineRewriter& rule, std::string_view line, std::siz
   return findMatchFromWith(rule, line, from, span, resume, findUnits);
 }
 
+void appendUtf8(std::uint32_t point, std::string& out) {
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xC0 | (point >> 6));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    out += static_cast<char>(0xE0 | (point >> 12));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (point >> 18));
+    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+}
+
+void viewAsUtf8(std::string_view line, UnitOrder order, Utf8View& view) {
+  view.text.clear();
+  view.fromUnits.clear();
+  view.lone = 0;
+  const std::size_t size = line.size() & ~std::size_t{1};
+  for (std::size_t at = 0; at < size;) {
+    const std::size_t begin = at;
+    std::uint32_t point = unitAt(line.data() + at, order);
+    at += 2;
+    if (isHighSurrogate(static_cast<std::uint16_t>(point)) && at < size &&
+        isLowSurrogate(unitAt(line.data() + at, order))) {
+      point = 0x10000 + ((point - 0xD800) << 10) + (unitAt(line.data() + at, order) - 0xDC00u);
+      at += 2;
+    } else if (isHighSurrogate(static_cast<std::uint16_t>(point)) ||
+               isLowSurrogate(static_cast<std::uint16_t>(point))) {
+      point = 0xFFFD;
+      ++view.lone;
+    }
+    appendUtf8(point, view.text);
+    view.fromUnits.push_back(static_cast<std::uint32_t>(begin));
+    view.fromUnits.resize(view.text.size(), Utf8View::kInsideCharacter);
+  }
+  view.fromUnits.push_back(static_cast<std::uint32_t>(size));
+}
+
 bool holdsLineFeedUnit(std::string_view text, UnitOrder order) {
   const char* const begin = text.data();
   return findLineFeedUnit(begin, begin + (text.size() & ~std::size_t{1}), order) !=

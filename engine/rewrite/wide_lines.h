@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "rewrite/line_rewriter.h"
 
@@ -42,6 +44,21 @@ std::size_t findUnits(std::string_view text, std::string_view needle, std::size_
 // As findMatchFrom, on a line of whole units: every marker begins a unit.
 bool findUnitMatchFrom(const LineRewriter& rule, std::string_view line, std::size_t from, MatchSpan& span,
                        std::size_t& resume);
+
+// A line of whole units in UTF-8, for a matcher that works on UTF-8, with where each of its
+// bytes came from: fromUnits[i] is the offset in the line of the unit that begins the character
+// UTF-8 byte i begins, or kInsideCharacter for a byte within a character; fromUnits[size] is the
+// line's size. A lone surrogate becomes U+FFFD and is counted in lone.
+struct Utf8View {
+  static constexpr std::uint32_t kInsideCharacter = 0xFFFFFFFF;
+  std::string text;
+  std::vector<std::uint32_t> fromUnits;
+  std::size_t lone = 0;
+};
+void viewAsUtf8(std::string_view line, UnitOrder order, Utf8View& view);
+
+// Appends the code point as UTF-8.
+void appendUtf8(std::uint32_t point, std::string& out);
 
 // True when the text holds a LF unit: such a find text or marker never lies within a line.
 bool holdsLineFeedUnit(std::string_view text, UnitOrder order);

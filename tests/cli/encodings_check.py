@@ -205,8 +205,12 @@ class Checker:
              "lone surrogate", 1),
             ("lone surrogate at a line end", ["--find", "b", "--replace", "c"],
              le + "b".encode("utf-16-le") + b"\x00\xd8\n\x00", "lone surrogate", 1),
-            ("expression on UTF-16", ["-E", "--find", "a", "--replace", "b"], le + "a".encode("utf-16-le"),
-             "--regex", 1),
+            ("expression ending inside a character", ["-E", "--find", "caf.", "--replace", "b"],
+             le + "café".encode("utf-16-le"), "inside a character", 1),
+            ("lone surrogate in a line the matcher edits", ["-E", "--find", "a", "--replace", "b"],
+             le + b"\x00\xd8" + "a".encode("utf-16-le"), "lone surrogate", 1),
+            ("multi-line on UTF-16", ["--multiline", "--find", "a", "--replace", "b"], le + "a".encode("utf-16-le"),
+             "--multiline", 1),
             ("dialog layout on UTF-16", ["--layout", "dialog", "--find", "a", "--replace", "b"],
              le + "a\r\n".encode("utf-16-le"), "--layout dialog", 1),
             ("character latin1 lacks", ["--encoding", "latin1", "--find", "é", "--replace", "☃"], "é\n".encode("latin1"),
@@ -262,6 +266,35 @@ class Checker:
                         (0, MARKS["utf-16-le"] + line_edit(text, "Old Name", "Nouveau Nom", True).encode("utf-16-le")),
                         "\n  " + result.stderr.decode(errors="replace"))
 
+    def matcher_differential(self):
+        """The command line's matcher on UTF-16 text gives the UTF-8 edit of the same text, in UTF-16:
+        expressions, case and word rules, maps and line limits, at small block sizes."""
+        text = "Café au lait\r\nno CAFÉ here, café\nx=1 y=22\r\n\U0001F600 smile \u010a\n\nlast line"
+        self.write("pairs", "lait\tmilk ☕\nsmile\tgrin\n".encode("utf-8"))
+        table = [
+            ["-E", "--find", "(\\w)=(\\d+)", "--replace", "$2=$1", "-g"],
+            ["-E", "--find", "(*UTF)caf.", "--replace", "[$0]"],
+            ["-E", "--find", "^", "--replace", "> "],
+            ["-E", "--find", "e$", "--replace", "E"],
+            ["-I", "-g", "--find", "CAF", "--replace", "k"],
+            ["-w", "--find", "lait", "--replace", "milk"],
+            ["--map", "pairs"],
+            ["--lines", "2:3", "-g", "--find", "e", "--replace", "E"],
+            ["--where", "smile", "--find", "s", "--replace", "S"],
+            ["-m", "2", "-g", "--find", "a", "--replace", "A"],
+            ["-E", "--no-unchanged", "--find", "a.", "--replace", "_"],
+        ]
+        for args in table:
+            status, wanted, err = self.edit("UTF-8 reference", args, text.encode("utf-8"))
+            if status != 0:
+                self.failures.append("UTF-8 reference %r failed: %s" % (args, err))
+                continue
+            for codec, mark in MARKS.items():
+                for block in (1, 3, None):
+                    status, out, err = self.edit("matcher", args, mark + text.encode(codec), block)
+                    self.expect("matcher on UTF-16 %r (%s, block %s)" % (args, codec, block), (status, out),
+                                (0, mark + wanted.decode("utf-8").encode(codec)), err)
+
     def tree(self):
         """-r edits a UTF-16 file with a mark instead of skipping it as binary; a NUL file stays skipped."""
         top = self.path("tree")
@@ -302,6 +335,7 @@ def main():
         checker.tree()
         checker.previews_and_streams()
         checker.windows_files()
+        checker.matcher_differential()
         checker.round_trips(arguments.cases, rng)
         for failure in checker.failures:
             print("FAIL " + failure)
