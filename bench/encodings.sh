@@ -5,6 +5,7 @@
 #
 # What it measures, and against what (every command writing a real file):
 #   sparse: -g --find a word in about one line of 200; dense: -g --find a word in most lines
+#   expression: -g -E 'v(al)ue' -> 'V$1UE', the matcher seeing each UTF-16 line in its UTF-8 form
 #   each as UTF-8, UTF-16 LE with its BOM and UTF-16 BE with its BOM, the text otherwise the same
 #   (words with é, ß, ☃ and a character outside the BMP, CR LF in a tenth of the lines)
 #   peer: iconv -f UTF-16 -t UTF-8 | sed s/../../g | iconv -f UTF-8 -t UTF-16 on the UTF-16 LE input
@@ -86,6 +87,8 @@ for load in "sparse rare RARE" "dense value VALUE"; do
          "$1 sed (UTF-8)" "sed 's/$2/$3/g' $work/u8.txt > $work/$1.sed"
          "$1 iconv|sed|iconv" "iconv -f UTF-16 -t UTF-8 $work/le.txt | sed 's/$2/$3/g' | iconv -f UTF-8 -t UTF-16LE > $work/$1.peer")
 done
+rows+=("expression UTF-8" "$t -E --find 'v(al)ue' --replace 'V\$1UE' $work/u8.txt $work/expression.u8"
+       "expression UTF-16 LE" "$t -E --find 'v(al)ue' --replace 'V\$1UE' $work/le.txt $work/expression.le")
 rows+=("copy UTF-8" "cp $work/u8.txt $work/copy.u8" "copy UTF-16 LE" "cp $work/le.txt $work/copy.le")
 args=(--style basic --warmup 1 --runs "$runs" --export-json "$work/times.json")
 for ((i = 0; i < ${#rows[@]}; i += 2)); do args+=(-n "${rows[i]}" "${rows[i + 1]}"); done
@@ -104,6 +107,11 @@ for load in ("sparse", "dense"):
             sys.exit("%s: the UTF-16 %s output is not the UTF-8 output" % (load, name))
     if open("%s/%s.peer" % (work, load), "rb").read().decode("utf-16-le").encode("utf-8") != u8:
         sys.exit("%s: the iconv|sed|iconv output differs" % load)
+u8 = open(work + "/expression.u8", "rb").read()
+if u8 != open(work + "/dense.u8", "rb").read().replace(b"VALUE", b"ValUE"):
+    sys.exit("expression: the UTF-8 output is not the dense edit with its group")
+if open(work + "/expression.le", "rb").read()[2:].decode("utf-16-le").encode("utf-8") != u8:
+    sys.exit("expression: the UTF-16 output is not the UTF-8 output")
 PY
 echo "Outputs: every UTF-16 output is the UTF-8 output in UTF-16, which is sed's"
 
@@ -129,6 +137,8 @@ for load in ("sparse", "dense"):
     print("%-6s (UTF-16 LE / its copy) / (UTF-8 / its copy) %6.2f" % (load, floors))
     peer = median["%s iconv|sed|iconv" % load] / median["%s UTF-16 LE" % load]
     print("%-6s iconv|sed|iconv / UTF-16 LE %6.2f" % (load, peer))
+ratio = median["expression UTF-16 LE"] / median["expression UTF-8"]
+print("expression UTF-16 LE / UTF-8   %6.2f   (no target: each line is matched in its UTF-8 form)" % ratio)
 print("\nPeak memory of a dense UTF-16 LE edit, %d MB of text: %.1f MB   (target < 32)" % (size, peak))
 if peak >= 32:
     missed.append("peak memory")
