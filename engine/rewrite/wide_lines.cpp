@@ -57,7 +57,7 @@ std::uint64_t countLineFeedUnits(const char* from, const char* end, UnitOrder or
 }
 
 // The candidates are told by the needle's first and last unit, compared as units: 16 of them
-// from two 16-byte groups at once, packed into one mask of a bit a unit.
+// from two 16-byte groups at once, packed into one mask of a bit a unit. `from` is even.
 std::size_t findUnits(std::string_view text, std::string_view needle, std::size_t from) {
   if (needle.size() < 2 || from > text.size() || needle.size() > text.size() - from) return kNone;
   const char* const base = text.data();
@@ -77,21 +77,38 @@ std::size_t findUnits(std::string_view text, std::string_view needle, std::size_
   const auto unitsAt = [](const char* group, __m128i wanted) {
     return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(group)), wanted);
   };
-  for (; stop - at >= 2 * kGroupSize; at += 2 * kGroupSize) {
-    const __m128i low = _mm_and_si128(unitsAt(at, wantedFirst), unitsAt(at + lastOffset, wantedLast));
+  // Bit i of the mask: the place 2i bytes after `group` holds the first and the last unit.
+  const auto hitsAt = [&](const char* group) {
+    const __m128i low = _mm_and_si128(unitsAt(group, wantedFirst), unitsAt(group + lastOffset, wantedLast));
     const __m128i high =
-        _mm_and_si128(unitsAt(at + kGroupSize, wantedFirst), unitsAt(at + kGroupSize + lastOffset, wantedLast));
-    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
-    while (hits != 0) {
-      const char* const candidate = at + 2 * firstSetBit(hits);
-      // The unit before the last first: a common pair of ends (a word's first and last letter) is
-      // mostly told apart there without a call.
+        _mm_and_si128(unitsAt(group + kGroupSize, wantedFirst), unitsAt(group + kGroupSize + lastOffset, wantedLast));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+  };
+  // The unit before the last first: a common pair of ends (a word's first and last letter) is
+  // mostly told apart there without a call.
+  const auto firstWhole = [&](const char* group, unsigned hits) -> const char* {
+    for (; hits != 0; hits &= hits - 1) {
+      const char* const candidate = group + 2 * firstSetBit(hits);
       if (candidate[middle] == needle[middle] && candidate[middle + 1] == needle[middle + 1] &&
           std::memcmp(candidate, needle.data(), needle.size()) == 0) {
-        return static_cast<std::size_t>(candidate - base);
+        return candidate;
       }
-      hits &= hits - 1;
     }
+    return nullptr;
+  };
+  // 16 places from 2 * kGroupSize - 1 bytes before stop: the last one a group can hold.
+  const char* const lastGroup = stop - (2 * kGroupSize - 1);
+  const bool grouped = lastGroup >= at;
+  for (; at <= lastGroup; at += 2 * kGroupSize) {
+    if (const char* const found = firstWhole(at, hitsAt(at))) return static_cast<std::size_t>(found - base);
+  }
+  // The last group ends at stop and overlaps the one before; its places before `at` were seen.
+  if (grouped && at < stop) {
+    const auto seen = static_cast<unsigned>((at - lastGroup) / 2);
+    if (const char* const found = firstWhole(at, hitsAt(lastGroup) >> seen)) {
+      return static_cast<std::size_t>(found - base);
+    }
+    return kNone;
   }
 #endif
   const char* const lastBytes = needle.data() + lastUnit;

@@ -45,7 +45,7 @@ TEST(WideLines, SearchesTakeOnlyWholeUnitsAsTheReferenceDoes) {
   std::uniform_int_distribution<std::size_t> pick(0, kAwkwardUnits.size() - 1);
   for (int round = 0; round < 4000; ++round) {
     const UnitOrder order{round % 2 == 1};
-    std::vector<std::uint16_t> textUnits(random() % 24);
+    std::vector<std::uint16_t> textUnits(random() % 80);
     for (auto& unit : textUnits) unit = kAwkwardUnits[pick(random)];
     std::vector<std::uint16_t> needleUnits(1 + random() % 3);
     for (auto& unit : needleUnits) unit = kAwkwardUnits[pick(random)];
