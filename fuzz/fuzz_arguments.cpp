@@ -21,6 +21,12 @@ std::vector<std::string> writtenBack(const CliSettings& s) {
     args.push_back("--end=" + s.endText);
   }
   args.push_back(s.include ? "--include" : "--no-include");
+  // How the texts are read decides what they may hold (a line end needs an expression or
+  // --multiline), so it goes back with them.
+  if (s.regex) args.push_back("--regex");
+  if (s.ignoreCase) args.push_back("--ignore-case");
+  if (s.word) args.push_back("--word");
+  if (s.multiline) args.push_back("--multiline");
   if (s.deleteMatch) {
     args.push_back("--delete");
   } else {
@@ -54,7 +60,8 @@ bool same(const CliSettings& a, const CliSettings& b) {
          a.lineEnd == b.lineEnd && a.inputPath == b.inputPath && a.outputPath == b.outputPath &&
          a.inPlace == b.inPlace && a.backupSuffix == b.backupSuffix && a.dryRun == b.dryRun && a.stats == b.stats &&
          a.mustMatch == b.mustMatch && a.deleteMatch == b.deleteMatch && a.all == b.all &&
-         a.keepLayout == b.keepLayout && a.blockSizeGiven == b.blockSizeGiven;
+         a.keepLayout == b.keepLayout && a.blockSizeGiven == b.blockSizeGiven && a.regex == b.regex &&
+         a.ignoreCase == b.ignoreCase && a.word == b.word && a.multiline == b.multiline;
 }
 
 }  // namespace
