@@ -159,7 +159,8 @@ struct JobOptions {
   // Offered each span before it is replaced, to report or confirm it; it outlives the run. The
   // keep layout with `edit` only (one line at a time on one thread); the dialog layout offers none.
   SpanObserver* observer = nullptr;
-  // The keep layout only; the dialog's lines are bytes.
+  // How the keep layout takes the input's text; the dialog's lines are bytes, and with Auto the
+  // dialog layout refuses a file that begins with a UTF-16 mark rather than cut it at its 0A bytes.
   TextEncoding encoding = TextEncoding::Bytes;
   // Set when the texts may need converting: the find texts, markers and replacement of a UTF-16
   // file, and every replacement-file line of a UTF-16 file or a code page.
