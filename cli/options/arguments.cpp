@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "options/option_table.h"
+#include "options/text_encodings.h"
 
 namespace tarnwick {
 
@@ -281,6 +282,12 @@ std::string apply(Option option, const std::string& value, CliSettings& settings
         return "--layout takes keep or dialog, not '" + value + "'";
       }
       break;
+    case Option::Encoding:
+      if (value.empty()) return "--encoding needs a name: auto, bytes, utf-8, utf-16le, utf-16be or a code page";
+      settings.encoding = encodingNamed(value);
+      settings.codePage = settings.encoding == TextEncoding::CodePage ? value : std::string();
+      settings.encodingGiven = true;
+      break;
     case Option::Ring: settings.ring = true; break;
     case Option::NoRing: settings.ring = false; break;
     case Option::Append: settings.append = true; break;
@@ -380,6 +387,11 @@ std::string checkCombination(const Seen& seen, const CliSettings& settings, cons
     if (option != nullptr) {
       return std::string(option) + " is for the keep layout: --layout dialog rewrites every line as the dialog does";
     }
+  }
+  if (!settings.keepLayout && settings.encodingGiven && settings.encoding != TextEncoding::Bytes &&
+      settings.encoding != TextEncoding::Auto) {
+    return "--encoding other than bytes needs the keep layout: --layout dialog reads and writes 8-bit lines as the "
+           "dialog does";
   }
   if (seen.eol && settings.keepLayout) {
     return "--eol needs --layout dialog (the keep layout writes each line end as it was read)";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "job/replace_job.h"
 #include "output/messages.h"
 #include "output/terminal_colour.h"
 #include "tree/file_types.h"
@@ -63,6 +64,12 @@ struct CliSettings {
   // --replace-with-file: the file whose whole text replaceValue becomes before the run (useString).
   std::string replaceWithFile;
   bool keepLayout = true;  // --layout keep (default); otherwise dialog
+  // --encoding: how the keep layout takes the input's text; codePage is the name given when
+  // encoding is CodePage, whose texts (find texts, markers, replacement) main converts before
+  // the run.
+  TextEncoding encoding = TextEncoding::Auto;
+  std::string codePage;
+  bool encodingGiven = false;
   bool ring = false;
   bool append = false;
   bool unchanged = true;

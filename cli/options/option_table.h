@@ -73,6 +73,7 @@ enum class Option {
   Type,
   TypeNot,
   TypeList,
+  Encoding,
 };
 
 struct OptionInfo {

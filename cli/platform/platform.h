@@ -11,6 +11,7 @@
 #include <functional>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/file_system.h"
@@ -84,6 +85,13 @@ std::string baseNameOf(const std::string& name);
 std::vector<std::string> namesInFolder(const std::string& folder);
 // The same for a held folder.
 std::vector<std::string> namesInHeldFolder(SystemFolder folder);
+
+// The 8-bit code page of that name (iconv's names on POSIX; latin1, iso-8859-N, cpNNNN and
+// windows-NNNN on Windows): false with the reason when the system has none such, or it is no
+// 8-bit code page with ASCII where ASCII is. code_page_posix.cpp and code_page_win32.cpp.
+bool codePageUsable(const std::string& name, std::string& failure);
+// The UTF-8 text in that code page; false with the reason when a character has no byte there.
+bool encodeInCodePage(std::string_view utf8, const std::string& name, std::string& out, std::string& failure);
 
 // Windows will not rename a file over one that is held open; POSIX will.
 #ifdef _WIN32

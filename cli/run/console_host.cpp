@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "options/text_encodings.h"
 #include "platform/platform.h"
 
 namespace tarnwick {
@@ -162,6 +163,8 @@ JobOptions jobOptionsFor(const CliSettings& settings, const EditMatcher* matcher
   options.countLines = settings.stats;
   options.threads = settings.jobs == 0 ? 1 : settings.jobs;
   options.maxSpan = settings.maxSpan;
+  options.encoding = settings.encoding;
+  options.encodeText = textEncoderFor(settings.codePage);
   return options;
 }
 

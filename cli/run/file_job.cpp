@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run/console_host.h"
+#include "options/text_encodings.h"
 #include "output/diff_writer.h"
 #include "output/json_lines.h"
 #include "output/preview_sink.h"
@@ -141,7 +142,8 @@ void fitBlockToFile(CliSettings& one, std::int64_t fileSize) {
 // file without a match). --stats counts the lines of every file, so it needs every job.
 const std::string* neededText(const CliSettings& settings) {
   if (!settings.keepLayout || !settings.unchanged || !settings.useString || settings.stats ||
-      usesEditMatcher(settings)) {
+      usesEditMatcher(settings) || settings.encoding == TextEncoding::Utf16LE ||
+      settings.encoding == TextEncoding::Utf16BE) {
     return nullptr;
   }
   const std::string& text = settings.useFind              ? settings.findText
@@ -172,10 +174,11 @@ HeldLook lookAtHeld(FileSystem& files, SystemFile held, std::uint64_t size, bool
     if (got == 0) break;
     filled += got;
   }
-  if (probeBinary && looksBinary(std::string_view(bytes.data(), std::min(filled, kBinaryProbeSize)))) {
-    return HeldLook::Binary;
-  }
-  if (whole && filled == size && std::string_view(bytes.data(), filled).find(*needed) == std::string_view::npos) {
+  const std::string_view head(bytes.data(), std::min(filled, kBinaryProbeSize));
+  if (probeBinary && looksBinary(head)) return HeldLook::Binary;
+  // The needed text is in UTF-8; a UTF-16 file holds it in its own units.
+  if (whole && filled == size && !startsWithUtf16Mark(head) &&
+      std::string_view(bytes.data(), filled).find(*needed) == std::string_view::npos) {
     return HeldLook::Unchanged;
   }
   return HeldLook::Edit;
@@ -255,6 +258,28 @@ void failWith(FileJobResult& result, const std::string& message) {
   result.message = message;
 }
 
+// The byte order of a file whose diff is shown as UTF-16 text, by --encoding or by the mark its
+// first bytes hold; none for any other file, whose diff is of its bytes.
+enum class DiffText { Bytes, Utf16LE, Utf16BE };
+
+DiffText diffTextOf(const CliSettings& one, FileSystem& files, const OldBytesOpener& openOld) {
+  if (!one.keepLayout) return DiffText::Bytes;
+  switch (one.encoding) {
+    case TextEncoding::Utf16LE: return DiffText::Utf16LE;
+    case TextEncoding::Utf16BE: return DiffText::Utf16BE;
+    case TextEncoding::Auto: break;
+    default: return DiffText::Bytes;
+  }
+  SystemFile old = kNoSystemFile;
+  if (openOld(old) != 0) return DiffText::Bytes;
+  char head[2] = {};
+  std::uint32_t got = 0;
+  const bool read = files.read(old, head, sizeof head, got) == 0 && got == sizeof head;
+  files.close(old);
+  const std::string_view mark(head, read ? 2 : 0);
+  return mark == "\xFF\xFE" ? DiffText::Utf16LE : mark == "\xFE\xFF" ? DiffText::Utf16BE : DiffText::Bytes;
+}
+
 // A preview: the job's new bytes go to a sink that compares them with the old as they come;
 // nothing is written anywhere. Where the counts alone tell whether the file changes, the bytes
 // are not even compared.
@@ -265,7 +290,9 @@ void runPreview(const CliSettings& settings, const CliSettings& one, const std::
   JobOptions options = jobOptionsFor(one, matcher, observer);
   lendInput(options);
   DiffStream stream(diffName, settings.diffContext, palette);
-  const bool byLines = settings.diff && keepsEveryLine(settings);
+  // UTF-16 lines are shown as UTF-8 text, made from both texts whole.
+  const DiffText text = settings.diff ? diffTextOf(one, *options.files, openOld) : DiffText::Bytes;
+  const bool byLines = settings.diff && keepsEveryLine(settings) && text == DiffText::Bytes;
   PreviewSink sink(*options.files, settings.diff, byLines ? &stream : nullptr);
   const bool countsTell = !settings.diff && countsDecide(settings);
   if (countsTell) {
@@ -305,7 +332,15 @@ void runPreview(const CliSettings& settings, const CliSettings& one, const std::
     failWith(result, "cannot read " + quoted(one.inputPath) + " again for its diff");
     return;
   }
-  result.diff = unifiedDiff(diffName, before, after, settings.diffContext, palette);
+  if (text == DiffText::Bytes) {
+    result.diff = unifiedDiff(diffName, before, after, settings.diffContext, palette);
+    return;
+  }
+  const bool bigEndian = text == DiffText::Utf16BE;
+  const std::string shown = unifiedDiff(diffName, utf16ToUtf8(before, bigEndian), utf16ToUtf8(after, bigEndian),
+                                        settings.diffContext, palette);
+  if (!shown.empty())
+    result.diff = std::string("encoding: ") + (bigEndian ? "UTF-16BE" : "UTF-16LE") + ", shown as UTF-8\n" + shown;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "options/arguments.h"
+#include "options/text_encodings.h"
 #include "run/console_host.h"
 #include "output/messages.h"
 #include "output/questions.h"
@@ -192,6 +193,10 @@ int main(int argc, char** argv) {
   }
   CliSettings settings = parsed.settings;
   if (const std::string error = loadReplacementFile(settings); !error.empty()) {
+    sayLines(error);
+    return kExitUsage;
+  }
+  if (const std::string error = encodeSettingsInCodePage(settings); !error.empty()) {
     sayLines(error);
     return kExitUsage;
   }

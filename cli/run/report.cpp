@@ -86,7 +86,10 @@ std::string outcomeMessage(const JobOutcome& outcome, const CliSettings& setting
       if (detail.empty()) return "out of memory";
       return "out of memory reading a line of " + std::to_string(outcome.lineBytes) + " bytes (" + detail + ")";
     }
-    case JobEnd::MatchFailed: return "INPUT line " + std::to_string(outcome.lineNumber) + ": " + outcome.detail;
+    case JobEnd::MatchFailed:
+      // A fault of the whole text (its encoding) belongs to no line.
+      if (outcome.lineNumber == 0) return "INPUT: " + outcome.detail;
+      return "INPUT line " + std::to_string(outcome.lineNumber) + ": " + outcome.detail;
   }
   return {};
 }

@@ -292,7 +292,14 @@ bool patternApplies(const std::string& pattern, const std::string& relativePath,
   return globMatches(pattern[0] == '/' ? pattern.substr(1) : pattern, relativePath, foldCase);
 }
 
-bool looksBinary(std::string_view head) { return head.find('\0') != std::string_view::npos; }
+bool startsWithUtf16Mark(std::string_view head) {
+  return head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF";
+}
+
+// UTF-16 text is full of NULs, but says what it is with its byte order mark.
+bool looksBinary(std::string_view head) {
+  return !startsWithUtf16Mark(head) && head.find('\0') != std::string_view::npos;
+}
 
 bool isBinaryFile(const std::string& path) {
   std::string head;

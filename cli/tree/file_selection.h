@@ -77,8 +77,10 @@ bool globMatches(const std::string& pattern, const std::string& path, bool foldC
 // relative path, a leading '/' only anchoring it.
 bool patternApplies(const std::string& pattern, const std::string& relativePath, bool foldCase = false);
 
-// True when the bytes hold a NUL.
+// True when the bytes hold a NUL and begin with no UTF-16 byte order mark.
 bool looksBinary(std::string_view head);
+// A UTF-16 byte order mark, either way round, begins the bytes.
+bool startsWithUtf16Mark(std::string_view head);
 
 // True when the file's first kBinaryProbeSize bytes hold a NUL; false when it cannot be read,
 // so that its job reports it by name.

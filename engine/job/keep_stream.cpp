@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "job/replace_run.h"
+#include "job/keep_blocks.h"
 #include "match/byte_search.h"
 #include "rewrite/keep_threaded.h"
 #include "rewrite/multiline_rewriter.h"
@@ -42,6 +42,8 @@ void ReplaceRun::openSink(ByteSink& sink, std::size_t blockSize) {
   // are gathered as ranges only where the output may share them, which elsewhere costs a little
   // on every put.
   if (!options.discardOutput && !bytesIn.isStream() && bytesOut.sharesBlocks() && bytesIn.position(inputStart)) {
+    // The bytes read ahead to tell the encoding come again first.
+    inputStart -= readAhead.size();
     sink.copyOut = [](void* context, std::uint64_t offset, const char* data, std::size_t size) {
       ReplaceRun& run = *static_cast<ReplaceRun*>(context);
       return run.bytesOut.copyFrom(run.bytesIn.handle(), offset, data, size);
@@ -93,67 +95,7 @@ bool ReplaceRun::nextReplacement(std::string_view& text) {
   if (!replacementReady()) return false;
   text = collectLine(replacement, replacementSpill, JobFile::Replace);
   ++outcome.stats.replacementsTaken;
-  return ioSucceeded(JobFile::Replace);
-}
-
-// The one block loop of the keep layout: read a block after what is held, let step decide what it
-// can of the held bytes, keep the rest at the front for the next block, report progress. step(data,
-// held, got, atEnd, consumed) sees the held bytes with the got new ones at their end; it returns
-// false having settled the outcome itself. The sink is not flushed at the end, so that the caller
-// may settle its counts first. heldIsLine: what is held is one line, named when memory runs out.
-// mostHeld: when not 0, step never holds more than this and a block.
-template <class Step>
-ReplaceRun::BlocksEnd ReplaceRun::keepBlocks(ByteSink& sink, std::size_t blockSize, bool heldIsLine, Step&& step,
-                                             std::size_t mostHeld) {
-  // Room for what a block may leave behind, so that the usual few bytes move no buffer.
-  std::vector<char> buffer;
-  // A bound on what is held is reserved whole: pages untouched cost nothing, and no copy is made
-  // while the bytes held grow up to it.
-  buffer.reserve(mostHeld != 0 ? mostHeld + 2 * blockSize : blockSize + 4096);
-  buffer.resize(blockSize);
-  std::size_t held = 0;
-  std::uint64_t bytesDone = 0;
-  for (;;) {
-    if (host.stopRequested && host.stopRequested()) {
-      sink.flush();
-      return BlocksEnd::Stopped;
-    }
-    if (buffer.size() - held < blockSize) {
-      try {
-        buffer.resize(held + blockSize);
-      } catch (const std::bad_alloc&) {
-        if (heldIsLine) {
-          collecting = JobFile::Input;
-          collected = held;
-        }
-        throw;
-      }
-    }
-    const std::size_t got = bytesIn.read(buffer.data() + held, blockSize);
-    if (!ioSucceeded(JobFile::Input)) return BlocksEnd::Failed;
-    const bool atEnd = got == 0;
-    held += got;
-    bytesDone += got;
-    std::size_t consumed = 0;
-    if (sink.copyOut != nullptr) sink.showSource(buffer.data(), held, inputStart + bytesDone - held);
-    const bool stepped = step(buffer.data(), held, got, atEnd, consumed);
-    sink.endSource();
-    if (!stepped) return BlocksEnd::Failed;
-    if (sink.failed) {
-      ioSucceeded(JobFile::Output);
-      return BlocksEnd::Failed;
-    }
-    held -= consumed;
-    if (held != 0 && consumed != 0) std::memmove(buffer.data(), buffer.data() + consumed, held);
-    // A stream that gave less than a block has caught up with its writer (`tail -f`, typing):
-    // what is decided goes out now rather than when the block is full.
-    if (streaming && got != 0 && got < blockSize && !sink.flush()) {
-      ioSucceeded(JobFile::Output);
-      return BlocksEnd::Failed;
-    }
-    reportProgress(bytesDone);
-    if (atEnd) return BlocksEnd::Done;
-  }
+  return ioSucceeded(JobFile::Replace) && encodeReplacementLine(text);
 }
 
 // How a keep run ends once its blocks are done: the counts settled, the sink's rest written.
@@ -176,7 +118,8 @@ bool ReplaceRun::runKeep() {
       makeKeepRule(makeLineRewriter(mode, findText, beginText, endText, include), options.allSpans, unchanged);
   const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
   // Each replacement-file line goes to the match after the one before, which one thread decides.
-  if (options.threads > 1 && useString && !streaming) {
+  // The threads read the file from its start, where a mark passed on already lies.
+  if (options.threads > 1 && useString && !streaming && markBytes == 0) {
     const std::uint64_t size = bytesIn.openSize();
     if (size >= options.parallelFrom) return runKeepInChunks(rule, size);
   }
@@ -239,7 +182,7 @@ bool ReplaceRun::runKeepEdit() {
     stats.linesWritten += lines;
   };
   // Where in the input the held bytes begin: a span offered is told its line's offset.
-  std::uint64_t heldOffset = 0;
+  std::uint64_t heldOffset = markBytes;
   auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
     const char* const end = data + held;
     const char* at = data;
@@ -312,13 +255,7 @@ bool ReplaceRun::runKeepEdit() {
     heldOffset += consumed;
     return true;
   };
-  switch (keepBlocks(sink, blockSize, true, step)) {
-    case BlocksEnd::Failed: return false;
-    case BlocksEnd::Stopped: return end(JobEnd::Stopped);
-    case BlocksEnd::Done: break;
-  }
-  if (!sink.flush()) return ioSucceeded(JobFile::Output);
-  return true;
+  return endLines(keepBlocks(sink, blockSize, true, step), sink);
 }
 
 // The bytes of the input from offset to its end, read again and written as they were.
@@ -444,7 +381,7 @@ bool ReplaceRun::runKeepMultiline() {
         rewriteMultiline(rule, state, scratch, data, held, atEnd, sink, supply, parsedFixed ? &fixed : nullptr, counts);
     switch (result.end) {
       case MultilineEnd::Unclosed:
-        if (!copyFrom(state.openAt, sink, blockSize)) return false;
+        if (!copyFrom(markBytes + state.openAt, sink, blockSize)) return false;
         break;
       case MultilineEnd::More: break;
       case MultilineEnd::SinkFailed: return ioSucceeded(JobFile::Output);

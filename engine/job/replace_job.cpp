@@ -117,7 +117,10 @@ void ReplaceRun::work() {
   unchanged = host.isChecked(JobControl::Unchanged);
   ring = host.isChecked(JobControl::Ring);
   include = host.isChecked(JobControl::Include);
+  if (keep && !passMark()) return;
+  const bool wide = textEncoding == TextEncoding::Utf16LE || textEncoding == TextEncoding::Utf16BE;
   const bool done = !keep                     ? runLines()
+                    : wide                    ? runKeepWide()
                     : options.edit == nullptr ? runKeep()
                     : options.edit->multiline ? runKeepMultiline()
                                               : runKeepEdit();
@@ -154,11 +157,14 @@ bool ReplaceRun::openFiles() {
     bytesIn.bind(inputPath);
     options.inputFromStandardInput ? bytesIn.openOnStandardInput() : bytesIn.openForReading();
   } else {
+    if (!dialogTakesInput()) return false;
     input.bind(inputPath);
     options.inputFromStandardInput ? input.openOnStandardInput() : input.openForReading();
   }
   if (!ioSucceeded(JobFile::Input)) return false;
   streaming = options.readStreamsToEnd && (keep ? bytesIn.isStream() : input.isStream());
+  // The texts are known to have a form in the input's encoding before any output is opened.
+  if (keep && !settleEncoding()) return false;
   if (!useString) {
     replacement.bind(replaceValue);
     replacement.openForReading();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "io/line_files.h"
 #include "rewrite/span_offer.h"
@@ -105,6 +106,16 @@ struct JobOutcome {
 // goes out as it came in.
 enum class Layout { Dialog, Keep };
 
+// How the keep layout takes the input's text. Bytes: byte for byte. Auto: a UTF-16 byte order
+// mark makes it UTF-16 and a UTF-8 one is kept apart from the first line; anything else is
+// bytes. Utf8, Utf16LE, Utf16BE: so, whatever the file begins with (its mark, if any, is kept
+// apart). CodePage: an 8-bit code page, whose texts the command line gives already converted.
+enum class TextEncoding { Bytes, Auto, Utf8, Utf16LE, Utf16BE, CodePage };
+
+// Turns a text given in UTF-8 into the input's encoding (Utf16LE, Utf16BE or CodePage); false,
+// with the reason in `failure`, when it has no form there.
+using TextEncoder = std::function<bool(std::string_view utf8, TextEncoding to, std::string& out, std::string& failure)>;
+
 // The block the keep layout reads and writes when the command line gives none.
 constexpr std::size_t kKeepBlockSize = 1024 * 1024;
 // The most bytes a multi-line match may hold open before it is let go of or given up.
@@ -148,6 +159,12 @@ struct JobOptions {
   // Offered each span before it is replaced, to report or confirm it; it outlives the run. The
   // keep layout with `edit` only (one line at a time on one thread); the dialog layout offers none.
   SpanObserver* observer = nullptr;
+  // How the keep layout takes the input's text; the dialog's lines are bytes, and with Auto the
+  // dialog layout refuses a file that begins with a UTF-16 mark rather than cut it at its 0A bytes.
+  TextEncoding encoding = TextEncoding::Bytes;
+  // Set when the texts may need converting: the find texts, markers and replacement of a UTF-16
+  // file, and every replacement-file line of a UTF-16 file or a code page.
+  TextEncoder encodeText;
 };
 
 // Runs the whole job, clean-up included (files closed, progress bar hidden, "Stay On Top"

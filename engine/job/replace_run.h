@@ -14,6 +14,7 @@
 #include "match/edit_matcher.h"
 #include "rewrite/keep_rewriter.h"
 #include "rewrite/line_rewriter.h"
+#include "rewrite/wide_lines.h"
 
 namespace tarnwick {
 
@@ -68,6 +69,18 @@ struct ReplaceRun {
   bool ring = false;
   bool include = false;
   double hundredth = 0;
+  // The input's text as settleEncoding found it at its start: Bytes, Utf8, Utf16LE, Utf16BE or
+  // CodePage, and how many bytes of byte order mark went out before the first line.
+  TextEncoding textEncoding = TextEncoding::Bytes;
+  std::uint64_t markBytes = 0;
+  // Bytes read in looking for a mark that were no mark: the blocks take them first.
+  std::string readAhead;
+  // A replacement-file line in the input's encoding.
+  std::string encodedLine;
+  // UTF-16 text through the command line's matcher: each line is matched in its UTF-8 form, and
+  // the replacements (given in UTF-8) are converted as they are written.
+  bool wideEdit = false;
+  Utf8View wideView;
 
  private:
   void outOfMemory();
@@ -83,10 +96,23 @@ struct ReplaceRun {
   bool runKeepInChunks(const KeepRule& rule, std::uint64_t size);
   bool runKeepEdit();
   bool runKeepMultiline();
+  bool runKeepWide();
+  template <class Put>
+  bool editWideLine(std::string_view line, const UnitOrder& order, EditScratch& scratch,
+                    const ReplacementTemplate& fixed, Put&& emit, bool& matched);
+  bool settleEncoding();
+  bool passMark();
+  bool dialogTakesInput();
+  bool encodeWideSettings();
+  bool encodeSetting(std::string& text, const char* option);
+  bool encodeReplacementLine(std::string_view& text);
+  bool textFailed(std::string detail, std::uint64_t lineNumber);
+  std::size_t readInput(char* into, std::size_t size);
   bool copyFrom(std::uint64_t offset, ByteSink& sink, std::size_t blockSize);
   enum class BlocksEnd { Done, Stopped, Failed };
   template <class Step>
   BlocksEnd keepBlocks(ByteSink& sink, std::size_t blockSize, bool heldIsLine, Step&& step, std::size_t mostHeld = 0);
+  bool endLines(BlocksEnd how, ByteSink& sink);
   template <class Finish>
   bool endKeep(BlocksEnd how, ByteSink& sink, bool& inputDone, Finish&& finishStats);
   template <class Put>
@@ -139,7 +165,7 @@ bool ReplaceRun::editLine(std::string_view line, EditScratch& scratch, const Rep
     if (!ready && !replacementReady()) return false;
     ready = false;
     lastTaken = text = collectLine(replacement, replacementSpill, JobFile::Replace);
-    return ioSucceeded(JobFile::Replace);
+    return ioSucceeded(JobFile::Replace) && encodeReplacementLine(text);
   };
   auto decide = [&](const EditMatch& match, std::string_view made) {
     if (options.observer == nullptr || where == nullptr) return true;

@@ -77,32 +77,7 @@ bool findMatch(const LineRewriter& rule, std::string_view line, MatchSpan& span)
 
 bool findMatchFrom(const LineRewriter& rule, std::string_view line, std::size_t from, MatchSpan& span,
                    std::size_t& resume) {
-  switch (rule.mode) {
-    case MatchMode::Text: {
-      const std::size_t p = findBytes(line, rule.findText, from);
-      if (p == kNone) return false;
-      span = {p, p + rule.findText.size()};
-      resume = span.stop;
-      return true;
-    }
-    case MatchMode::BeginEnd: {
-      const std::size_t p = findBytes(line, rule.beginText, from);
-      if (p == kNone) return false;
-      const std::size_t afterBegin = p + rule.beginText.size();
-      const std::size_t e = findBytes(line, rule.endText, afterBegin);
-      if (e == kNone) return false;
-      span = rule.include ? MatchSpan{p, e + rule.endText.size()} : MatchSpan{afterBegin, e};
-      resume = e + rule.endText.size();
-      return true;
-    }
-    case MatchMode::EndOnly:
-    case MatchMode::BeginOnly: {
-      if (from != 0 || !findMatch(rule, line, span)) return false;
-      resume = rule.mode == MatchMode::EndOnly && !rule.include ? span.stop + rule.endText.size() : span.stop;
-      return true;
-    }
-  }
-  return false;
+  return findMatchFromWith(rule, line, from, span, resume, findBytes);
 }
 
 }  // namespace tarnwick

@@ -42,6 +42,53 @@ bool findMatchFrom(const LineRewriter& rule, std::string_view line, std::size_t 
 // needle is empty.
 std::size_t findBytes(std::string_view text, std::string_view needle, std::size_t from);
 
+// findMatchFrom with the search given: find(text, needle, from) as findBytes, so that a text of
+// wider units can take only the occurrences that begin a unit.
+template <class Find>
+bool findMatchFromWith(const LineRewriter& rule, std::string_view line, std::size_t from, MatchSpan& span,
+                       std::size_t& resume, Find&& find) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  switch (rule.mode) {
+    case MatchMode::Text: {
+      const std::size_t at = find(line, rule.findText, from);
+      if (at == kNone) return false;
+      span = {at, at + rule.findText.size()};
+      resume = span.stop;
+      return true;
+    }
+    case MatchMode::BeginEnd: {
+      const std::size_t at = find(line, rule.beginText, from);
+      if (at == kNone) return false;
+      // The end marker is looked for only after the whole begin marker, so the two never
+      // overlap and may be the same text.
+      const std::size_t afterBegin = at + rule.beginText.size();
+      const std::size_t closing = find(line, rule.endText, afterBegin);
+      if (closing == kNone) return false;
+      span = rule.include ? MatchSpan{at, closing + rule.endText.size()} : MatchSpan{afterBegin, closing};
+      resume = closing + rule.endText.size();
+      return true;
+    }
+    // A span tied to the line's start or end is found only from 0.
+    case MatchMode::EndOnly: {
+      if (from != 0) return false;
+      const std::size_t closing = find(line, rule.endText, 0);
+      if (closing == kNone) return false;
+      span = {0, rule.include ? closing + rule.endText.size() : closing};
+      resume = closing + rule.endText.size();
+      return true;
+    }
+    case MatchMode::BeginOnly: {
+      if (from != 0) return false;
+      const std::size_t at = find(line, rule.beginText, 0);
+      if (at == kNone) return false;
+      span = {rule.include ? at : at + rule.beginText.size(), line.size()};
+      resume = span.stop;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Rewrites `line` in place and returns whether it matched. takeReplacement() is called exactly
 // once on a match, after the match is certain and before the line is reassembled, and never
 // otherwise; it returns the replacement text (a std::string_view or anything convertible).

@@ -745,6 +745,105 @@ TEST_P(KeepJob, WritesOnlyTheSpansChanged) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, KeepJob, testing::ValuesIn(kKeepJobCases), testing::PrintToStringParamName());
 
+// ---- The keep layout on marked and UTF-16 text ----
+
+// ASCII widened to UTF-16 LE, as a stand-in for the command line's converter; bytes above 7F
+// have no form, so that the refusal is reached.
+bool widenAscii(std::string_view text, TextEncoding to, std::string& out, std::string& failure) {
+  out.clear();
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      failure = "no form";
+      return false;
+    }
+    out += to == TextEncoding::Utf16BE ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return true;
+}
+
+std::string le(std::string_view text) {
+  std::string out;
+  std::string unused;
+  widenAscii(text, TextEncoding::Utf16LE, out, unused);
+  return out;
+}
+
+struct EncodedJobCase {
+  const char* name;
+  Settings settings;
+  TextEncoding encoding;
+  std::string input;
+  JobEnd end;
+  std::string expectedOutput;  // for Normal
+  bool outputMade;             // refusals found before anything is written make no output
+};
+
+void PrintTo(const EncodedJobCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kLeMark = "\xFF\xFE";
+const std::string kUtf8Mark = "\xEF\xBB\xBF";
+
+const std::vector<EncodedJobCase> kEncodedJobCases = {
+    {"Utf8MarkIsNoPartOfTheFirstLine", brackets("", "]", true), TextEncoding::Auto, kUtf8Mark + "a]b\n", JobEnd::Normal,
+     kUtf8Mark + "Rb\n", true},
+    {"BytesTakeTheMarkAsText", brackets("", "]", true), TextEncoding::Bytes, kUtf8Mark + "a]b\n", JobEnd::Normal,
+     "Rb\n", true},
+    {"MarkAloneStays", {}, TextEncoding::Auto, kUtf8Mark, JobEnd::Normal, kUtf8Mark, true},
+    {"ShortFileIsNoMark", {}, TextEncoding::Auto, "\xEFm", JobEnd::Normal, "\xEFR", true},
+    {"Utf16ByItsMark",
+     {},
+     TextEncoding::Auto,
+     kLeMark + le("xm\r\nm\rm\n"),
+     JobEnd::Normal,
+     kLeMark + le("xR\r\nR\rm\n"),
+     true},
+    {"Utf16SpanToTheLineEnd", brackets("[", "", true), TextEncoding::Utf16LE, le("a[b\r\n[\n"), JobEnd::Normal,
+     le("aR\r\nR\n"), true},
+    {"Utf16ReplacementFile", fromFile(false), TextEncoding::Auto, kLeMark + le("m\nm\n"), JobEnd::Normal,
+     kLeMark + le("11\n22\n"), true},
+    {"Utf16OddLengthRefused", {}, TextEncoding::Auto, kLeMark + le("m") + "x", JobEnd::MatchFailed, "", false},
+    {"Utf16LoneSurrogateBesideMatch",
+     {},
+     TextEncoding::Auto,
+     kLeMark + std::string("\x00\xD8", 2) + le("m"),
+     JobEnd::MatchFailed,
+     "",
+     true},
+    {"Utf16TextWithoutAForm",
+     [] {
+       Settings s;
+       s.replace = "\xC3\xA9";
+       return s;
+     }(),
+     TextEncoding::Auto, kLeMark + le("m"), JobEnd::MatchFailed, "", false},
+};
+
+class EncodedJob : public JobRunner, public testing::TestWithParam<std::tuple<EncodedJobCase, std::size_t>> {};
+
+TEST_P(EncodedJob, KeepsTheMarkAndMatchesWholeUnits) {
+  const auto& [c, blockSize] = GetParam();
+  folder.write("in.txt", c.input);
+  folder.write("rep.txt", "11\r\n22\n");
+  JobOptions options;
+  options.layout = Layout::Keep;
+  options.blockSize = blockSize;
+  options.encoding = c.encoding;
+  options.encodeText = widenAscii;
+  const JobOutcome outcome = run(c.settings, options);
+  EXPECT_EQ(outcome.end, c.end) << endName(outcome.end) << " " << outcome.detail;
+  if (c.end == JobEnd::Normal) {
+    EXPECT_EQ(folder.read("out.txt"), c.expectedOutput);
+  }
+  EXPECT_EQ(folder.exists("out.txt"), c.outputMade);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EncodedJob,
+                         testing::Combine(testing::ValuesIn(kEncodedJobCases), testing::Values(1, 2, 3, 5, 4096)),
+                         [](const testing::TestParamInfo<std::tuple<EncodedJobCase, std::size_t>>& row) {
+                           return std::string(std::get<0>(row.param).name) + "_" +
+                                  std::to_string(std::get<1>(row.param));
+                         });
+
 // The dialog layout replaces every span too, each with its own replacement line.
 TEST_F(ReplaceJob, DialogLayoutEveryMatchTakesItsOwnLine) {
   JobOptions options;
@@ -802,6 +901,9 @@ const std::vector<KernelCopyCase> kKernelCopyCases = {
     {"SmallBlocksLongStretch", filler(100000) + "m" + filler(100000), 977, false},
     // Output a byte behind its input: no block of the two lines up, so nothing is shared.
     {"OutputOffsetOutOfStep", "mm\n" + filler(300000), 1 << 20, false, "mm"},
+    // The first bytes are read ahead to tell the encoding (every row runs with Auto) and given
+    // out again, all but a byte order mark: the stretches after them still line up with the file.
+    {"ByteOrderMarkReadAhead", "\xEF\xBB\xBF" + filler(300000) + "m", 100000, true},
 };
 
 #ifdef _WIN32
@@ -833,6 +935,7 @@ TEST_P(KernelCopy, OutputIsTheReferenceWhicheverWayTheBytesGo) {
     JobOptions options;
     options.layout = Layout::Keep;
     options.blockSize = c.blockSize;
+    options.encoding = TextEncoding::Auto;
     if (way.refused) injectFileFault(FileCall::CopyRange, kErrorNotSupported, way.afterCalls);
     testFiles().bytesCopied = 0;
     const JobOutcome outcome = run(settings, options);

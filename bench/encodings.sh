@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Times tarnwick-cli on UTF-16 text beside the same text's UTF-8 edit, and beside the way other
+# tools have to edit UTF-16 (iconv to UTF-8, sed, iconv back), on seeded inputs in one hyperfine
+# run, and measures the peak memory of a UTF-16 edit.
+#
+# What it measures, and against what (every command writing a real file):
+#   sparse: -g --find a word in about one line of 200; dense: -g --find a word in most lines
+#   expression: -g -E 'v(al)ue' -> 'V$1UE', the matcher seeing each UTF-16 line in its UTF-8 form
+#   each as UTF-8, UTF-16 LE with its BOM and UTF-16 BE with its BOM, the text otherwise the same
+#   (words with é, ß, ☃ and a character outside the BMP, CR LF in a tenth of the lines)
+#   peer: iconv -f UTF-16 -t UTF-8 | sed s/../../g | iconv -f UTF-8 -t UTF-16 on the UTF-16 LE input
+#   floors: cp of the UTF-8 and of the UTF-16 LE input (mostly ASCII text is twice the bytes in
+#   UTF-16, so its copy alone may take more than 1.5 times the UTF-8 edit)
+# Every UTF-16 output, decoded, is compared with the UTF-8 output, and that with sed's.
+#
+# Targets: UTF-16 / UTF-8 time < 1.5 for each workload; peak memory of a UTF-16 edit < 32 MB.
+#
+# Usage: bench/encodings.sh [--size MB] [--seed N] [--runs N] [--build-dir DIR] [--cli PATH]
+#   --size MB       the UTF-8 input (default 100)    --seed N   of the input (default 1)
+#   --runs N        timed runs a command (default 5)  --build-dir DIR  (default build/native)
+#   --cli PATH      the tarnwick-cli to time (default DIR/cli/tarnwick-cli)
+# Exit status: 0 targets met; 1 a tool or run failed or an output was wrong; 2 usage; 3 missed.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+size_mb=100
+seed=1
+runs=5
+build_dir="$repo/build/native"
+cli=""
+
+fail() { echo "encodings bench: $*" >&2; exit 1; }
+usage() { echo "encodings bench: $*" >&2; sed -n '/^# Usage/,/^# Exit/p' "${BASH_SOURCE[0]}" | sed 's/^# //' >&2; exit 2; }
+
+while [ $# -gt 0 ]; do
+  case $1 in -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+  [ $# -ge 2 ] || usage "$1 needs a value"
+  case $1 in
+    --size) size_mb=$2 ;; --seed) seed=$2 ;; --runs) runs=$2 ;; --build-dir) build_dir=$2 ;; --cli) cli=$2 ;;
+    *) usage "unknown option $1" ;;
+  esac
+  shift 2
+done
+for n in "$size_mb" "$seed" "$runs"; do [[ $n =~ ^[1-9][0-9]*$ ]] || usage "not a positive number: $n"; done
+cli=${cli:-$build_dir/cli/tarnwick-cli}
+for tool in hyperfine sed iconv python3 cmp; do command -v "$tool" >/dev/null || fail "$tool is missing (tools/setup.sh)"; done
+[ -x /usr/bin/time ] || fail "/usr/bin/time is missing (tools/setup.sh)"
+[ -x "$cli" ] || fail "build first: cmake --preset native && cmake --build --preset native"
+cli=$(readlink -f "$cli")
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-encodings.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+echo "Machine: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores, load $(cut -d ' ' -f 1 /proc/loadavg)"
+echo "Build:   $cli (${build_type:-unknown build type})"
+case $build_type in Release | RelWithDebInfo) ;; *) echo "WARNING: not an optimised build; the figures mean little" ;; esac
+echo "Peers:   $(sed --version | head -1); $(iconv --version | head -1); $(hyperfine --version)"
+
+# Lines of 3 to 14 words; "rare" in about one line of 200, "value" in most.
+python3 - "$work" "$size_mb" "$seed" <<'PY'
+import random, sys
+work, size, seed = sys.argv[1], int(sys.argv[2]) * 1000000, int(sys.argv[3])
+rand = random.Random(seed)
+words = ["alpha", "beta", "café", "straße", "☃", "\U0001F600", "value", "x=1;", "naïve", "int"]
+out, total = [], 0
+while total < size:
+    line = " ".join(rand.choice(words) for _ in range(rand.randint(3, 14)))
+    if rand.random() < 0.005:
+        line += " rare"
+    line += "\r\n" if rand.random() < 0.1 else "\n"
+    out.append(line)
+    total += len(line.encode("utf-8"))
+text = "".join(out)
+open(work + "/u8.txt", "wb").write(text.encode("utf-8"))
+open(work + "/le.txt", "wb").write(b"\xff\xfe" + text.encode("utf-16-le"))
+open(work + "/be.txt", "wb").write(b"\xfe\xff" + text.encode("utf-16-be"))
+PY
+
+t="$cli --no-progress -g"
+rows=()
+for load in "sparse rare RARE" "dense value VALUE"; do
+  set -- $load
+  rows+=("$1 UTF-8" "$t --find $2 --replace $3 $work/u8.txt $work/$1.u8"
+         "$1 UTF-16 LE" "$t --find $2 --replace $3 $work/le.txt $work/$1.le"
+         "$1 UTF-16 BE" "$t --find $2 --replace $3 $work/be.txt $work/$1.be"
+         "$1 sed (UTF-8)" "sed 's/$2/$3/g' $work/u8.txt > $work/$1.sed"
+         "$1 iconv|sed|iconv" "iconv -f UTF-16 -t UTF-8 $work/le.txt | sed 's/$2/$3/g' | iconv -f UTF-8 -t UTF-16LE > $work/$1.peer")
+done
+rows+=("expression UTF-8" "$t -E --find 'v(al)ue' --replace 'V\$1UE' $work/u8.txt $work/expression.u8"
+       "expression UTF-16 LE" "$t -E --find 'v(al)ue' --replace 'V\$1UE' $work/le.txt $work/expression.le")
+rows+=("copy UTF-8" "cp $work/u8.txt $work/copy.u8" "copy UTF-16 LE" "cp $work/le.txt $work/copy.le")
+args=(--style basic --warmup 1 --runs "$runs" --export-json "$work/times.json")
+for ((i = 0; i < ${#rows[@]}; i += 2)); do args+=(-n "${rows[i]}" "${rows[i + 1]}"); done
+hyperfine "${args[@]}" >"$work/times.log" || { cat "$work/times.log"; fail "hyperfine failed"; }
+
+python3 - "$work" <<'PY' || fail "an output differs"
+import sys
+work = sys.argv[1]
+for load in ("sparse", "dense"):
+    u8 = open("%s/%s.u8" % (work, load), "rb").read()
+    if u8 != open("%s/%s.sed" % (work, load), "rb").read():
+        sys.exit("%s: the UTF-8 output differs from sed's" % load)
+    for name, mark, codec in (("le", b"\xff\xfe", "utf-16-le"), ("be", b"\xfe\xff", "utf-16-be")):
+        data = open("%s/%s.%s" % (work, load, name), "rb").read()
+        if not data.startswith(mark) or data[2:].decode(codec).encode("utf-8") != u8:
+            sys.exit("%s: the UTF-16 %s output is not the UTF-8 output" % (load, name))
+    if open("%s/%s.peer" % (work, load), "rb").read().decode("utf-16-le").encode("utf-8") != u8:
+        sys.exit("%s: the iconv|sed|iconv output differs" % load)
+u8 = open(work + "/expression.u8", "rb").read()
+if u8 != open(work + "/dense.u8", "rb").read().replace(b"VALUE", b"ValUE"):
+    sys.exit("expression: the UTF-8 output is not the dense edit with its group")
+if open(work + "/expression.le", "rb").read()[2:].decode("utf-16-le").encode("utf-8") != u8:
+    sys.exit("expression: the UTF-16 output is not the UTF-8 output")
+PY
+echo "Outputs: every UTF-16 output is the UTF-8 output in UTF-16, which is sed's"
+
+/usr/bin/time -f %M -o "$work/peak" $t --find value --replace VALUE "$work/le.txt" "$work/peak.le"
+peak_kb=$(cat "$work/peak")
+
+python3 - "$work" "$size_mb" "$peak_kb" <<'PY'
+import json, os, sys
+work, size, peak = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]) / 1024
+median = {r["command"]: r["median"] for r in json.load(open(work + "/times.json"))["results"]}
+print("\n%-22s %9s %9s" % ("command", "seconds", "MB/s of text"))
+for name, seconds in median.items():
+    print("%-22s %9.3f %9.0f" % (name, seconds, size / seconds))
+missed = []
+for load in ("sparse", "dense"):
+    for order in ("LE", "BE"):
+        ratio = median["%s UTF-16 %s" % (load, order)] / median["%s UTF-8" % load]
+        print("%-6s UTF-16 %s / UTF-8        %6.2f   (target < 1.5)" % (load, order, ratio))
+        if ratio >= 1.5:
+            missed.append("%s UTF-16 %s" % (load, order))
+    floors = (median["%s UTF-16 LE" % load] / median["copy UTF-16 LE"]) / (median["%s UTF-8" % load] /
+                                                                          median["copy UTF-8"])
+    print("%-6s (UTF-16 LE / its copy) / (UTF-8 / its copy) %6.2f" % (load, floors))
+    peer = median["%s iconv|sed|iconv" % load] / median["%s UTF-16 LE" % load]
+    print("%-6s iconv|sed|iconv / UTF-16 LE %6.2f" % (load, peer))
+ratio = median["expression UTF-16 LE"] / median["expression UTF-8"]
+print("expression UTF-16 LE / UTF-8   %6.2f   (no target: each line is matched in its UTF-8 form)" % ratio)
+print("\nPeak memory of a dense UTF-16 LE edit, %d MB of text: %.1f MB   (target < 32)" % (size, peak))
+if peak >= 32:
+    missed.append("peak memory")
+if missed:
+    print("MISSED: " + ", ".join(missed))
+    sys.exit(3)
+PY

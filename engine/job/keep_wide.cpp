@@ -1,0 +1,220 @@
+// The keep layout on UTF-16 text: lines end at a LF unit (a CR unit right before it belongs to the
+// line end), the texts are searched for in the file's own bytes at unit boundaries only, and every
+// byte that is no part of a span goes out as it came. A file that is no whole UTF-16 text where it
+// matters (an odd number of bytes, a surrogate torn from its pair beside a span or a line end) ends
+// the run, so that its result is never used.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "job/keep_blocks.h"
+#include "rewrite/wide_lines.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::uint16_t kCarriageReturnUnit = 0x000D;
+
+// True when a span or line edge at `at` falls between the two halves of a surrogate pair, or
+// beside a half without its partner: the text around it is no whole UTF-16.
+bool tornAt(const char* begin, const char* at, const char* end, UnitOrder order) {
+  if (at - begin >= 2 && isHighSurrogate(unitAt(at - 2, order))) return true;
+  return end - at >= 2 && isLowSurrogate(unitAt(at, order));
+}
+
+}  // namespace
+
+// One line through the command line's matcher, in its UTF-8 form: the bytes the new line keeps
+// of the old are copied from the UTF-16 line itself, and only a replacement is converted, so that
+// nothing but the spans changes. A span edge inside a character, or a span in a line that holds a
+// lone surrogate (shown to the matcher as U+FFFD), ends the run rather than damage the text.
+template <class Put>
+bool ReplaceRun::editWideLine(std::string_view line, const UnitOrder& order, EditScratch& scratch,
+                              const ReplacementTemplate& fixed, Put&& emit, bool& matched) {
+  viewAsUtf8(line, order, wideView);
+  const std::string& text = wideView.text;
+  const std::less<const char*> before;
+  bool split = false;
+  bool unencoded = false;
+  std::string failure;
+  auto put = [&](const char* bytes, std::size_t size) {
+    if (size == 0 || split || unencoded) return;
+    if (!before(bytes, text.data()) && !before(text.data() + text.size(), bytes + size)) {
+      const std::size_t from = static_cast<std::size_t>(bytes - text.data());
+      const std::uint32_t start = wideView.fromUnits[from];
+      const std::uint32_t stop = wideView.fromUnits[from + size];
+      split = start == Utf8View::kInsideCharacter || stop == Utf8View::kInsideCharacter;
+      if (!split) emit(line.data() + start, stop - start);
+      return;
+    }
+    unencoded = !options.encodeText(std::string_view(bytes, size), textEncoding, encodedLine, failure);
+    if (!unencoded) emit(encodedLine.data(), encodedLine.size());
+  };
+  ++outcome.stats.linesRead;
+  if (!editLine(text, scratch, fixed, false, put, matched)) return false;
+  if (split) {
+    return textFailed(
+        "a match begins or ends inside a character of the UTF-16 text; an expression written "
+        "(*UTF)... matches whole characters",
+        outcome.stats.linesRead);
+  }
+  if (unencoded) return textFailed("the replacement has no UTF-16 form: " + failure, outcome.stats.linesRead);
+  if (matched && wideView.lone != 0) {
+    return textFailed("torn UTF-16: a lone surrogate in a line with a match", outcome.stats.linesRead);
+  }
+  return true;
+}
+
+bool ReplaceRun::runKeepWide() {
+  const UnitOrder order{textEncoding == TextEncoding::Utf16BE};
+  const LineRewriter rule = makeLineRewriter(mode, findText, beginText, endText, include);
+  // Every line with a span holds this text.
+  const std::string& first = mode == MatchMode::Text ? findText : mode == MatchMode::EndOnly ? endText : beginText;
+  const bool never =
+      holdsLineFeedUnit(findText, order) || holdsLineFeedUnit(beginText, order) || holdsLineFeedUnit(endText, order);
+  const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
+  ByteSink sink;
+  openSink(sink, blockSize);
+  const ReplacementSupply supply = keepSupply();
+  JobStats& stats = outcome.stats;
+  EditScratch scratch;
+  ReplacementTemplate fixed;
+  if (wideEdit) {
+    scratch = makeEditScratch(*options.edit);
+    TemplateError unused;
+    if (useString) parseReplacement(*options.edit, replaceValue, fixed, unused);
+  }
+  // How far from `at` the first text and the line end were looked for in vain, so that a long line
+  // is not searched again from its start with every block.
+  std::size_t firstSearched = 0;
+  std::size_t lfSearched = 0;
+  std::uint64_t heldOffset = markBytes;
+  auto torn = [&](const char* data, const char* at, const char* why) {
+    sink.flush();
+    return textFailed(
+        "torn UTF-16 at byte " + std::to_string(heldOffset + static_cast<std::uint64_t>(at - data)) + ": " + why, 0);
+  };
+  auto passOver = [&](const char* from, const char* to, bool lastLineOpen) {
+    if (from == to) return;
+    if (options.countLines) stats.linesRead += countLineFeedUnits(from, to, order) + (lastLineOpen ? 1 : 0);
+    if (unchanged) sink.put(from, static_cast<std::size_t>(to - from));
+  };
+  auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
+    if (atEnd && held % 2 != 0) return torn(data, data + held - 1, "an odd number of bytes");
+    // Only whole units are looked at; an odd byte at the end waits for its partner.
+    const char* const end = data + (held & ~std::size_t{1});
+    const char* at = data;
+    for (;;) {
+      const std::size_t open = static_cast<std::size_t>(end - at);
+      // The matcher sees every line.
+      const std::size_t found = wideEdit ? 0
+                                : never  ? std::string_view::npos
+                                         : findUnits({at, open}, first, firstSearched);
+      const char* const candidate = found == std::string_view::npos ? end : at + found;
+      const char* const lastLf = findLastLineFeedUnit(at, candidate, order);
+      const char* lineStart = lastLf != nullptr ? lastLf + 2 : at;
+      if (found == std::string_view::npos && atEnd) lineStart = end;
+      passOver(at, lineStart, lineStart == end && atEnd && (lastLf == nullptr || lastLf + 2 != end));
+      if (lineStart != at) lfSearched = 0;
+      at = lineStart;
+      if (found == std::string_view::npos) {
+        const std::size_t rest = static_cast<std::size_t>(end - at);
+        firstSearched = rest >= first.size() ? rest - first.size() + 2 : 0;
+        break;
+      }
+      // No line end lies between the line's start and the candidate.
+      firstSearched = static_cast<std::size_t>(candidate - at);
+      lfSearched = std::max(lfSearched, firstSearched);
+      const char* const lf = findLineFeedUnit(at + lfSearched, end, order);
+      if (lf == end && !(atEnd && at < end)) {
+        lfSearched = static_cast<std::size_t>(end - at);
+        break;
+      }
+      firstSearched = 0;
+      lfSearched = 0;
+      const char* const next = lf == end ? end : lf + 2;
+      const char* const textEnd =
+          lf != end && lf - at >= 2 && unitAt(lf - 2, order) == kCarriageReturnUnit ? lf - 2 : lf;
+      const std::string_view line(at, static_cast<std::size_t>(textEnd - at));
+      if (!wideEdit) ++stats.linesRead;
+      // A line's end (or a span's) between the halves of a pair would tear the character in two.
+      if (lf != end && tornAt(at, textEnd, end, order)) return torn(data, textEnd, "a lone surrogate at a line end");
+      bool matched = false;
+      if (wideEdit) {
+        const std::size_t lineMark = sink.used;
+        std::size_t linePut = 0;
+        auto put = [&sink, &linePut](const char* bytes, std::size_t size) {
+          sink.put(bytes, size);
+          linePut += size;
+        };
+        if (!editWideLine(line, order, scratch, fixed, put, matched)) {
+          // What was decided before this line stays, as whole lines do in the dialog layout.
+          if (sink.used == lineMark + linePut) sink.used = lineMark;
+          sink.flush();
+          return false;
+        }
+        if (matched) {
+          ++stats.linesMatched;
+          sink.put(textEnd, static_cast<std::size_t>(next - textEnd));
+        } else if (unchanged) {
+          sink.put(at, static_cast<std::size_t>(next - at));
+        }
+        if (sink.failed) return ioSucceeded(JobFile::Output);
+        at = next;
+        continue;
+      }
+      // The first text was looked for up to the candidate already; a span tied to the line's start
+      // is looked for from there.
+      const bool fromCandidate = mode == MatchMode::Text || mode == MatchMode::BeginEnd;
+      std::size_t from = fromCandidate ? static_cast<std::size_t>(candidate - at) : 0;
+      std::size_t copied = 0;
+      MatchSpan span;
+      std::size_t resume = 0;
+      // The candidate of a find text is its first span when it ends within the line.
+      bool candidateSpan = mode == MatchMode::Text && from + findText.size() <= line.size();
+      while (candidateSpan || (from <= line.size() && findUnitMatchFrom(rule, line, from, span, resume))) {
+        if (candidateSpan) {
+          span = {from, from + findText.size()};
+          resume = span.stop;
+          candidateSpan = false;
+        }
+        if (tornAt(at, at + span.start, textEnd, order) || tornAt(at, at + span.stop, textEnd, order)) {
+          return torn(data, at + span.start, "a lone surrogate beside a match");
+        }
+        std::string_view text = supply.fixed;
+        if (supply.next != nullptr && !supply.next(supply.context, text)) {
+          sink.flush();
+          return false;
+        }
+        if (!matched) {
+          matched = true;
+          ++stats.linesMatched;
+        }
+        if (useString) ++stats.replacementsTaken;
+        sink.put(at + copied, span.start - copied);
+        sink.put(text);
+        sink.put(at + span.stop, resume - span.stop);
+        from = copied = resume;
+        if (!options.allSpans) break;
+      }
+      if (matched) {
+        sink.put(at + copied, static_cast<std::size_t>(next - at) - copied);
+      } else if (unchanged) {
+        sink.put(at, static_cast<std::size_t>(next - at));
+      }
+      if (sink.failed) return ioSucceeded(JobFile::Output);
+      at = next;
+    }
+    if (sink.failed) return ioSucceeded(JobFile::Output);
+    consumed = static_cast<std::size_t>(at - data);
+    heldOffset += consumed;
+    return true;
+  };
+  const BlocksEnd how = keepBlocks(sink, blockSize, true, step);
+  stats.linesWritten = unchanged ? stats.linesRead : stats.linesMatched;
+  return endLines(how, sink);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,66 @@
+// UTF-16 text searched in its own bytes: line ends and matches only where a code unit begins
+// (an even offset from the text's start), in the byte order the file was written in. Pure
+// functions on the caller's bytes; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rewrite/line_rewriter.h"
+
+namespace tarnwick {
+
+// The byte order of the file's code units.
+struct UnitOrder {
+  bool bigEndian = false;
+};
+
+inline std::uint16_t unitAt(const char* at, UnitOrder order) {
+  const auto first = static_cast<unsigned char>(at[0]);
+  const auto second = static_cast<unsigned char>(at[1]);
+  return static_cast<std::uint16_t>(order.bigEndian ? (first << 8) | second : (second << 8) | first);
+}
+
+inline bool isHighSurrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool isLowSurrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The first LF unit in [from, end), both a whole number of units from the text's start; end
+// when there is none.
+const char* findLineFeedUnit(const char* from, const char* end, UnitOrder order);
+
+// The last LF unit in [from, end), or nullptr.
+const char* findLastLineFeedUnit(const char* from, const char* end, UnitOrder order);
+
+// How many LF units [from, end) holds.
+std::uint64_t countLineFeedUnits(const char* from, const char* end, UnitOrder order);
+
+// The first occurrence of needle in text that begins a unit, at or after the even offset
+// `from`; npos when there is none or the needle is empty.
+std::size_t findUnits(std::string_view text, std::string_view needle, std::size_t from);
+
+// As findMatchFrom, on a line of whole units: every marker begins a unit.
+bool findUnitMatchFrom(const LineRewriter& rule, std::string_view line, std::size_t from, MatchSpan& span,
+                       std::size_t& resume);
+
+// A line of whole units in UTF-8, for a matcher that works on UTF-8, with where each of its
+// bytes came from: fromUnits[i] is the offset in the line of the unit that begins the character
+// UTF-8 byte i begins, or kInsideCharacter for a byte within a character; fromUnits[size] is the
+// line's size. A lone surrogate becomes U+FFFD and is counted in lone.
+struct Utf8View {
+  static constexpr std::uint32_t kInsideCharacter = 0xFFFFFFFF;
+  std::string text;
+  std::vector<std::uint32_t> fromUnits;
+  std::size_t lone = 0;
+};
+void viewAsUtf8(std::string_view line, UnitOrder order, Utf8View& view);
+
+// Appends the code point as UTF-8.
+void appendUtf8(std::uint32_t point, std::string& out);
+
+// True when the text holds a LF unit: such a find text or marker never lies within a line.
+bool holdsLineFeedUnit(std::string_view text, UnitOrder order);
+
+}  // namespace tarnwick

@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""tarnwick-cli --encoding against Python's codecs and sed as the reference: UTF-16 files (LE and
+BE, with a byte order mark and without, with --encoding) decoded, edited by sed, encoded again,
+at random small block sizes down to 1 so that CR LF pairs and surrogate pairs are split across
+reads; a table of awkward UTF-16 inputs at every block size from 1 to 9; UTF-8 byte order marks;
+8-bit code pages; -r finding UTF-16 files; and refusals, which must leave every file byte for byte.
+
+    encodings_check.py --program build/native/cli/tarnwick-cli --cases 200
+    encodings_check.py --program build/win32/cli/tarnwick-cli.exe --runner tools/wine-run.sh --cases 20
+"""
+
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TIMEOUT = 120
+BLOCKS = [1, 2, 3, 4, 5, 7, 13, 64, None]
+MARKS = {"utf-16-le": b"\xff\xfe", "utf-16-be": b"\xfe\xff"}
+# Characters whose units hold a 0A or 0D byte that is no line end (U+010A, U+0A00, U+0D0A), a
+# surrogate pair, and the line ends themselves.
+ALPHABET = ["a", "b", "c", " ", "é", "☃", "😀", "\u010a", "\u0a00", "\u0d0a", "\r", "\n", "\r\n", "ab"]
+NEEDLES = ["a", "ab", "é", "☃", "😀", "\u010a", "\u0a00", "b😀", "\u0d0a"]
+REPLACEMENTS = ["", "X", "ü", "😀😀", "\u0a0a", "long replacement"]
+
+
+class Runner:
+    def __init__(self, program, runner, folder):
+        self.prefix = ([runner] if runner else []) + [program]
+        # Wine turns the arguments into the wide command line by the locale: UTF-8, as given.
+        self.env = dict(os.environ, TMPDIR=folder, HOME=folder, LC_ALL="C.UTF-8")
+
+    def run(self, args, cwd, data=None):
+        return subprocess.run(self.prefix + args, cwd=cwd, input=data, stdin=None if data is not None else
+                              subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT, env=self.env)
+
+
+def sed_edit(text, needle, replacement, all_matches):
+    """The reference edit: sed over the text in UTF-8, the needle and replacement quoted."""
+    def quoted(part, special):
+        return "".join("\\" + c if c in special else c for c in part)
+    script = "s/%s/%s/%s" % (quoted(needle, "\\/.*[]^$"), quoted(replacement, "\\/&"), "g" if all_matches else "")
+    result = subprocess.run(["sed", script], input=text.encode("utf-8"), capture_output=True, timeout=TIMEOUT,
+                            env=dict(os.environ, LC_ALL="C.UTF-8"))
+    if result.returncode != 0:
+        raise RuntimeError("sed failed: " + result.stderr.decode(errors="replace"))
+    return result.stdout.decode("utf-8")
+
+
+def line_edit(text, needle, replacement, all_matches):
+    """The reference for texts sed takes otherwise: each line's text without its LF or CR LF."""
+    out = []
+    pieces = text.split("\n")
+    lines = [piece + "\n" for piece in pieces[:-1]] + ([pieces[-1]] if pieces[-1] else [])
+    for line in lines:
+        end = "\r\n" if line.endswith("\r\n") else "\n" if line.endswith("\n") else ""
+        body = line[:len(line) - len(end)]
+        out.append(body.replace(needle, replacement, -1 if all_matches else 1) + end)
+    return "".join(out)
+
+
+class Checker:
+    def __init__(self, runner, folder):
+        self.runner = runner
+        self.folder = folder
+        self.failures = []
+        self.count = 0
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def expect(self, name, got, wanted, detail=""):
+        self.count += 1
+        if got != wanted:
+            self.failures.append("%s\n  expected %r\n  actual   %r%s" % (name, wanted, got, detail))
+
+    def edit(self, name, args, data, block=None):
+        """Runs on a copy of data as INPUT to standard output; gives (status, stdout, stderr)."""
+        self.write("input", data)
+        sizes = ["--block-size", str(block)] if block else []
+        result = self.runner.run(args + sizes + ["input"], self.folder)
+        return result.returncode, result.stdout, result.stderr.decode(errors="replace")
+
+    def round_trips(self, cases, rng):
+        for number in range(cases):
+            codec = rng.choice(list(MARKS))
+            marked = rng.random() < 0.7
+            text = "".join(rng.choice(ALPHABET) for _ in range(rng.randint(0, 40)))
+            needle = rng.choice(NEEDLES)
+            replacement = rng.choice(REPLACEMENTS)
+            all_matches = rng.random() < 0.5
+            block = rng.choice(BLOCKS)
+            data = (MARKS[codec] if marked else b"") + text.encode(codec)
+            args = ["--find", needle] + (["--replace", replacement] if replacement else ["--delete"])
+            args += ["-g"] if all_matches else []
+            if not marked:
+                args += ["--encoding", codec.replace("-16-", "-16")]
+            status, out, err = self.edit("round trip %d" % number, args, data, block)
+            wanted = (MARKS[codec] if marked else b"") + sed_edit(text, needle, replacement, all_matches).encode(codec)
+            self.expect("round trip %d (%s, mark %s, block %s, %r -> %r, text %r)" %
+                        (number, codec, marked, block, needle, replacement, text), (status, out), (0, wanted), err)
+
+    def awkward_table(self):
+        # (name, text, find, replace, all): each at every small block size, both byte orders.
+        table = [
+            ("CR alone stays in its line", "a\rb\r\na\n", "\rb", "-", False),
+            ("CR LF kept, the CR no part of a match", "xa\r\nb\r\n", "a\r", "!", False),
+            ("surrogate pair found whole", "😀😀\n😀", "😀", "o", True),
+            ("pair beside a match", "a😀a\r\n", "😀a", "z", False),
+            ("0A byte inside a unit is no line end", "\u010aa\u0a00a\n\u0d0aa", "a", "B", True),
+            ("last line without its end", "one\ntwo", "two", "2", False),
+            ("only the first of each line", "aaa\naaa", "a", "b", False),
+            ("empty file", "", "a", "b", False),
+        ]
+        for name, text, needle, replacement, all_matches in table:
+            # sed's line holds the CR of a CR LF, which here belongs to the line end.
+            edit = line_edit if "\r" in needle else sed_edit
+            expected_text = edit(text, needle, replacement, all_matches)
+            for codec, mark in MARKS.items():
+                data = mark + text.encode(codec)
+                wanted = (mark if text else b"") + expected_text.encode(codec)
+                if not text:
+                    data = mark
+                    wanted = mark
+                for block in range(1, 10):
+                    args = ["--find", needle, "--replace", replacement] + (["-g"] if all_matches else [])
+                    status, out, err = self.edit(name, args, data, block)
+                    self.expect("%s (%s, block %d)" % (name, codec, block), (status, out), (0, wanted), err)
+
+    def markers(self):
+        text = "x<a>y<b>z\r\n<c>\n no end <d\n"
+        table = [
+            ("begin and end", ["--begin", "<", "--end", ">", "-g", "--replace", "[]"], "x[]y[]z\r\n[]\n no end <d\n"),
+            ("no include", ["--begin", "<", "--end", ">", "--no-include", "--replace", "☃"],
+             "x<☃>y<b>z\r\n<☃>\n no end <d\n"),
+            ("begin only", ["--begin", "<", "--replace", "#"], "x#\r\n#\n no end #\n"),
+            ("end only", ["--end", ">", "--replace", "#"], "#y<b>z\r\n#\n no end <d\n"),
+            ("no unchanged", ["--find", "c", "--replace", "C", "--no-unchanged"], "<C>\n"),
+        ]
+        for name, args, expected in table:
+            for codec, mark in MARKS.items():
+                for block in (1, 3, None):
+                    status, out, err = self.edit(name, args, mark + text.encode(codec), block)
+                    self.expect("markers: %s (%s, block %s)" % (name, codec, block), (status, out),
+                                (0, mark + expected.encode(codec)), err)
+
+    def replacement_file(self):
+        self.write("lines", "one ☃\ntwo 😀\n".encode("utf-8"))
+        for codec, mark in MARKS.items():
+            status, out, err = self.edit("replace-file", ["--find", "x", "--replace-file", "lines"],
+                                         mark + "x\nx\n".encode(codec))
+            self.expect("replace-file lines converted (%s)" % codec, (status, out),
+                        (0, mark + "one ☃\ntwo 😀\n".encode(codec)), err)
+
+    def utf8_marks(self):
+        mark = b"\xef\xbb\xbf"
+        table = [
+            ("expression's ^ after the mark", ["-E", "--find", "^a", "--replace", "X"], mark + b"ab\nac\n",
+             mark + b"Xb\nXc\n"),
+            ("end only starts after the mark", ["--end", "b", "--replace", "X"], mark + b"ab\n", mark + b"X\n"),
+            ("no mark, none added", ["--find", "a", "--replace", "é"], b"ab\n", "éb\n".encode()),
+            ("invalid UTF-8 stays", ["--find", "a", "--replace", "b", "-g"], mark + b"\xff a \xc3\n",
+             mark + b"\xff b \xc3\n"),
+            ("bytes: the mark is the first line's", ["--encoding", "bytes", "-E", "--find", "^a", "--replace", "X"],
+             mark + b"ab\nac\n", mark + b"ab\nXc\n"),
+            ("no-unchanged keeps the mark", ["--find", "c", "--replace", "C", "--no-unchanged"], mark + b"ab\nac\n",
+             mark + b"aC\n"),
+        ]
+        for name, args, data, wanted in table:
+            for block in (1, 2, None):
+                status, out, err = self.edit(name, args, data, block)
+                self.expect("UTF-8 mark: %s (block %s)" % (name, block), (status, out), (0, wanted), err)
+
+    def code_pages(self):
+        text = "café, crème\r\nnaïve é\n"
+        for page in ("latin1", "cp1252"):
+            data = text.encode(page)
+            for block in (1, None):
+                status, out, err = self.edit("code page", ["--encoding", page, "--find", "é", "--replace", "ü",
+                                                           "-g"], data, block)
+                self.expect("code page %s (block %s)" % (page, block), (status, out),
+                            (0, text.replace("é", "ü").encode(page)), err)
+        status, out, err = self.edit("cp1252 euro", ["--encoding", "cp1252", "--find", "é", "--replace", "€"],
+                                     text.encode("cp1252"))
+        self.expect("cp1252 has the euro", (status, out), (0, line_edit(text, "é", "€", False).encode("cp1252")), err)
+
+    def refusals(self):
+        """Each refused edit in place leaves the file byte for byte, and says why."""
+        le = MARKS["utf-16-le"]
+        table = [
+            ("odd number of bytes", ["--find", "a", "--replace", "b"], le + "a\n".encode("utf-16-le") + b"x",
+             "odd number of bytes", 1),
+            ("lone high surrogate before a match", ["--find", "a", "--replace", "b"], le + b"\x00\xd8a\x00",
+             "lone surrogate", 1),
+            ("lone surrogate at a line end", ["--find", "b", "--replace", "c"],
+             le + "b".encode("utf-16-le") + b"\x00\xd8\n\x00", "lone surrogate", 1),
+            ("expression ending inside a character", ["-E", "--find", "caf.", "--replace", "b"],
+             le + "café".encode("utf-16-le"), "inside a character", 1),
+            ("lone surrogate in a line the matcher edits", ["-E", "--find", "a", "--replace", "b"],
+             le + b"\x00\xd8" + "a".encode("utf-16-le"), "lone surrogate", 1),
+            ("multi-line on UTF-16", ["--multiline", "--find", "a", "--replace", "b"], le + "a".encode("utf-16-le"),
+             "--multiline", 1),
+            ("dialog layout on UTF-16", ["--layout", "dialog", "--find", "a", "--replace", "b"],
+             le + "a\r\n".encode("utf-16-le"), "--layout dialog", 1),
+            ("character latin1 lacks", ["--encoding", "latin1", "--find", "é", "--replace", "☃"], "é\n".encode("latin1"),
+             "cannot be written in latin1", 2),
+            ("unknown code page", ["--encoding", "no-such-page", "--find", "a", "--replace", "b"], b"a\n",
+             "no-such-page", 2),
+            ("multi-byte page", ["--encoding", "cp932", "--find", "a", "--replace", "b"], b"a\n", "8-bit", 2),
+            ("encoding with the dialog layout", ["--encoding", "utf-8", "--layout", "dialog", "--find", "a",
+                                                  "--replace", "b"], b"a\n", "--layout dialog", 2),
+        ]
+        for name, args, data, said, status_wanted in table:
+            self.write("refused", data)
+            result = self.runner.run(args + ["-i", "refused"], self.folder)
+            err = result.stderr.decode(errors="replace")
+            self.expect("refusal: %s (status)" % name, result.returncode, status_wanted, "\n  " + err)
+            self.expect("refusal: %s (file whole)" % name, self.read("refused"), data)
+            self.expect("refusal: %s (says why)" % name, said in err, True, "\n  " + err)
+
+    def previews_and_streams(self):
+        """--diff shows UTF-16 lines as UTF-8 under a line naming the encoding, as a diff of the
+        decoded texts; standard input is told by its mark as a file is."""
+        text = "one\r\ntwo ☃ apple\nthree"
+        for codec, mark in MARKS.items():
+            data = mark + text.encode(codec)
+            self.write("shown.txt", data)
+            result = self.runner.run(["--diff", "--find", "apple", "--replace", "pear", "shown.txt"], self.folder)
+            name = codec.upper().replace("-16-", "-16")
+            wanted = ("encoding: %s, shown as UTF-8\n--- a/shown.txt\n+++ b/shown.txt\n@@ -1,3 +1,3 @@\n one\r\n"
+                      "-two ☃ apple\n+two ☃ pear\n three\n\\ No newline at end of file\n" % name)
+            self.expect("diff of UTF-16 (%s)" % codec, result.stdout.decode("utf-8", "replace"), wanted,
+                        "\n  " + result.stderr.decode(errors="replace"))
+            self.expect("diff of UTF-16 leaves the file (%s)" % codec, self.read("shown.txt"), data)
+            piped = self.runner.run(["--find", "apple", "--replace", "pear", "-"], self.folder, data)
+            self.expect("UTF-16 on standard input (%s)" % codec, piped.stdout,
+                        mark + text.replace("apple", "pear").encode(codec))
+        self.write("whole", "☃\n😀".encode("utf-8"))
+        status, out, err = self.edit("replace-with-file", ["--find", "x", "--replace-with-file", "whole"],
+                                     MARKS["utf-16-le"] + "axb".encode("utf-16-le"))
+        self.expect("replace-with-file converted", (status, out),
+                    (0, MARKS["utf-16-le"] + "a☃\n😀b".encode("utf-16-le")), err)
+
+    def windows_files(self):
+        """Files as Windows tools write them: a .reg export (UTF-16 LE, its mark, CR LF) edited in
+        place, and PowerShell 5's `>` output, compared with the decoded text edited by Python."""
+        reg = ("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarnwick]\r\n"
+               "\"Path\"=\"C:\\\\Program Files\\\\Old Name\"\r\n\"Title\"=\"Old Name — café\"\r\n\r\n")
+        shell = "Name  Length\r\n----  ------\r\nOld Name.txt  12\r\n"
+        for name, text in (("export.reg", reg), ("listing.txt", shell)):
+            data = MARKS["utf-16-le"] + text.encode("utf-16-le")
+            self.write(name, data)
+            result = self.runner.run(["-i", "-g", "--find", "Old Name", "--replace", "Nouveau Nom", name], self.folder)
+            self.expect("Windows file %s" % name, (result.returncode, self.read(name)),
+                        (0, MARKS["utf-16-le"] + line_edit(text, "Old Name", "Nouveau Nom", True).encode("utf-16-le")),
+                        "\n  " + result.stderr.decode(errors="replace"))
+
+    def matcher_differential(self):
+        """The command line's matcher on UTF-16 text gives the UTF-8 edit of the same text, in UTF-16:
+        expressions, case and word rules, maps and line limits, at small block sizes."""
+        text = "Café au lait\r\nno CAFÉ here, café\nx=1 y=22\r\n\U0001F600 smile \u010a\n\nlast line"
+        self.write("pairs", "lait\tmilk ☕\nsmile\tgrin\n".encode("utf-8"))
+        table = [
+            ["-E", "--find", "(\\w)=(\\d+)", "--replace", "$2=$1", "-g"],
+            ["-E", "--find", "(*UTF)caf.", "--replace", "[$0]"],
+            ["-E", "--find", "^", "--replace", "> "],
+            ["-E", "--find", "e$", "--replace", "E"],
+            ["-I", "-g", "--find", "CAF", "--replace", "k"],
+            ["-w", "--find", "lait", "--replace", "milk"],
+            ["--map", "pairs"],
+            ["--lines", "2:3", "-g", "--find", "e", "--replace", "E"],
+            ["--where", "smile", "--find", "s", "--replace", "S"],
+            ["-m", "2", "-g", "--find", "a", "--replace", "A"],
+            ["-E", "--no-unchanged", "--find", "a.", "--replace", "_"],
+        ]
+        for args in table:
+            status, wanted, err = self.edit("UTF-8 reference", args, text.encode("utf-8"))
+            if status != 0:
+                self.failures.append("UTF-8 reference %r failed: %s" % (args, err))
+                continue
+            for codec, mark in MARKS.items():
+                for block in (1, 3, None):
+                    status, out, err = self.edit("matcher", args, mark + text.encode(codec), block)
+                    self.expect("matcher on UTF-16 %r (%s, block %s)" % (args, codec, block), (status, out),
+                                (0, mark + wanted.decode("utf-8").encode(codec)), err)
+
+    def tree(self):
+        """-r edits a UTF-16 file with a mark instead of skipping it as binary; a NUL file stays skipped."""
+        top = self.path("tree")
+        shutil.rmtree(top, ignore_errors=True)
+        os.makedirs(top)
+        files = {"le.txt": MARKS["utf-16-le"] + "an apple\n".encode("utf-16-le"),
+                 "be.txt": MARKS["utf-16-be"] + "an apple\n".encode("utf-16-be"),
+                 "zero.bin": b"apple\0"}
+        for name, data in files.items():
+            with open(os.path.join(top, name), "wb") as f:
+                f.write(data)
+        result = self.runner.run(["-r", "-i", "--find", "apple", "--replace", "pear", "."], top)
+        err = result.stderr.decode(errors="replace")
+        self.expect("tree: status", result.returncode, 0, "\n  " + err)
+        for name, codec in (("le.txt", "utf-16-le"), ("be.txt", "utf-16-be")):
+            with open(os.path.join(top, name), "rb") as f:
+                self.expect("tree: %s edited" % name, f.read(), MARKS[codec] + "an pear\n".encode(codec))
+        with open(os.path.join(top, "zero.bin"), "rb") as f:
+            self.expect("tree: binary file skipped", f.read(), files["zero.bin"])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--runner")
+    parser.add_argument("--cases", type=int, default=200)
+    parser.add_argument("--seed", type=int, default=20)
+    arguments = parser.parse_args()
+    rng = random.Random(arguments.seed)
+    with tempfile.TemporaryDirectory() as folder:
+        checker = Checker(Runner(os.path.abspath(arguments.program), arguments.runner, folder), folder)
+        checker.awkward_table()
+        checker.markers()
+        checker.replacement_file()
+        checker.utf8_marks()
+        checker.code_pages()
+        checker.refusals()
+        checker.tree()
+        checker.previews_and_streams()
+        checker.windows_files()
+        checker.matcher_differential()
+        checker.round_trips(arguments.cases, rng)
+        for failure in checker.failures:
+            print("FAIL " + failure)
+        print("%d checks, %d failed" % (checker.count, len(checker.failures)))
+        return 1 if checker.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

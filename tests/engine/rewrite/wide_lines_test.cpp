@@ -1,0 +1,137 @@
+// UTF-16 searches in the file's own bytes against a reference that walks the code units one by
+// one: random texts of units whose bytes look like line ends and like the needle at odd offsets.
+#include "rewrite/wide_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+std::string unitsOf(const std::vector<std::uint16_t>& units, UnitOrder order) {
+  std::string bytes;
+  for (const std::uint16_t unit : units) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += order.bigEndian ? high : low;
+    bytes += order.bigEndian ? low : high;
+  }
+  return bytes;
+}
+
+// Units whose bytes are 0A, 00, 0D or the bytes of one another shifted by one.
+const std::vector<std::uint16_t> kAwkwardUnits = {0x000A, 0x0A00, 0x0A0A, 0x000D, 0x0D0A, 0x010A,
+                                                  0x0061, 0x6100, 0x6161, 0xD83D, 0xDE00};
+
+std::size_t referenceFind(const std::string& text, const std::string& needle, std::size_t from) {
+  for (std::size_t at = from; at + needle.size() <= text.size(); at += 2) {
+    if (text.compare(at, needle.size(), needle) == 0) return at;
+  }
+  return std::string::npos;
+}
+
+std::size_t referenceLineFeed(const std::string& text, std::size_t from, UnitOrder order) {
+  for (std::size_t at = from; at + 2 <= text.size(); at += 2) {
+    if (unitAt(text.data() + at, order) == 0x000A) return at;
+  }
+  return text.size();
+}
+
+TEST(WideLines, SearchesTakeOnlyWholeUnitsAsTheReferenceDoes) {
+  std::mt19937 random(20);
+  std::uniform_int_distribution<std::size_t> pick(0, kAwkwardUnits.size() - 1);
+  for (int round = 0; round < 4000; ++round) {
+    const UnitOrder order{round % 2 == 1};
+    std::vector<std::uint16_t> textUnits(random() % 80);
+    for (auto& unit : textUnits) unit = kAwkwardUnits[pick(random)];
+    std::vector<std::uint16_t> needleUnits(1 + random() % 3);
+    for (auto& unit : needleUnits) unit = kAwkwardUnits[pick(random)];
+    const std::string text = unitsOf(textUnits, order);
+    const std::string needle = unitsOf(needleUnits, order);
+    const std::size_t from = 2 * (random() % (textUnits.size() + 1));
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(findUnits(text, needle, from), referenceFind(text, needle, from));
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    EXPECT_EQ(static_cast<std::size_t>(findLineFeedUnit(begin + from, end, order) - begin),
+              referenceLineFeed(text, from, order));
+    std::size_t last = text.size();
+    std::uint64_t count = 0;
+    for (std::size_t at = referenceLineFeed(text, 0, order); at != text.size();
+         at = referenceLineFeed(text, at + 2, order)) {
+      last = at;
+      ++count;
+    }
+    const char* const lastFound = findLastLineFeedUnit(begin, end, order);
+    EXPECT_EQ(lastFound == nullptr ? text.size() : static_cast<std::size_t>(lastFound - begin), last);
+    EXPECT_EQ(countLineFeedUnits(begin, end, order), count);
+  }
+}
+
+struct WideSpanCase {
+  const char* name;
+  MatchMode mode;
+  std::u16string line;
+  std::u16string first;   // the find text or the only or begin marker
+  std::u16string second;  // the end marker of BeginEnd
+  bool include;
+  std::size_t start;  // in units; npos when there is no span
+  std::size_t stop;
+};
+
+void PrintTo(const WideSpanCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<WideSpanCase> kWideSpanCases = {
+    // In LE bytes «\u6100a» holds «a» at an odd offset, which is no match.
+    {"OddOffsetIsNoMatch", MatchMode::Text, u"\u6100\u0061", u"a", u"", false, 1, 2},
+    {"OnlyTheOddOne", MatchMode::Text, u"\u6100\u6100", u"a", u"", false, std::string::npos, 0},
+    {"BeginEndAtUnits", MatchMode::BeginEnd, u"x<\u3e00>y", u"<", u">", true, 1, 4},
+    {"BeginEndClear", MatchMode::BeginEnd, u"x<\u3e00>y", u"<", u">", false, 2, 3},
+    {"EndOnlyInclude", MatchMode::EndOnly, u"ab]c", u"]", u"", true, 0, 3},
+    {"BeginOnlyClear", MatchMode::BeginOnly, u"ab[c", u"[", u"", false, 3, 4},
+    {"SurrogatePair", MatchMode::Text, u"a\U0001F600b", u"\U0001F600", u"", false, 1, 3},
+};
+
+class WideSpans : public testing::TestWithParam<WideSpanCase> {};
+
+std::string leBytes(const std::u16string& text) {
+  return unitsOf(std::vector<std::uint16_t>(text.begin(), text.end()), UnitOrder{false});
+}
+
+TEST_P(WideSpans, FindsTheSpanAtUnitBoundaries) {
+  const WideSpanCase& c = GetParam();
+  const std::string first = leBytes(c.first);
+  const std::string second = leBytes(c.second);
+  const LineRewriter rule = makeLineRewriter(c.mode, c.mode == MatchMode::Text ? first : "",
+                                             c.mode == MatchMode::Text || c.mode == MatchMode::EndOnly ? "" : first,
+                                             c.mode == MatchMode::EndOnly ? first : second, c.include);
+  MatchSpan span;
+  std::size_t resume = 0;
+  const bool found = findUnitMatchFrom(rule, leBytes(c.line), 0, span, resume);
+  ASSERT_EQ(found, c.start != std::string::npos);
+  if (!found) return;
+  EXPECT_EQ(span.start, 2 * c.start);
+  EXPECT_EQ(span.stop, 2 * c.stop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WideSpans, testing::ValuesIn(kWideSpanCases), testing::PrintToStringParamName());
+
+// The UTF-8 form of a line and where each of its bytes came from, as a matcher's spans are taken
+// back to the units: every character's first byte names its first unit, the others none.
+TEST(WideLines, Utf8ViewNamesTheUnitOfEachCharacter) {
+  constexpr std::uint32_t kIn = Utf8View::kInsideCharacter;
+  for (const UnitOrder order : {UnitOrder{false}, UnitOrder{true}}) {
+    Utf8View view;
+    viewAsUtf8(unitsOf({0x0061, 0x00E9, 0xD83D, 0xDE00, 0xDC00, 0x0A0A}, order), order, view);
+    EXPECT_EQ(view.text, "a\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD\xE0\xA8\x8A");
+    const std::vector<std::uint32_t> wanted = {0, 2, kIn, 4, kIn, kIn, kIn, 8, kIn, kIn, 10, kIn, kIn, 12};
+    EXPECT_EQ(view.fromUnits, wanted);
+    EXPECT_EQ(view.lone, 1u);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
