@@ -1,17 +1,20 @@
 // Writes a benchmark input from a seed: CR LF lines of about a given length, with a chosen share
-// of empty lines and of lines that contain the literal being replaced.
+// of empty lines and of lines that contain the literal being replaced. The text is random
+// characters, or with --words the words of a file (one a line) drawn evenly and joined by spaces,
+// so that a pattern can be made to have candidates in as many words as wanted.
 //
 // The same arguments give the same bytes on every machine: the numbers come from a fixed
 // splitmix64 sequence, not from a standard-library distribution.
 //
 //   bench_make_input [--size BYTES] [--seed N] [--line-length N] [--empty-percent P]
-//                    [--match-percent P] [--literal TEXT] OUTPUT
+//                    [--match-percent P] [--literal TEXT] [--words FILE] OUTPUT
 //
 // On success it prints one line "bytes=B lines=L empty=E matching=M" to standard output.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +33,7 @@ struct Options {
   unsigned emptyPercent = 10;
   unsigned matchPercent = 30;
   std::string literal = "Tarnwick-42";
+  std::vector<std::string> words;  // empty: random characters
   const char* output = nullptr;
 };
 
@@ -57,7 +61,7 @@ int usage(const char* why) {
   std::fprintf(stderr, "bench_make_input: %s\n", why);
   std::fprintf(stderr,
                "usage: bench_make_input [--size BYTES] [--seed N] [--line-length N] [--empty-percent P]\n"
-               "                        [--match-percent P] [--literal TEXT] OUTPUT\n");
+               "                        [--match-percent P] [--literal TEXT] [--words FILE] OUTPUT\n");
   return 2;
 }
 
@@ -72,6 +76,21 @@ void makeLine(std::uint64_t& state, const Options& options, bool matching, std::
   if (matching && length < options.literal.size()) length = static_cast<unsigned>(options.literal.size());
 
   line.clear();
+  if (!options.words.empty()) {
+    // The literal takes the place of one word; the line ends with the word that reaches the length.
+    bool literalDue = matching;
+    while (line.size() < length) {
+      if (!line.empty()) line += ' ';
+      if (literalDue && below(state, 4) == 0) {
+        line += options.literal;
+        literalDue = false;
+      } else {
+        line += options.words[below(state, static_cast<unsigned>(options.words.size()))];
+      }
+    }
+    if (literalDue) line += (line.empty() ? "" : " ") + options.literal;
+    return;
+  }
   unsigned textLength = matching ? length - static_cast<unsigned>(options.literal.size()) : length;
   unsigned literalAt = matching ? below(state, textLength + 1) : textLength + 1;
   for (unsigned i = 0; i <= textLength; ++i) {
@@ -97,6 +116,18 @@ bool parseOptions(int argc, char** argv, Options& options, const char*& error) {
         options.literal = value;
         if (options.literal.empty() || options.literal.find_first_of("\r\n\x1a") != std::string::npos) {
           error = "--literal must be non-empty and hold no CR, LF or byte 26";
+          return false;
+        }
+        continue;
+      }
+      if (arg == "--words") {
+        std::ifstream file(value);
+        for (std::string word; std::getline(file, word);) {
+          if (!word.empty() && word.back() == '\r') word.pop_back();
+          if (!word.empty()) options.words.push_back(word);
+        }
+        if (options.words.empty()) {
+          error = "--words names no readable file of words";
           return false;
         }
         continue;

@@ -14,10 +14,20 @@
 #     tarnwick-cli -g --find Tarnwick-42            the one literal that occurs: the floor
 #     sed -f with the same pairs as KEYS s///g commands, on a small slice of the input (it
 #     takes about a minute a MB), beside tarnwick-cli --map on the same slice
+#   Frequent candidates, on a second input of the same size made of words: a vocabulary of 1,000
+#   words, one in ten beginning with "foo" (half of those followed by digits), drawn evenly:
+#     tarnwick-cli -g --find foo                    the plain literal: the floor for the next row
+#     tarnwick-cli -E -g --find 'foo\d+'            stops at about one word in ten
+#     sed -E and perl -pe with the same edit
+#     tarnwick-cli --map PAIRS                      KEYS pairs: Tarnwick-42 and keys made of a
+#                                                   vocabulary word's first bytes and one to three
+#                                                   more letters, so that most words of the text
+#                                                   run deep into the keys without completing one
+#     tarnwick-cli -g --find Tarnwick-42            the one literal that occurs: the floor
 # Every output is compared with sed's before a figure is shown.
 #
-# Targets: prefix expression / literal <= 1.5; sed -E and perl / tarnwick-cli > 1 on both
-# expressions; map / one literal <= 3; sed -f / map (same slice) >= 50.
+# Targets: prefix expression / literal <= 1.5 on both inputs; sed -E and perl / tarnwick-cli > 1
+# on every expression; map / one literal <= 3 on both inputs; sed -f / map (same slice) >= 50.
 #
 # Usage: bench/matching.sh [--size MB] [--slice KB] [--keys N] [--seed N] [--runs N]
 #                          [--build-dir DIR] [--cli PATH]
@@ -86,6 +96,40 @@ open(tsv, "w").write("".join("%s\tV%d\n" % (k, i) for i, k in enumerate(keys)))
 open(script, "w").write("".join("s/%s/V%d/g\n" % (k, i) for i, k in enumerate(keys)))
 EOF
 
+# The words input: the expression's prefix begins one word in ten, and the keys begin as the
+# words do. A key is kept only when it lies in no word and holds no space, so it never occurs.
+python3 - "$keys" "$work/words.txt" "$work/words.tsv" <<'EOF'
+import random, sys
+count, vocabulary_file, tsv = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+rand = random.Random(2)
+letters = "abcdefghijklmnopqrstuvwxyz"
+def word(length):
+    return "".join(rand.choice(letters + letters.upper()[:8]) for _ in range(length))
+vocabulary = set()
+while len(vocabulary) < 900:
+    w = word(rand.randint(2, 10))
+    if "foo" not in w.lower():
+        vocabulary.add(w)
+while len(vocabulary) < 950:
+    vocabulary.add("foo" + str(rand.randint(0, 9999)))
+while len(vocabulary) < 1000:
+    vocabulary.add("foo" + word(rand.randint(1, 5)).lower())
+vocabulary = sorted(vocabulary)
+open(vocabulary_file, "w").write("".join(w + "\n" for w in vocabulary))
+inside = {w[i:j] for w in vocabulary + ["Tarnwick-42"] for i in range(len(w)) for j in range(i + 1, len(w) + 1)}
+keys, seen = ["Tarnwick-42"], {"Tarnwick-42"}
+while len(keys) < count:
+    w = rand.choice(vocabulary)
+    key = w[:rand.randint(2, len(w))] + "".join(rand.choice(letters) for _ in range(rand.randint(1, 3)))
+    if key not in seen and key not in inside:
+        seen.add(key)
+        keys.append(key)
+open(tsv, "w").write("".join("%s\tV%d\n" % (k, i) for i, k in enumerate(keys)))
+EOF
+"$generator" --size $((size_mb * 1000000)) --seed "$seed" --literal Tarnwick-42 --words "$work/words.txt" \
+  "$work/in.words" >"$work/in-words.stats" || fail "bench_make_input failed"
+echo "Words:   $size_mb MB, $(cat "$work/in-words.stats")"
+
 t="$cli --no-progress"
 in=$work/in.txt
 
@@ -110,6 +154,25 @@ run_table map
 sed 's/Tarnwick-42/V0/g' "$in" >"$work/s.one"
 same o.map s.one && same o.one s.one
 
+words=$work/in.words
+rows=(
+  "literal foo -g" "$t -g --find foo --replace X $words $work/o.wlit"
+  "regex foo\\d+ -g" "$t -E -g --find 'foo\\d+' --replace X $words $work/o.wre"
+  "sed -E foo\\d+ -g" "sed -E 's/foo[0-9]+/X/g' $words > $work/s.wre"
+  "perl foo\\d+ -g" "perl -pe 's/foo\\d+/X/g' $words > $work/p.wre"
+)
+run_table words
+sed 's/foo/X/g' "$words" >"$work/s.wlit"
+same o.wlit s.wlit && same o.wre s.wre && same p.wre s.wre
+
+rows=(
+  "map $keys on words" "$t --map $work/words.tsv $words $work/o.wmap"
+  "one literal on words" "$t -g --find Tarnwick-42 --replace V0 $words $work/o.wone"
+)
+run_table wordmap
+sed 's/Tarnwick-42/V0/g' "$words" >"$work/s.wone"
+same o.wmap s.wone && same o.wone s.wone
+
 runs_before=$runs
 runs=2
 rows=(
@@ -126,7 +189,7 @@ import json, sys
 work, size = sys.argv[1], int(sys.argv[2])
 median = {}
 cpu = {}
-for table in ("regex", "map", "slice"):
+for table in ("regex", "map", "words", "wordmap", "slice"):
     for r in json.load(open("%s/%s.json" % (work, table)))["results"]:
         median[r["command"]] = r["median"]
         cpu[r["command"]] = r["user"] + r["system"]
@@ -136,8 +199,11 @@ print("%-22s %9s %8s %9s" % ("command (medians)", "seconds", "MB/s", "CPU s"))
 for name, s in median.items():
     print("%-22s %9.3f %8s %9.3f" % (name, s, "" if "slice" in name else "%.0f" % (size / s), cpu[name]))
 print("(CPU time: regex prefix / literal = %.2f, map / one literal = %.2f)" %
-      (cpu["regex prefix"] / cpu["literal"], cpu[next(n for n in cpu if n.startswith("map ") and "slice" not in n)] /
-       cpu["one literal -g"]))
+      (cpu["regex prefix"] / cpu["literal"],
+       cpu[next(n for n in cpu if n.startswith("map ") and "slice" not in n and "words" not in n)] / cpu["one literal -g"]))
+print("(CPU time on words: regex foo\\d+ / literal foo = %.2f, map / one literal = %.2f)" %
+      (cpu["regex foo\\d+ -g"] / cpu["literal foo -g"],
+       cpu[next(n for n in cpu if n.startswith("map ") and "words" in n)] / cpu["one literal on words"]))
 checks = [
     ("regex prefix / literal", median["regex prefix"] / median["literal"], "<=", 1.5),
     ("sed -E / regex prefix", median["sed -E prefix"] / median["regex prefix"], ">", 1.0),
@@ -145,8 +211,15 @@ checks = [
     ("sed -E / regex class", median["sed -E class"] / median["regex class"], ">", 1.0),
     ("perl / regex class", median["perl class"] / median["regex class"], ">", 1.0),
 ]
-map_name = next(n for n in median if n.startswith("map ") and "slice" not in n)
+map_name = next(n for n in median if n.startswith("map ") and "slice" not in n and "words" not in n)
 checks.append(("%s / one literal" % map_name, median[map_name] / median["one literal -g"], "<=", 3.0))
+checks += [
+    ("regex foo\\d+ / literal foo", median["regex foo\\d+ -g"] / median["literal foo -g"], "<=", 1.5),
+    ("sed -E / regex foo\\d+", median["sed -E foo\\d+ -g"] / median["regex foo\\d+ -g"], ">", 1.0),
+    ("perl / regex foo\\d+", median["perl foo\\d+ -g"] / median["regex foo\\d+ -g"], ">", 1.0),
+]
+word_map = next(n for n in median if n.startswith("map ") and "words" in n)
+checks.append(("%s on words / one literal" % word_map.split(" on ")[0], median[word_map] / median["one literal on words"], "<=", 3.0))
 checks.append(("sed -f / map (slice)", median["sed -f on slice"] / median["map on slice"], ">=", 50.0))
 print()
 print("Targets")
