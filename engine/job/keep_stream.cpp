@@ -183,12 +183,48 @@ bool ReplaceRun::runKeepEdit() {
   };
   // Where in the input the held bytes begin: a span offered is told its line's offset.
   std::uint64_t heldOffset = markBytes;
+  // An expression that may be searched over whole lines at once finds the lines with a match
+  // itself, one search a match; the bytes from the step's start up to lineEndFree hold no LF.
+  const EditMatcher& matcher = *options.edit;
+  bool overBlock =
+      matcher.kind == FindKind::Regex && matcher.mode == MatchMode::Text && regexSearchesBlocks(matcher.regex[0]);
+  std::size_t lineEndFree = 0;
   auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
     const char* const end = data + held;
     const char* at = data;
+    // The whole lines of the held bytes, the last one without its LF at the end of the input.
+    const char* wholeEnd = end;
+    if (overBlock && !atEnd) {
+      const char* const lastLf = findLastByte(data + lineEndFree, end, '\n');
+      wholeEnd = lastLf != nullptr ? lastLf + 1 : data;
+      lineEndFree = lastLf != nullptr ? 0 : held;
+    }
+    if (overBlock) setRegexBlock(scratch.regex[0], std::string_view(data, static_cast<std::size_t>(wholeEnd - data)));
     for (;;) {
+      if (overBlock) {
+        std::size_t start = 0;
+        const RegexSearch found =
+            findInBlock(matcher.regex[0], scratch.regex[0], static_cast<std::size_t>(at - data), start);
+        // Where PCRE2 gives up over the block, the lines are matched one by one from here.
+        if (found == RegexSearch::Failed) {
+          overBlock = false;
+          setRegexBlock(scratch.regex[0], {});
+        }
+        const char* const candidate = found == RegexSearch::Found    ? data + start
+                                      : found == RegexSearch::Failed ? at
+                                                                     : wholeEnd;
+        const char* const lastLf = findLastByte(at, candidate, '\n');
+        const char* const lineStart = found == RegexSearch::NotFound ? wholeEnd : lastLf != nullptr ? lastLf + 1 : at;
+        passOver(at, lineStart, lineStart == end && atEnd && lineStart > at && end[-1] != '\n');
+        if (lineStart != at) lfSearched = 0;
+        at = lineStart;
+        if (found == RegexSearch::NotFound) {
+          lfSearched = static_cast<std::size_t>(end - at);
+          break;
+        }
+      }
       const std::size_t open = static_cast<std::size_t>(end - at);
-      if (!prefilter.text.empty()) {
+      if (!overBlock && !prefilter.text.empty()) {
         const std::size_t found = tarnwick::findText(prefilter, std::string_view(at, open), filterSearched);
         const char* const candidate = found == kNoMatch ? end : at + found;
         // The candidate's line starts after the last LF before it.
@@ -249,6 +285,11 @@ bool ReplaceRun::runKeepEdit() {
       }
       if (sink.failed) return ioSucceeded(JobFile::Output);
       at = next;
+    }
+    if (overBlock) {
+      // The bytes left for the next step are the start of a line, without a LF.
+      setRegexBlock(scratch.regex[0], {});
+      lineEndFree = static_cast<std::size_t>(end - at);
     }
     if (sink.failed) return ioSucceeded(JobFile::Output);
     consumed = static_cast<std::size_t>(at - data);

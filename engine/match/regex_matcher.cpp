@@ -30,6 +30,7 @@ struct CompiledRegex {
   std::uint32_t matchLimit = 0;
   std::uint32_t depthLimit = 0;
   std::uint32_t lookbehind = 0;
+  bool blockSafe = false;  // see regexSearchesBlocks
 };
 
 struct RegexScratchState {
@@ -45,6 +46,13 @@ struct RegexScratchState {
   pcre2_match_data* data = nullptr;
   pcre2_match_context* context = nullptr;
   pcre2_jit_stack* jitStack = nullptr;
+  // The block lines are cut from (setRegexBlock), and the last search over it: from
+  // blockSearchedFrom on, the first match is blockMatch (block offsets), or none.
+  std::string_view block;
+  bool blockSearched = false;
+  bool blockFound = false;
+  std::size_t blockSearchedFrom = 0;
+  GroupSpans blockMatch;
 };
 
 namespace {
@@ -66,6 +74,24 @@ bool isAsciiPunctuation(char c) {
   return b > ' ' && b < 0x7f && !isWordByte(c);
 }
 
+// The place after the character class that opens at e[open] (its ']', a ']' right after the
+// '[' or '[^', escapes and [:name:] being part of it).
+std::size_t classEnd(std::string_view e, std::size_t open) {
+  std::size_t j = open + 1;
+  if (j < e.size() && e[j] == '^') ++j;
+  if (j < e.size() && e[j] == ']') ++j;
+  while (j < e.size() && e[j] != ']') {
+    if (e[j] == '\\') {
+      j += 2;
+    } else if (e.compare(j, 2, "[:") == 0 && e.find(":]", j + 2) != std::string_view::npos) {
+      j = e.find(":]", j + 2) + 2;
+    } else {
+      ++j;
+    }
+  }
+  return j + 1;
+}
+
 // Whether the expression turns on extended mode anywhere (its comments and spaces would fool
 // the scan below) or has an alternative at the top level (then no prefix is shared by all).
 bool prefixUnsafe(std::string_view e) {
@@ -81,19 +107,7 @@ bool prefixUnsafe(std::string_view e) {
         i += 2;
       }
     } else if (c == '[') {
-      std::size_t j = i + 1;
-      if (j < e.size() && e[j] == '^') ++j;
-      if (j < e.size() && e[j] == ']') ++j;
-      while (j < e.size() && e[j] != ']') {
-        if (e[j] == '\\') {
-          j += 2;
-        } else if (e.compare(j, 2, "[:") == 0 && e.find(":]", j + 2) != std::string_view::npos) {
-          j = e.find(":]", j + 2) + 2;
-        } else {
-          ++j;
-        }
-      }
-      i = j + 1;
+      i = classEnd(e, i);
     } else if (c == '(') {
       std::size_t j = i + 1;
       if (j < e.size() && e[j] == '?') {
@@ -142,6 +156,52 @@ std::string literalPrefix(std::string_view e, bool ignoreCase) {
     prefix.pop_back();
   }
   return prefix;
+}
+
+// Whether the expression holds only what tests no byte outside its match but through \b and \B
+// (see regexSearchesBlocks); anything not known to be so counts against it.
+bool testsOnlyItsBytes(std::string_view e) {
+  for (std::size_t i = 0; i < e.size();) {
+    const char c = e[i];
+    if (c == '\\') {
+      if (i + 1 >= e.size()) return false;
+      const char escaped = e[i + 1];
+      if (escaped == 'Q') {
+        const std::size_t quoteEnd = e.find("\\E", i + 2);
+        if (quoteEnd == std::string_view::npos) return true;
+        i = quoteEnd + 2;
+        continue;
+      }
+      // Anchors, \K, back references and subroutine calls (and octal escapes, which read alike).
+      if (std::string_view("AZzGKgk123456789").find(escaped) != std::string_view::npos) return false;
+      i += 2;
+    } else if (c == '[') {
+      i = classEnd(e, i);
+    } else if (c == '(') {
+      if (i + 1 < e.size() && e[i + 1] == '*') return false;  // verbs and alpha assertions
+      if (i + 1 < e.size() && e[i + 1] == '?') {
+        const std::size_t j = i + 2;
+        if (j >= e.size()) return false;
+        const char kind = e[j];
+        const bool named = (kind == '<' && j + 1 < e.size() && e[j + 1] != '=' && e[j + 1] != '!') || kind == '\'' ||
+                           (kind == 'P' && j + 1 < e.size() && e[j + 1] == '<');
+        // A group without capture, a branch reset, or options (not extended mode) for a group or
+        // for what follows: (?:, (?|, (?i), (?-s:, (?^U).
+        std::size_t k = j;
+        while (k < e.size() && std::string_view("imnsJU-^").find(e[k]) != std::string_view::npos) ++k;
+        const bool options = kind == '|' || (k < e.size() && (e[k] == ':' || e[k] == ')'));
+        if (!options && !named) return false;
+      }
+      ++i;
+    } else if (c == '^' || c == '$') {
+      return false;
+    } else if ((c == '*' || c == '+' || c == '?' || c == '}') && i + 1 < e.size() && e[i + 1] == '+') {
+      return false;  // possessive
+    } else {
+      ++i;
+    }
+  }
+  return true;
 }
 
 // Start-of-pattern items such as (*UTF) or (*LIMIT_MATCH=10) must stay in front of the word
@@ -232,6 +292,10 @@ bool compileRegex(std::string_view expression, const RegexSettings& settings, Re
   }
   compiled->matchLimit = settings.matchLimit;
   compiled->depthLimit = settings.depthLimit;
+  std::size_t shortest = 0;
+  pcre2_pattern_info(compiled->search, PCRE2_INFO_MINLENGTH, &shortest);
+  compiled->blockSafe =
+      !settings.multiline && !compiled->utf && compiled->searchJit && shortest > 0 && testsOnlyItsBytes(expression);
 
   regex.naming = namingOf(compiled->search);
   regex.prefix = compiled->prefix.text;
@@ -321,10 +385,85 @@ RegexSearch taken(int result, const RegexScratchState& scratch, RegexCursor& cur
 
 }  // namespace
 
+namespace {
+
+// The first match over the block at or after `from`, from the last search when that one covers
+// it. Found: state.blockMatch holds it in block offsets.
+RegexSearch searchBlock(const CompiledRegex& compiled, RegexScratchState& state, std::size_t from) {
+  if (state.blockSearched && state.blockSearchedFrom <= from &&
+      (!state.blockFound || state.blockMatch[0].start >= from)) {
+    return state.blockFound ? RegexSearch::Found : RegexSearch::NotFound;
+  }
+  const MatchRun run{compiled, state, state.block};
+  const int result = run.at(false, from, 0);
+  if (result < 0 && result != PCRE2_ERROR_NOMATCH) {
+    state.blockSearched = false;
+    return RegexSearch::Failed;
+  }
+  state.blockSearched = true;
+  state.blockSearchedFrom = from;
+  state.blockFound = result != PCRE2_ERROR_NOMATCH;
+  if (state.blockFound) {
+    RegexCursor unused;
+    std::string none;
+    taken(result, state, unused, state.blockMatch, none);
+  }
+  return state.blockFound ? RegexSearch::Found : RegexSearch::NotFound;
+}
+
+// The line's next match from the block search, when that decides it: NotFound also when the
+// block's next match begins after the line; Failed when the line must be matched alone (the
+// block's match runs on past the line's end, or PCRE2 gave up over the block).
+RegexSearch fromBlock(const CompiledRegex& compiled, RegexScratchState& state, std::string_view line,
+                      RegexCursor& cursor, GroupSpans& groups) {
+  const std::size_t lineStart = static_cast<std::size_t>(line.data() - state.block.data());
+  const std::size_t lineEnd = lineStart + line.size();
+  const RegexSearch found = searchBlock(compiled, state, lineStart + cursor.next);
+  if (found != RegexSearch::Found) return found;
+  const GroupSpans& match = state.blockMatch;
+  if (match[0].start >= lineEnd) return RegexSearch::NotFound;
+  if (match[0].stop > lineEnd) return RegexSearch::Failed;
+  groups.resize(match.size());
+  for (std::size_t i = 0; i < match.size(); ++i) {
+    groups[i] = match[i].start == kUnsetGroup.start ? kUnsetGroup
+                                                    : GroupSpan{match[i].start - lineStart, match[i].stop - lineStart};
+  }
+  cursor.next = groups[0].stop;
+  cursor.afterEmpty = false;
+  return RegexSearch::Found;
+}
+
+bool withinBlock(const RegexScratchState& state, std::string_view line) {
+  const auto at = reinterpret_cast<std::uintptr_t>(line.data());
+  const auto begin = reinterpret_cast<std::uintptr_t>(state.block.data());
+  return !state.block.empty() && at >= begin && at + line.size() <= begin + state.block.size();
+}
+
+}  // namespace
+
+bool regexSearchesBlocks(const Regex& regex) { return regex.compiled->blockSafe; }
+
+void setRegexBlock(RegexScratch& scratch, std::string_view block) {
+  scratch.state->block = block;
+  scratch.state->blockSearched = false;
+}
+
+RegexSearch findInBlock(const Regex& regex, RegexScratch& scratch, std::size_t from, std::size_t& start) {
+  RegexScratchState& state = *scratch.state;
+  const RegexSearch found = searchBlock(*regex.compiled, state, from);
+  if (found == RegexSearch::Found) start = state.blockMatch[0].start;
+  return found;
+}
+
 RegexSearch nextRegexMatch(const Regex& regex, RegexScratch& scratch, std::string_view line, RegexCursor& cursor,
                            GroupSpans& groups, std::string& failure) {
   if (cursor.done || cursor.next > line.size()) return RegexSearch::NotFound;
   const MatchRun run{*regex.compiled, *scratch.state, line};
+  if (run.compiled.blockSafe && !cursor.afterEmpty && withinBlock(run.scratch, line)) {
+    const RegexSearch found = fromBlock(run.compiled, run.scratch, line, cursor, groups);
+    if (found == RegexSearch::NotFound) cursor.done = true;
+    if (found != RegexSearch::Failed) return found;
+  }
   if (cursor.afterEmpty) {
     const int retry = run.at(true, cursor.next, PCRE2_NOTEMPTY_ATSTART);
     if (retry != PCRE2_ERROR_NOMATCH) return taken(retry, *scratch.state, cursor, groups, failure);

@@ -109,4 +109,23 @@ std::size_t regexLookbehind(const Regex& regex);
 // Whether the expression is multi-line and works in UTF-8 (a retry then steps by a character).
 bool regexIsUtf(const Regex& regex);
 
+// Searching a block of whole lines at once, one call of PCRE2 a match instead of one a candidate.
+// An expression qualifies when nothing it may test lies outside the bytes it matches but the
+// bytes right beside them through \b, \B or the word rule, which see a line end as they see the
+// end of a line (no anchor, lookaround, back reference, atomic or possessive part, verb or
+// condition), it cannot match empty, and it is not UTF-8: then a match over the block that lies
+// within a line is the line's own match there, groups and all, and a line with a match has one
+// over the block at the same place or before it.
+bool regexSearchesBlocks(const Regex& regex);
+
+// From now on a line given to nextRegexMatch that lies within `block` (whole lines, each but the
+// last with its line end) is matched over the block; an empty block ends this. The block's bytes
+// must stay in place until then.
+void setRegexBlock(RegexScratch& scratch, std::string_view block);
+
+// The start of the first match over the block at or after `from`, as the lines would find it
+// (regexSearchesBlocks only). Failed: PCRE2 gave up over the block (a limit counts every start
+// it tried); the lines must then be matched one by one.
+RegexSearch findInBlock(const Regex& regex, RegexScratch& scratch, std::size_t from, std::size_t& start);
+
 }  // namespace tarnwick

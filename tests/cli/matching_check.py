@@ -277,6 +277,11 @@ def table(checker):
           b"\r\nTarn\nwick-1\n")
         e("no_unchanged_block_" + block, ["-E", "--find", "b\\d", "--replace", "X", "--no-unchanged",
                                           "--block-size", block], b"a1\nb2\r\nc3\nb4", b"X\r\nX")
+        # Searched over whole lines at once: a match that would run on into the line end or the
+        # next line is none, and the lines after it are still searched.
+        e("over_lines_block_" + block, ["-E", "-g", "--find", "a\\s?(b)", "--replace", "<$1>",
+                                        "--block-size", block],
+          b"ab a\r\nb a b\na\nb\na  b ab\r\nlast ab", b"<b> a\r\nb <b>\na\nb\na  b <b>\r\nlast <b>")
     e("never_across_line_end", ["-E", "--find", "a\\s*b", "--replace", "X"], b"a\nb\na b\n", b"a\nb\nX\n")
     e("groups_swapped", ["-E", "-g", "--find", "(\\w+)=(\\w+)", "--replace", "$2=$1"], b"a=b c=d\n", b"b=a d=c\n")
     e("dollar_sign", ["-E", "--find", "\\d+", "--replace", "$$$0"], b"cost 5\n", b"cost $5\n")

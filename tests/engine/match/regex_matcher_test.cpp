@@ -138,6 +138,17 @@ TEST(RegexMatcher, PrefixIsWhatEveryMatchBeginsWith) {
   }
 }
 
+// One to five pieces, with the case and word rules each on one time in four.
+std::string randomExpression(std::minstd_rand& random, const std::vector<std::string>& pieces,
+                             RegexSettings& settings) {
+  std::string expression;
+  const int count = 1 + static_cast<int>(random() % 5);
+  for (int i = 0; i < count; ++i) expression += pieces[random() % pieces.size()];
+  settings.ignoreCase = random() % 4 == 0;
+  settings.word = random() % 4 == 0;
+  return expression;
+}
+
 // Random expressions made of literal bytes and a few operators, on random lines over the same
 // bytes: every match found with the prefix search is the one found without it.
 TEST(RegexMatcher, PrefixSearchFindsWhatThePlainSearchFinds) {
@@ -145,12 +156,8 @@ TEST(RegexMatcher, PrefixSearchFindsWhatThePlainSearchFinds) {
                                            "(a|b)", "(ab)?", "\\d", "|", "^",   "$", "a{2}", "(?=b)", "\\b", "x"};
   std::minstd_rand random(11);
   for (int round = 0; round < 3000; ++round) {
-    std::string expression;
-    const int count = 1 + static_cast<int>(random() % 5);
-    for (int i = 0; i < count; ++i) expression += pieces[random() % pieces.size()];
     RegexSettings settings;
-    settings.ignoreCase = random() % 4 == 0;
-    settings.word = random() % 4 == 0;
+    const std::string expression = randomExpression(random, pieces, settings);
     std::string line;
     const int length = static_cast<int>(random() % 24);
     for (int i = 0; i < length; ++i) line += "abAB.1 x"[random() % 8];
@@ -159,6 +166,104 @@ TEST(RegexMatcher, PrefixSearchFindsWhatThePlainSearchFinds) {
     ASSERT_EQ(withPrefix, edited(expression, settings, "<$0>", line, true))
         << "expression " << expression << " on \"" << line << "\"";
   }
+}
+
+// Every match of a line, with its groups, as "start-stop(group start-stop...)"; or "FAILED".
+std::string matchesOf(const Regex& regex, RegexScratch& scratch, std::string_view line) {
+  std::string shown;
+  RegexCursor cursor;
+  GroupSpans groups;
+  std::string failure;
+  for (;;) {
+    const RegexSearch found = nextRegexMatch(regex, scratch, line, cursor, groups, failure);
+    if (found == RegexSearch::Failed) return shown + "FAILED";
+    if (found == RegexSearch::NotFound) return shown;
+    for (const GroupSpan& group : groups) {
+      shown += group.start == kUnsetGroup.start ? std::string("u")
+                                                : std::to_string(group.start) + "-" + std::to_string(group.stop);
+      shown += ' ';
+    }
+    shown += '|';
+  }
+}
+
+TEST(RegexMatcher, WhatIsSearchedOverBlocks) {
+  const struct {
+    const char* expression;
+    bool overBlocks;
+  } cases[] = {
+      {"foo\\d+", true},
+      {"[T]arnwick-(\\d+)", true},
+      {"a\\sb", true},
+      {"(?i)a.b", true},
+      {"(?<n>a)|b", true},
+      {"a(?:b|c)\\b", true},
+      {"a[$^]b\\$", true},
+      {"a\\Q^$\\E", true},
+      {"^a", false},
+      {"a$", false},
+      {"a(?=b)", false},
+      {"(?<=a)b", false},
+      {"(?<!a)b", false},
+      {"(a)\\1", false},
+      {"(a)\\g1", false},
+      {"(?<n>a)\\k<n>", false},
+      {"a*+b", false},
+      {"(?>ab)", false},
+      {"a(*COMMIT)b", false},
+      {"(?x) a", false},
+      {"(a)(?(1)b)", false},
+      {"a(?R)?b", false},
+      {"(a)(?-1)", false},
+      {"x*", false},
+      {"(*UTF)\xC3\xA4", false},
+      {"\\Aa", false},
+      {"a\\z", false},
+      {"a\\Kb", false},
+  };
+  for (const auto& c : cases) {
+    Regex regex;
+    RegexError error;
+    ASSERT_TRUE(compileRegex(c.expression, RegexSettings{}, regex, error)) << c.expression << ": " << error.message;
+    EXPECT_EQ(regexSearchesBlocks(regex), c.overBlocks) << c.expression;
+  }
+}
+
+// Random expressions over random blocks of lines (LF and CR LF ends, lone CRs): where the
+// expression is searched over blocks, every line's matches and groups are those it has alone.
+TEST(RegexMatcher, BlockSearchFindsWhatEachLineFinds) {
+  const std::vector<std::string> pieces = {"a",   "b",   "ab",    "\\s",  "\\r",   "\\n",   ".",       "a?",
+                                           "b*",  "c+",  "[ab]",  "[^a]", "(a|b)", "(ab)?", "\\d",     "|",
+                                           "\\b", "\\B", "(?s).", "\\R",  "x",     "\\h",   "(a\\s?)", "{2}"};
+  std::minstd_rand random(23);
+  int searched = 0;
+  for (int round = 0; round < 4000; ++round) {
+    RegexSettings settings;
+    const std::string expression = randomExpression(random, pieces, settings);
+    Regex regex;
+    RegexError error;
+    if (!compileRegex(expression, settings, regex, error) || !regexSearchesBlocks(regex)) continue;
+    ++searched;
+    std::string block;
+    const int length = static_cast<int>(random() % 40);
+    for (int i = 0; i < length; ++i) block += "abAB1 x\r\n\n"[random() % 10];
+    // Whole lines, as the block search is given them: cut at each LF, a CR before it left out.
+    RegexScratch alone = makeRegexScratch(regex);
+    RegexScratch overBlock = makeRegexScratch(regex);
+    setRegexBlock(overBlock, block);
+    for (std::size_t start = 0; start <= block.size();) {
+      std::size_t lf = block.find('\n', start);
+      const std::size_t next = lf == std::string::npos ? block.size() + 1 : lf + 1;
+      if (lf == std::string::npos) lf = block.size();
+      const std::size_t textEnd = lf > start && block[lf - 1] == '\r' && lf < block.size() ? lf - 1 : lf;
+      const std::string_view line = std::string_view(block).substr(start, textEnd - start);
+      const std::string own(line);
+      ASSERT_EQ(matchesOf(regex, overBlock, line), matchesOf(regex, alone, own))
+          << "expression " << expression << " in line at " << start << " of \"" << block << "\"";
+      start = next;
+    }
+  }
+  EXPECT_GT(searched, 1000);
 }
 
 // A search that runs into PCRE2's match limit is an error with its words, never "no match".
