@@ -1,9 +1,48 @@
 // Building the automaton's table breadth first, and the leftmost-longest scan over a line.
 #include "match/map/aho_corasick.h"
 
+#include <utility>
+
 #include "match/literal_search.h"
 
 namespace tarnwick {
+
+namespace {
+
+// Where keys share many prefixes with the text, the scan is in some state at nearly every byte;
+// with the states where a key ends numbered last, one comparison tells it that nothing ends here,
+// without loading the key and output of every state it passes.
+void renumberEndingStatesLast(AhoCorasick& a) {
+  const std::size_t states = a.depth.size();
+  const std::size_t width = a.classCount;
+  const auto ends = [&a](std::size_t s) { return a.key[s] != AhoCorasick::kNoKey || a.output[s] != 0; };
+  std::vector<std::uint32_t> renamed(states);
+  std::uint32_t taken = 0;
+  for (std::size_t s = 0; s < states; ++s) {
+    if (!ends(s)) renamed[s] = taken++;
+  }
+  a.firstEnding = taken;
+  for (std::size_t s = 0; s < states; ++s) {
+    if (ends(s)) renamed[s] = taken++;
+  }
+  std::vector<std::uint32_t> next(a.next.size());
+  std::vector<std::uint32_t> depth(states);
+  std::vector<std::uint32_t> key(states);
+  std::vector<std::uint32_t> output(states);
+  for (std::size_t s = 0; s < states; ++s) {
+    const std::size_t to = renamed[s];
+    for (std::size_t c = 0; c < width; ++c) next[to * width + c] = renamed[a.next[s * width + c]];
+    depth[to] = a.depth[s];
+    key[to] = a.key[s];
+    output[to] = a.output[s] == 0 ? 0 : renamed[a.output[s]];
+  }
+  a.next = std::move(next);
+  a.depth = std::move(depth);
+  a.key = std::move(key);
+  a.output = std::move(output);
+}
+
+}  // namespace
 
 AhoCorasick buildAhoCorasick(const std::vector<std::string>& keys, bool ignoreCase) {
   AhoCorasick a;
@@ -66,6 +105,7 @@ AhoCorasick buildAhoCorasick(const std::vector<std::string>& keys, bool ignoreCa
       }
     }
   }
+  renumberEndingStatesLast(a);
   return a;
 }
 
@@ -81,6 +121,16 @@ void findKeyHits(const AhoCorasick& a, std::string_view line, bool word, std::ve
     // At the root nothing is in progress: the bytes that begin no key are passed over at once.
     if (state == 0 && !pending) {
       while (i < line.size() && !a.startsKey[static_cast<std::uint8_t>(line[i])]) ++i;
+      if (i == line.size()) return;
+    }
+    if (!pending) {
+      // Until a key ends only the transitions matter.
+      while (i < line.size()) {
+        const std::uint32_t to = a.next[std::size_t{state} * width + a.classOf[static_cast<std::uint8_t>(line[i])]];
+        if (to >= a.firstEnding) break;
+        state = to;
+        ++i;
+      }
       if (i == line.size()) return;
     }
     if (i < line.size()) {

@@ -24,7 +24,8 @@ struct MapHit {
 
 // Invariants: startsKey[b] is true exactly where the root has an edge for b; next has states × classCount entries; for
 // each state, depth is the length of the text it stands for, key is the key ending exactly there or kNoKey, and output
-// is the nearest state on its failure chain (itself excluded) that ends a key, or 0 (the root ends none).
+// is the nearest state on its failure chain (itself excluded) that ends a key, or 0 (the root ends none). The states
+// at which some key ends (key or output set) are numbered from firstEnding on, all others below it, the root 0.
 struct AhoCorasick {
   static constexpr std::uint32_t kNoKey = UINT32_MAX;
   std::uint8_t classOf[256] = {};
@@ -34,6 +35,7 @@ struct AhoCorasick {
   std::vector<std::uint32_t> depth;
   std::vector<std::uint32_t> key;
   std::vector<std::uint32_t> output;
+  std::uint32_t firstEnding = 1;
 };
 
 // keys must be non-empty and distinct (after folding, with ignoreCase).
