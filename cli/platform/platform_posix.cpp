@@ -130,6 +130,9 @@ void installInterruptHandling() {
   // the run in order, temporary file removed, not a silent death that would leave it behind.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // A replaced file is asked whether another program still holds it by a lease taken for an
+  // instant; an open that meets it sends SIGIO, which would otherwise end the run.
+  std::signal(SIGIO, SIG_IGN);
   struct sigaction resize {};
   resize.sa_handler = onResize;
   sigemptyset(&resize.sa_mask);

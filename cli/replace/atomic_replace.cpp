@@ -15,6 +15,10 @@ namespace tarnwick {
 namespace {
 
 constexpr std::size_t kCopyBlock = 65536;
+// How long the last look at a replaced file waits for another program to let go of its old text,
+// and how often it asks.
+constexpr auto kWriterWait = std::chrono::milliseconds(500);
+constexpr auto kWriterPoll = std::chrono::milliseconds(1);
 
 // The temporary file beside the target, after the leftovers of its earlier runs (tidyFolder).
 void makeTemporaryFile(FileSystem& files, Replacement& edit, bool tidyFolder) {
@@ -397,12 +401,23 @@ Failure finishReplacement(FileSystem& files, Replacement& edit, const std::strin
 
 std::string lateChangeOf(FileSystem& files, ReplacedOriginal& original, bool stillWatched) {
   if (original.file == kNoSystemFile) return {};
+  bool heldElsewhere = false;
+  if (!stillWatched) {
+    const auto until = std::chrono::steady_clock::now() + kWriterWait;
+    while (files.openElsewhere(original.file, heldElsewhere) == 0 && heldElsewhere &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(kWriterPoll);
+    }
+  }
   FileStamp now;
   std::string late;
   if (files.stamp(original.file, now) == 0 && !sameFileState(now, original.stamp)) {
     late = quoted(original.shownName) + " changed while it was replaced (another program wrote to it); " +
            keepChangedOriginal(files, original);
     stillWatched = false;
+  } else if (heldElsewhere) {
+    late = quoted(original.shownName) + " is replaced, but another program still holds its old text open: what " +
+           "it writes there now is not in the file";
   }
   if (!stillWatched) {
     files.close(original.file);

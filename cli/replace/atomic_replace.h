@@ -30,7 +30,10 @@ struct ReplacedOriginal {
 };
 
 // "" when the held old file is as the run read it, else the message, its text with the change
-// kept beside the file. Closes it unless `stillWatched` and it is unchanged.
+// kept beside the file. Closes it unless `stillWatched` and it is unchanged. The last look (not
+// stillWatched) first waits a while for every other open of the old file to end, so that a
+// writer that opened it before the rename has written all it will; one that still holds it
+// then is named, since what it writes next is lost with the old file.
 std::string lateChangeOf(FileSystem& files, ReplacedOriginal& original, bool stillWatched = false);
 
 struct Replacement {

@@ -375,6 +375,9 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     }
   }
   std::fflush(stdout);
+  // The last replacements' old files get their last look too.
+  for (ReplacedOriginal& original : watched) lookAgain(original);
+  watched.clear();
   runProgress.stop();
   ShownProgress = nullptr;
   tally.interrupted = tally.interrupted || (pool.stopped && interruptRequested());

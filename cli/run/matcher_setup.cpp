@@ -75,6 +75,20 @@ std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher
     if (!parseKeyMap(text, settings.ignoreCase, pattern.pairs, error)) {
       return "--map '" + settings.mapPath + "' line " + std::to_string(error.lineNumber) + ": " + error.message;
     }
+    // The pairs are written in UTF-8, as every text given to the program; a file in a code page
+    // is matched in its own bytes.
+    if (settings.encoding == TextEncoding::CodePage) {
+      for (std::size_t i = 0; i < pattern.pairs.size(); ++i) {
+        for (std::string* side : {&pattern.pairs[i].key, &pattern.pairs[i].value}) {
+          std::string encoded;
+          std::string failure;
+          if (!encodeInCodePage(*side, settings.codePage, encoded, failure)) {
+            return "--map '" + settings.mapPath + "' pair " + std::to_string(i + 1) + ": " + failure;
+          }
+          *side = std::move(encoded);
+        }
+      }
+    }
   } else {
     const bool empty =
         settings.useFind ? settings.findText.empty() : settings.beginText.empty() && settings.endText.empty();

@@ -88,6 +88,9 @@ struct SystemFileSystem final : FileSystem {
   }
   std::uint32_t syncHeldFolder(SystemFolder folder) override { return tarnwick::syncHeldFolder(folder); }
   std::uint32_t lockForWriting(SystemFile file, bool take) override { return tarnwick::lockForWriting(file, take); }
+  std::uint32_t openElsewhere(SystemFile file, bool& elsewhere) override {
+    return tarnwick::openElsewhere(file, elsewhere);
+  }
   bool isPlain(const std::string& name) override { return isPlainFile(name); }
   std::int64_t sizeOfName(const std::string& name) override { return fileSizeByName(name); }
 };

@@ -143,6 +143,11 @@ std::uint32_t syncHeldFolder(SystemFolder folder);
 // Released when the file is closed, or by `take` false.
 std::uint32_t lockForWriting(SystemFile file, bool take);
 
+// Whether another open of the file exists, this process's or another's (Linux: a write lease is
+// granted only on a file no one else has open; it is taken and let go at once). Only one
+// descriptor of the file may be open here. kErrorNotSupported where the system cannot tell.
+std::uint32_t openElsewhere(SystemFile file, bool& elsewhere);
+
 // The name a held folder was opened by, ending in a separator, where names in it are found by it
 // (Windows); empty on POSIX, which finds them by the descriptor, and for the current folder.
 std::string heldFolderName(SystemFolder folder);
@@ -215,6 +220,7 @@ struct FileSystem {
   virtual std::uint32_t removeIn(SystemFolder folder, const std::string& name) = 0;
   virtual std::uint32_t syncHeldFolder(SystemFolder folder) = 0;
   virtual std::uint32_t lockForWriting(SystemFile file, bool take) = 0;
+  virtual std::uint32_t openElsewhere(SystemFile file, bool& elsewhere) = 0;
   virtual bool isPlain(const std::string& name) = 0;
   virtual std::int64_t sizeOfName(const std::string& name) = 0;
   // True when the line files hold a name to the dialog's field of 259 bytes; a front end that
@@ -316,6 +322,9 @@ struct FileSystemWrapper : FileSystem {
   }
   std::uint32_t syncHeldFolder(SystemFolder folder) override { return target.syncHeldFolder(folder); }
   std::uint32_t lockForWriting(SystemFile file, bool take) override { return target.lockForWriting(file, take); }
+  std::uint32_t openElsewhere(SystemFile file, bool& elsewhere) override {
+    return target.openElsewhere(file, elsewhere);
+  }
   bool isPlain(const std::string& name) override { return target.isPlain(name); }
   std::int64_t sizeOfName(const std::string& name) override { return target.sizeOfName(name); }
   bool boundNames() override { return target.boundNames(); }

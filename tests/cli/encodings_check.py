@@ -194,6 +194,11 @@ class Checker:
         status, out, err = self.edit("cp1252 euro", ["--encoding", "cp1252", "--find", "é", "--replace", "€"],
                                      text.encode("cp1252"))
         self.expect("cp1252 has the euro", (status, out), (0, line_edit(text, "é", "€", False).encode("cp1252")), err)
+        # A map is written in UTF-8 too: its pairs are matched in the page's bytes.
+        self.write("pairs.tsv", "é\tü\nnaïve\tNAÏVE\n".encode("utf-8"))
+        status, out, err = self.edit("code page map", ["--encoding", "latin1", "--map", "pairs.tsv"],
+                                     text.encode("latin1"))
+        self.expect("code page map", (status, out), (0, "cafü, crème\r\nNAÏVE ü\n".encode("latin1")), err)
 
     def refusals(self):
         """Each refused edit in place leaves the file byte for byte, and says why."""
@@ -215,12 +220,15 @@ class Checker:
              le + "a\r\n".encode("utf-16-le"), "--layout dialog", 1),
             ("character latin1 lacks", ["--encoding", "latin1", "--find", "é", "--replace", "☃"], "é\n".encode("latin1"),
              "cannot be written in latin1", 2),
+            ("map value latin1 lacks", ["--encoding", "latin1", "--map", "snow.tsv"], "é\n".encode("latin1"),
+             "cannot be written in latin1", 2),
             ("unknown code page", ["--encoding", "no-such-page", "--find", "a", "--replace", "b"], b"a\n",
              "no-such-page", 2),
             ("multi-byte page", ["--encoding", "cp932", "--find", "a", "--replace", "b"], b"a\n", "8-bit", 2),
             ("encoding with the dialog layout", ["--encoding", "utf-8", "--layout", "dialog", "--find", "a",
                                                   "--replace", "b"], b"a\n", "--layout dialog", 2),
         ]
+        self.write("snow.tsv", "é\t☃\n".encode("utf-8"))
         for name, args, data, said, status_wanted in table:
             self.write("refused", data)
             result = self.runner.run(args + ["-i", "refused"], self.folder)

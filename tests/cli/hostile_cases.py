@@ -396,6 +396,39 @@ print(i)
     return {"appending_writer_loses_lines": problems}
 
 
+def check_writer_still_holding_the_old_file(program):
+    """A program that keeps FILE open for appending across -i: FILE is replaced, and the run says
+    that what the program writes now goes to the old text, exit 1; one that lets go in time is
+    waited for, and its last line is kept."""
+    place = Place()
+    problems = []
+    try:
+        path = os.path.join(place.top, "log.txt")
+        write(path, b"a first line\n")
+        with open(path, "ab") as held:
+            result = run(program, EDIT + ["-i", "log.txt"], place.top, place.env)
+        if result.returncode != 1 or b"'log.txt' is replaced, but another program still holds" not in result.stderr:
+            problems.append(f"held open: exit {result.returncode} {result.stderr!r}")
+        if read(path) != b"A first line\n":
+            problems.append(f"held open: log.txt holds {read(path)!r}")
+        # A writer that opened the file before the rename and writes after it, then closes; with
+        # two FILEs the old files are looked at last once both are done.
+        write(path, b"a first line\n")
+        write(os.path.join(place.top, "other.txt"), b"a line\n")
+        writer = subprocess.Popen([sys.executable, "-c", "import sys, time\nf = open(sys.argv[1], 'ab')\n"
+                                   "print(flush=True)\ntime.sleep(0.2)\nf.write(b'late line\\n')\nf.close()", path],
+                                  stdout=subprocess.PIPE)
+        writer.stdout.readline()
+        result = run(program, EDIT + ["-i", "log.txt", "other.txt"], place.top, place.env)
+        writer.wait(timeout=TIMEOUT)
+        kept = b"".join(read(os.path.join(place.top, n)) for n in os.listdir(place.top) if n.startswith("log.txt"))
+        if b"late line" not in kept or b"'log.txt' changed while it was replaced" not in result.stderr:
+            problems.append(f"late writer: exit {result.returncode} {result.stderr!r}, files {os.listdir(place.top)}")
+    finally:
+        place.close()
+    return {"writer_still_holding_the_old_file": problems}
+
+
 def check_single_signal_ignored_while_waiting(program):
     """One SIGINT ends a run that waits for a FIFO's writer (INPUT, --replace-file) or for a
     standard input that sends nothing: status 130, nothing made."""
@@ -712,7 +745,7 @@ def main():
     for check in (check_output_dir_follows_planted_links, check_walked_folder_swapped_for_a_link,
                   check_names_exchanged_in_a_loop, check_named_link_followed_by_hand,
                   check_two_runs_on_one_file_lose_an_edit, check_second_run_waits_for_a_held_file,
-                  check_appending_writer_loses_lines,
+                  check_appending_writer_loses_lines, check_writer_still_holding_the_old_file,
                   check_single_signal_ignored_while_waiting, check_walked_file_swapped_for_a_fifo,
                   check_interrupted_status_although_replaced, check_second_run_edits_backups,
                   check_backup_name_already_a_hard_link, check_second_interrupt_with_many_jobs,

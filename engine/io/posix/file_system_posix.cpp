@@ -513,6 +513,23 @@ std::uint32_t lockForWriting(SystemFile file, bool take) {
   return errno == EWOULDBLOCK ? kErrorSharingViolation : 0;
 }
 
+std::uint32_t openElsewhere(SystemFile file, bool& elsewhere) {
+  elsewhere = false;
+#ifdef F_SETLEASE
+  if (::fcntl(descriptor(file), F_SETLEASE, F_WRLCK) == 0) {
+    ::fcntl(descriptor(file), F_SETLEASE, F_UNLCK);
+    return 0;
+  }
+  if (errno == EAGAIN) {
+    elsewhere = true;
+    return 0;
+  }
+#endif
+  // Another user's file without the right to lease it (EACCES), or a file system without
+  // leases: nothing can be told.
+  return kErrorNotSupported;
+}
+
 bool isPlainFile(const std::string& name) {
   struct stat info;
   return ::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);

@@ -316,6 +316,12 @@ std::uint32_t syncHeldFolder(SystemFolder) { return 0; }
 // who only looks. A second run of this program is kept out by the share rule of its own open.
 std::uint32_t lockForWriting(SystemFile, bool) { return 0; }
 
+// A writer that holds the file keeps the rename from happening at all (no FILE_SHARE_DELETE).
+std::uint32_t openElsewhere(SystemFile, bool& elsewhere) {
+  elsewhere = false;
+  return kErrorNotSupported;
+}
+
 bool isPlainFile(const std::string& name) {
   DWORD attributes = GetFileAttributesA(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;

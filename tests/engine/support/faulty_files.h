@@ -174,6 +174,9 @@ struct FaultyFiles : FileSystemWrapper {
   std::uint32_t syncHeldFolder(SystemFolder folder) override {
     return pass(FileCall::SyncFolder, "syncFolder", [&] { return target.syncHeldFolder(folder); });
   }
+  std::uint32_t openElsewhere(SystemFile file, bool& elsewhere) override {
+    return target.openElsewhere(file, elsewhere);
+  }
   std::uint32_t lockForWriting(SystemFile file, bool take) override {
     return pass(FileCall::Lock, "", [&] { return target.lockForWriting(file, take); });
   }
