@@ -248,8 +248,7 @@ def check_types(check):
                      ours.stderr.decode())
     rg = check.run(["rg", "--type-list"], work, env)
     # ripgrep's type of RPM build files goes by the name rpmspec here, in its sorted place.
-    wanted = sorted(line.replace(b"spec: ", b"rpmspec: ") if line.startswith(b"spec: ") else line
-                    for line in rg.stdout.splitlines())
+    wanted = sorted(b"rpm" + line if line.endswith(b": *.spec") else line for line in rg.stdout.splitlines())
     check.expect("type-list is ripgrep's", b"\n".join(wanted) + b"\n",
                  check.ours(["--type-list"], work, env).stdout)
     ours = check.ours(["-r", "-l", "-t", "nosuch", "zz", "yy"], work, env)
