@@ -28,6 +28,16 @@ std::uint32_t failOpen(std::uint32_t code) {
   return code;
 }
 
+// Opens a named file once its name passes the checks; a failed open leaves no descriptor.
+std::uint32_t openNamedFile(FileSystem& files, const std::string& name, FileAccess access, FileCreation creation,
+                            SystemFile& file) {
+  std::uint32_t code = checkName(name, files);
+  if (code == 0) code = files.open(name, access, creation, file);
+  if (code == 0) return 0;
+  file = kNoSystemFile;
+  return failOpen(code);
+}
+
 std::size_t usableBlockSize(std::size_t blockSize) {
   // One system call moves at most a 32-bit count of bytes.
   return std::clamp<std::size_t>(blockSize, 1, std::size_t{1} << 30);
@@ -61,10 +71,8 @@ std::uint32_t TextLineReader::openForReading() {
   position = 0;
   count = 0;
   endReached = false;
-  if (std::uint32_t code = checkName(name, *files)) return failOpen(code);
-  if (std::uint32_t code = files->open(name, FileAccess::Read, FileCreation::OpenExisting, file)) {
-    file = kNoSystemFile;
-    return failOpen(code);
+  if (std::uint32_t code = openNamedFile(*files, name, FileAccess::Read, FileCreation::OpenExisting, file)) {
+    return code;
   }
   ownsFile = true;
   return finishOpen();
@@ -295,12 +303,8 @@ std::uint32_t TextLineWriter::openNamed(FileAccess access, FileCreation creation
   if (state == State::NotBound) return failOpen(kIoNotBound);
   closeForGood();
   position = 0;
-  if (std::uint32_t code = checkName(name, *files)) return failOpen(code);
+  if (std::uint32_t code = openNamedFile(*files, name, access, creation, file)) return code;
   ownsFile = true;
-  if (std::uint32_t code = files->open(name, access, creation, file)) {
-    file = kNoSystemFile;
-    return failOpen(code);
-  }
   return 0;
 }
 
@@ -427,10 +431,8 @@ void TextLineWriter::close() {
 
 std::uint32_t ByteFileReader::openForReading() {
   close();
-  if (std::uint32_t code = checkName(name, *files)) return failOpen(code);
-  if (std::uint32_t code = files->open(name, FileAccess::Read, FileCreation::OpenExisting, file)) {
-    file = kNoSystemFile;
-    return failOpen(code);
+  if (std::uint32_t code = openNamedFile(*files, name, FileAccess::Read, FileCreation::OpenExisting, file)) {
+    return code;
   }
   ownsFile = true;
   return finishOpen();
@@ -490,12 +492,8 @@ void ByteFileReader::close() {
 std::uint32_t ByteFileWriter::open(FileAccess access, FileCreation creation) {
   close();
   takeIoResult();
-  if (std::uint32_t code = checkName(name, *files)) return failOpen(code);
+  if (std::uint32_t code = openNamedFile(*files, name, access, creation, file)) return code;
   ownsFile = true;
-  if (std::uint32_t code = files->open(name, access, creation, file)) {
-    file = kNoSystemFile;
-    return failOpen(code);
-  }
   positional = isDisk(file);
   sharing = Sharing::Unknown;
   return 0;
