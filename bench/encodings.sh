@@ -29,21 +29,12 @@ runs=5
 build_dir="$repo/build/native"
 cli=""
 
-fail() { echo "encodings bench: $*" >&2; exit 1; }
-usage() { echo "encodings bench: $*" >&2; sed -n '/^# Usage/,/^# Exit/p' "${BASH_SOURCE[0]}" | sed 's/^# //' >&2; exit 2; }
+bench_name=encodings
+# shellcheck source=bench/tables.sh
+source "$repo/bench/tables.sh"
 
-while [ $# -gt 0 ]; do
-  case $1 in -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"; exit 0 ;; esac
-  [ $# -ge 2 ] || usage "$1 needs a value"
-  case $1 in
-    --size) size_mb=$2 ;; --seed) seed=$2 ;; --runs) runs=$2 ;; --build-dir) build_dir=$2 ;; --cli) cli=$2 ;;
-    *) usage "unknown option $1" ;;
-  esac
-  shift 2
-done
-for n in "$size_mb" "$seed" "$runs"; do [[ $n =~ ^[1-9][0-9]*$ ]] || usage "not a positive number: $n"; done
-cli=${cli:-$build_dir/cli/tarnwick-cli}
-for tool in hyperfine sed iconv python3 cmp; do command -v "$tool" >/dev/null || fail "$tool is missing (tools/setup.sh)"; done
+read_options "$@"
+need_tools hyperfine sed iconv python3 cmp
 [ -x /usr/bin/time ] || fail "/usr/bin/time is missing (tools/setup.sh)"
 [ -x "$cli" ] || fail "build first: cmake --preset native && cmake --build --preset native"
 cli=$(readlink -f "$cli")

@@ -36,21 +36,10 @@ bench_name=sparse
 # shellcheck source=bench/tables.sh
 source "$repo/bench/tables.sh"
 
-while [ $# -gt 0 ]; do
-  case $1 in -h | --help) show_help; exit 0 ;; esac
-  [ $# -ge 2 ] || usage "$1 needs a value"
-  case $1 in
-    --size) size_mb=$2 ;; --seed) seed=$2 ;; --runs) runs=$2 ;; --build-dir) build_dir=$2 ;; --cli) cli=$2 ;;
-    *) usage "unknown option $1" ;;
-  esac
-  shift 2
-done
-for n in "$size_mb" "$seed" "$runs"; do [[ $n =~ ^[1-9][0-9]*$ ]] || usage "not a positive number: $n"; done
-cli=${cli:-$build_dir/cli/tarnwick-cli}
+read_options "$@"
 generator="$build_dir/bench/bench_make_input"
 export LC_ALL=C
-for tool in hyperfine sed python3 cmp cat; do command -v "$tool" >/dev/null || fail "$tool is missing (tools/setup.sh)"; done
-[[ $(sed --version 2>/dev/null) == *"GNU sed"* ]] || fail "sed is not GNU sed"
+need_tools hyperfine sed python3 cmp cat
 [ -x "$cli" ] && [ -x "$generator" ] || fail "build first: cmake --preset native && cmake --build --preset native"
 cli=$(readlink -f "$cli")
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
