@@ -100,6 +100,14 @@ constexpr bool kOpenFileBlocksReplace = true;
 constexpr bool kOpenFileBlocksReplace = false;
 #endif
 
+// Linux waits once for all the writes of a file system (syncfs), so that many new files reach
+// the disk together; elsewhere each is flushed before its rename.
+#ifdef __linux__
+constexpr bool kSyncsFileSystemAtOnce = true;
+#else
+constexpr bool kSyncsFileSystemAtOnce = false;
+#endif
+
 unsigned long currentProcessId();
 // True only when no process with this id runs; one that runs as another user still counts.
 bool processIsGone(unsigned long id);

@@ -41,6 +41,12 @@ constexpr std::size_t kWatchedOriginals = 256;
 // Consecutive files a worker takes at a time.
 constexpr std::size_t kMostFilesPerRun = 128;
 
+// A worker's new files put on the disk with one sync, and its old files let go together: enough
+// files that the sync's one wait for the disk costs each little, few enough bytes that the disk
+// is kept busy from batch to batch.
+constexpr std::size_t kBatchFiles = 128;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{32} << 20;
+
 // Every line goes out escaped: a name found in the tree may hold any byte.
 // The run's line on the terminal: the files done of those chosen, the bytes and the speed, drawn a
 // few times a second by a thread of its own from counts the workers add to. Every message takes
@@ -209,6 +215,9 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     // folder at a time once the files are done, not with a sync of the folder after every file.
     plan.foldersSyncedLater = syncsToDisk(settings);
     plan.watchReplacedLater = settings.inPlace;
+    // One sync for a batch of new files in place, not one for each. Questions are answered
+    // file by file, each edit done before the next is asked.
+    plan.renamesBatched = kSyncsFileSystemAtOnce && settings.inPlace && syncsToDisk(settings) && !settings.interactive;
   }
   // The old files of the last replacements, held so that a write another program began on one
   // before its rename is still seen: each is looked at again once enough later ones came, and
@@ -303,6 +312,10 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     if (result.replaced && result.replacedFolder) {
       replacedIn.emplace(result.replacedFolder->folder, std::make_pair(result.replacedFolder, result.replacedIn));
     }
+    if (!result.lateChange.empty()) {
+      say(result.lateChange);
+      ++tally.failed;
+    }
     for (const std::string& note : result.notes) say(note);
     // A single run counts what it did before its message, as it always has.
     if (single && settings.stats && (result.failed || result.interrupted)) say(statsLine(result.stats));
@@ -361,9 +374,34 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   for (std::size_t i = 1; i < chosen.size(); ++i)
     newFolder[i] = folderOf(chosen[i].path) != folderOf(chosen[i - 1].path);
   const auto beginsRun = [&](std::size_t i) { return newFolder[i] != 0; };
+  // Files put in place after the interrupt came: their new text was whole when it came.
+  std::atomic<std::size_t> placedAfterStop{0};
+  PoolBatches batches;
+  // The old files of a batch are let go by its worker, not one after another by this thread.
+  if (plan.watchReplacedLater && !settings.interactive) {
+    batches.due = [&](const std::vector<std::size_t>& tasks) {
+      std::size_t waiting = 0;
+      std::uint64_t bytes = 0;
+      for (std::size_t task : tasks) {
+        if (!results[task].deferred && results[task].original.file == kNoSystemFile) continue;
+        ++waiting;
+        bytes += results[task].deferredBytes;
+      }
+      return waiting >= kBatchFiles || bytes >= kBatchBytes;
+    };
+    batches.settle = [&](const std::vector<std::size_t>& tasks) {
+      std::vector<FileJobResult*> batch;
+      for (std::size_t task : tasks) batch.push_back(&results[task]);
+      const bool stopping = interruptRequested();
+      settleBatch(commandLineFiles(), batch);
+      if (!stopping) return;
+      for (const FileJobResult* result : batch) placedAfterStop += result->replaced ? 1 : 0;
+    };
+  }
   const PoolRun pool = runPool(
       chosen.size(), jobs, work, finished,
-      [&]() { return interruptRequested() || refused.load() || outputGone.load() || answers.quit; }, run, beginsRun);
+      [&]() { return interruptRequested() || refused.load() || outputGone.load() || answers.quit; }, run, beginsRun,
+      batches);
   if (settings.json && !tally.outputFailed) {
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
     const std::string summary = jsonSummary(tally.json, static_cast<std::uint64_t>(nanos.count()));
@@ -418,6 +456,10 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     status = tally.readerGone ? kExitBrokenPipe : kExitJobMessage;
   } else if (tally.interrupted && !single && !leftUndone.empty()) {
     const std::string undone = std::to_string(leftUndone.size());
+    if (placedAfterStop > 0) {
+      say(std::to_string(placedAfterStop.load()) + (placedAfterStop == 1 ? " file was" : " files were") +
+          " written whole before the stop: each took its name once it was on the disk");
+    }
     if (writesFiles(settings)) {
       say("interrupted: " + std::to_string(tally.changed) + " of " + std::to_string(fileCount) + " files changed, " +
           std::to_string(fileCount - tally.changed) + " left as they were (" + undone + " of them not done)");
