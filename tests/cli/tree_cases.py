@@ -387,7 +387,7 @@ def sync_steps(log, folder):
     calls, begun = [], {}
     with open(log, encoding="utf-8", errors="replace") as f:
         for step, line in enumerate(f):
-            pid, _, text = line.partition(" ")
+            pid, text = line.split(None, 1)  # strace pads the id to five places
             # With -f, one thread's call may be "<unfinished ...>" on its line while another's
             # comes between: a call counts where it ends, its text where it begins.
             if text.startswith("<... "):
