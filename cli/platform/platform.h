@@ -7,6 +7,7 @@
 // files do. The interrupt flag is set from the signal or console handler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <cstdio>
@@ -44,8 +45,8 @@ int interruptedStatus();
 void interruptHandlingDone();
 
 // As many open files as the system lets this process have: a walk holds each folder it edits
-// files in open until they are done.
-void allowManyOpenFiles();
+// files in open until they are done. Gives how many that is (Windows has no such limit).
+std::size_t allowManyOpenFiles();
 
 // Large buffers come from the heap rather than from a mapping of their own: on Linux a read
 // into a fresh mapping was measured at less than half the speed of one into heap memory.

@@ -180,7 +180,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   const auto started = std::chrono::steady_clock::now();
   installInterruptHandling();
   useBinaryStandardStreams();
-  allowManyOpenFiles();
+  const std::size_t openFiles = allowManyOpenFiles();
   SelectionRules rules = rulesFor(settings);
   CliSettings each = settings;
   // What the run does once for all files, and DIR held for every file's result.
@@ -304,7 +304,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     if (result.skipped) return;
     if (result.original.file != kNoSystemFile) {
       watched.push_back(std::move(result.original));
-      if (watched.size() > kWatchedOriginals) {
+      if (watched.size() > std::min(kWatchedOriginals, openFiles / 4)) {
         lookAgain(watched.front());
         watched.pop_front();
       }
@@ -377,6 +377,9 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   // Files put in place after the interrupt came: their new text was whole when it came.
   std::atomic<std::size_t> placedAfterStop{0};
   PoolBatches batches;
+  // Each file a batch holds keeps its old file open: the batches of all workers take at most a
+  // quarter of what the process may open, the walk's folders and the jobs' own files the rest.
+  const std::size_t batchFiles = std::clamp<std::size_t>(openFiles / 4 / jobs, 1, kBatchFiles);
   // The old files of a batch are let go by its worker, not one after another by this thread.
   if (plan.watchReplacedLater && !settings.interactive) {
     batches.due = [&](const std::vector<std::size_t>& tasks) {
@@ -387,7 +390,8 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
         ++waiting;
         bytes += results[task].deferredBytes;
       }
-      return waiting >= kBatchFiles || bytes >= kBatchBytes;
+      // Files left as they were are held too, so that their turn to print is not put off long.
+      return waiting >= batchFiles || bytes >= kBatchBytes || tasks.size() >= 4 * kBatchFiles;
     };
     batches.settle = [&](const std::vector<std::size_t>& tasks) {
       std::vector<FileJobResult*> batch;

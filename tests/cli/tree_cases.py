@@ -487,6 +487,25 @@ def check_sync_order(runner):
     return found
 
 
+def check_few_open_files(runner):
+    """A batch of new files waiting for their one sync holds each one's old file open: where the
+    process may open few files, the batches are smaller and every file is still edited."""
+    if shutil.which("prlimit") is None:
+        return {"few_open_files": ["prlimit is missing (util-linux)"]}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as folder:
+        names = [f"d{i % 2}/f{i:03}.txt" for i in range(300)]
+        for name in names:
+            os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"a line\n")
+        result = runner.run(EDIT + ["-r", "-i", "-j", "4"], folder,
+                            command=["prlimit", "--nofile=64:64", runner.program])
+        problems = [] if result.returncode == 0 else [f"exit {result.returncode} {result.stderr[-300:]!r}"]
+        old = [name for name in names if open(os.path.join(folder, name), "rb").read() != b"A line\n"]
+        problems += [f"{len(old)} files not edited, e.g. {old[:3]}"] if old else []
+    return {"few_open_files": problems}
+
+
 def read_terminal(master):
     """Everything the program wrote to the terminal, until it closed it."""
     chunks = []
@@ -1026,7 +1045,7 @@ def main():
     runner = Runner(os.path.abspath(options.program))
     results = {}
     for check in (check_selection, check_diff_applies, check_diff_names, check_writes, check_sync_order,
-                  check_colour_and_list, check_closed_pipe, check_unreadable_file, check_interrupt,
+                  check_few_open_files, check_colour_and_list, check_closed_pipe, check_unreadable_file, check_interrupt,
                   check_random_interrupts, check_killed_previews, check_json, check_progress, check_interactive):
         if options.only and options.only not in check.__name__:
             continue
