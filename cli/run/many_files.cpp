@@ -374,8 +374,9 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   for (std::size_t i = 1; i < chosen.size(); ++i)
     newFolder[i] = folderOf(chosen[i].path) != folderOf(chosen[i - 1].path);
   const auto beginsRun = [&](std::size_t i) { return newFolder[i] != 0; };
-  // Files put in place after the interrupt came: their new text was whole when it came.
-  std::atomic<std::size_t> placedAfterStop{0};
+  // Files of batches that were still to be finished when the interrupt came: each was written
+  // whole before it, and takes its name once on the disk all the same.
+  std::atomic<std::size_t> finishedAfterStop{0};
   PoolBatches batches;
   // Each file a batch holds keeps its old file open: the batches of all workers take at most a
   // quarter of what the process may open, the walk's folders and the jobs' own files the rest.
@@ -396,10 +397,9 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     batches.settle = [&](const std::vector<std::size_t>& tasks) {
       std::vector<FileJobResult*> batch;
       for (std::size_t task : tasks) batch.push_back(&results[task]);
-      const bool stopping = interruptRequested();
       settleBatch(commandLineFiles(), batch);
-      if (!stopping) return;
-      for (const FileJobResult* result : batch) placedAfterStop += result->replaced ? 1 : 0;
+      if (!interruptRequested()) return;
+      for (const FileJobResult* result : batch) finishedAfterStop += result->replaced ? 1 : 0;
     };
   }
   const PoolRun pool = runPool(
@@ -460,9 +460,10 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     status = tally.readerGone ? kExitBrokenPipe : kExitJobMessage;
   } else if (tally.interrupted && !single && !leftUndone.empty()) {
     const std::string undone = std::to_string(leftUndone.size());
-    if (placedAfterStop > 0) {
-      say(std::to_string(placedAfterStop.load()) + (placedAfterStop == 1 ? " file was" : " files were") +
-          " written whole before the stop: each took its name once it was on the disk");
+    if (finishedAfterStop > 0) {
+      say(std::to_string(finishedAfterStop.load()) + " of the files changed " +
+          (finishedAfterStop == 1 ? "was" : "were") +
+          " written before the stop and finished after it: each took its name once it was on the disk");
     }
     if (writesFiles(settings)) {
       say("interrupted: " + std::to_string(tally.changed) + " of " + std::to_string(fileCount) + " files changed, " +

@@ -487,6 +487,40 @@ def check_sync_order(runner):
     return found
 
 
+def check_interrupt_while_a_batch_waits(runner):
+    """SIGINT as the first batch waits for the disk (strace sends it at the first syncfs): the
+    batch's files take their names, and the run says so; the files after it are left as they
+    were, and the counts agree with the disk."""
+    if shutil.which("strace") is None:
+        return {"interrupt_while_a_batch_waits": ["strace is missing (tools/setup.sh installs it)"]}
+    if platform.system() != "Linux":
+        return {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+        folder = os.path.join(top, "tree")
+        names = [f"d/f{i:03}.txt" for i in range(300)]
+        os.makedirs(os.path.join(folder, "d"))
+        for name in names:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"a line\n")
+        env = dict(os.environ, ASAN_OPTIONS=":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                                    "detect_leaks=0"])))
+        trace = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=syncfs", "-e",
+                 "inject=syncfs:signal=INT:when=1", runner.program]
+        result = runner.run(EDIT + ["-r", "-i", "-j", "1"], folder, env=env, command=trace)
+        states = file_states(folder, names, b"a line\n", b"A line\n")
+        problems = [] if result.returncode == 130 else [f"exit {result.returncode}"]
+        problems += report_agrees(result.stderr, names, states)
+        new = states.count("new")
+        if not 0 < new < len(names):
+            problems.append(f"{new} of {len(names)} files new")
+        said = f"tarnwick-cli: {new} of the files changed were written before the stop and finished after it: " \
+               "each took its name once it was on the disk"
+        if said.encode() not in result.stderr.splitlines():
+            problems.append(f"said {result.stderr[-400:]!r}")
+        problems += [f"left {n}" for _, _, files in os.walk(top) for n in files if n.startswith(".tarnwick-")]
+    return {"interrupt_while_a_batch_waits": problems}
+
+
 def check_few_open_files(runner):
     """A batch of new files waiting for their one sync holds each one's old file open: where the
     process may open few files, the batches are smaller and every file is still edited."""
@@ -1045,8 +1079,9 @@ def main():
     runner = Runner(os.path.abspath(options.program))
     results = {}
     for check in (check_selection, check_diff_applies, check_diff_names, check_writes, check_sync_order,
-                  check_few_open_files, check_colour_and_list, check_closed_pipe, check_unreadable_file, check_interrupt,
-                  check_random_interrupts, check_killed_previews, check_json, check_progress, check_interactive):
+                  check_few_open_files, check_interrupt_while_a_batch_waits, check_colour_and_list, check_closed_pipe,
+                  check_unreadable_file, check_interrupt, check_random_interrupts, check_killed_previews, check_json,
+                  check_progress, check_interactive):
         if options.only and options.only not in check.__name__:
             continue
         results.update(check(runner))
