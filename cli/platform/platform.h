@@ -45,7 +45,8 @@ int interruptedStatus();
 void interruptHandlingDone();
 
 // As many open files as the system lets this process have: a walk holds each folder it edits
-// files in open until they are done. Gives how many that is (Windows has no such limit).
+// files in open until they are done, a batch the old files it replaced. Gives how many that is
+// (Windows has no such limit). Called before any other thread starts.
 std::size_t allowManyOpenFiles();
 
 // Large buffers come from the heap rather than from a mapping of their own: on Linux a read

@@ -112,7 +112,8 @@ std::uint32_t createNewSystemFile(const std::string& name, SystemFile& file);
 // Until the data is on the disk (fsync, FlushFileBuffers).
 std::uint32_t flushSystemFile(SystemFile file);
 // Until everything written on the file system that holds `file` is on the disk, with one wait
-// for all of it (syncfs); it fails when any write there failed since `file` was opened.
+// for all of it (syncfs); it fails when any write there failed since `file` was opened (Linux
+// tells so from 5.8 on).
 // kErrorNotSupported where the system has no such call (Windows): the caller flushes each file.
 std::uint32_t syncFileSystemOf(SystemFile file);
 // The owner and group (when running as root) and then the mode of `like`; nothing on Windows.
