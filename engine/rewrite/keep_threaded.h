@@ -40,8 +40,10 @@ struct ChunkResult {
 struct ThreadsProbe {
   unsigned samples = 4;
   std::size_t sampleSize = 1024 * 1024;
-  // All the threads wanted are started from one match in this many bytes.
-  std::uint64_t bytesPerMatch = 4096;
+  // All the threads wanted are started from one match in this many bytes: well below the
+  // density where the threads' rewriting begins to count beside the writes, so that only a text
+  // with matches far apart is given fewer.
+  std::uint64_t bytesPerMatch = 16 * 1024;
 };
 
 // The threads worth starting on the input, of `wanted`: where samples of it (rewritten to nowhere)
