@@ -121,8 +121,8 @@ void ReplaceRun::work() {
   const bool wide = textEncoding == TextEncoding::Utf16LE || textEncoding == TextEncoding::Utf16BE;
   const bool done = !keep                     ? runLines()
                     : wide                    ? runKeepWide()
-                    : options.edit == nullptr ? runKeep()
-                    : options.edit->multiline ? runKeepMultiline()
+                    : edit == nullptr ? runKeep()
+                    : edit->multiline ? runKeepMultiline()
                                               : runKeepEdit();
   if (!done) return;
   if (!streaming) host.setProgress(100);
