@@ -190,8 +190,8 @@ bool ReplaceRun::editLine(std::string_view line, EditScratch& scratch, const Rep
   std::size_t spans = 0;
   std::string failure;
   scratch.limits.lineNumber = outcome.stats.linesRead;
-  switch (rewriteEditLineTo(*edit, scratch, line, options.allSpans, take, put, decide, replacementText, spans,
-                            failure)) {
+  switch (
+      rewriteEditLineTo(*edit, scratch, line, options.allSpans, take, put, decide, replacementText, spans, failure)) {
     case EditLineEnd::Done: break;
     case EditLineEnd::Stopped: return false;
     case EditLineEnd::Failed:

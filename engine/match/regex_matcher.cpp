@@ -282,8 +282,8 @@ bool compileRegex(std::string_view expression, const RegexSettings& settings, Re
     // PCRE2's \w by Unicode's rules leaves out the marks, which a word may hold after any letter.
     const std::size_t verbs = leadingVerbsEnd(expression);
     const std::string wordCharacter = settings.unicode ? "[\\p{L}\\p{N}\\p{M}_]" : "\\w";
-    pattern = std::string(expression.substr(0, verbs)) + "(?<!" + wordCharacter + ")(?:" +
-              std::string(expression.substr(verbs)) + "\\E)(?!" + wordCharacter + ")";
+    pattern = std::string(expression.substr(0, verbs)) + "(?<!" + wordCharacter +
+              ")(?:" + std::string(expression.substr(verbs)) + "\\E)(?!" + wordCharacter + ")";
     pcre2_code_free(compiled->search);
     compiled->search = compileCode(pattern, options, error);
     if (compiled->search == nullptr) {

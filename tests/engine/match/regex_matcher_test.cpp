@@ -24,6 +24,7 @@ struct RegexCase {
   bool ignoreCase;
   bool word;
   std::string expected;
+  bool unicode = false;
 };
 
 void PrintTo(const RegexCase& c, std::ostream* out) { *out << c.name; }
@@ -94,6 +95,29 @@ const std::vector<RegexCase> kRegexCases = {
     {"ExtendedModeNoPrefix", "a(?x) b | c", "ab c", "-", true, false, false, "- -"},
     {"BytesAboveAscii", "\xE4+", "a\xE4\xE4z", "-", true, false, false, "a-z"},
     {"ZeroByteInLine", "b", std::string("a\0b", 3), "-", true, false, false, std::string("a\0-", 3)},
+    // Unicode text (perl -CSD with use utf8): characters, their properties and case, and bytes that
+    // are no valid UTF-8 matched by nothing and left as they are.
+    {"UnicodeDotIsACharacter", "a.b",
+     "a\xF0\x9F\x98\x80"
+     "b a\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+     "b",
+     "-", true, false, false,
+     "- a\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+     "b",
+     true},
+    {"UnicodeFolded", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89 \xC3\xA9t\xC3\xA9", "-", true, true, false, "- -", true},
+    {"UnicodeKelvinSignIsAK", "k\\d",
+     "\xE2\x84\xAA"
+     "1 K2",
+     "-", true, true, false, "- -", true},
+    {"UnicodeWordRuleTakesMarks", "cafe", "cafe cafe\xCC\x81 caf\xC3\xA9", "-", true, false, true,
+     "- cafe\xCC\x81 caf\xC3\xA9", true},
+    {"UnicodeInvalidBytesNeverMatch", ".", "a\xFF\xC3z\xE2\x82", "-", true, false, false, "-\xFF\xC3-\xE2\x82", true},
+    {"UnicodeInvalidByteIsNoWord", "\\b\\w+",
+     "ab\xFF"
+     "cd",
+     "<$0>", true, false, false, "<ab>\xFF<cd>", true},
+    {"UnicodeEmptyMatchesBetweenCharacters", "x*", "\xC3\xA9\xFF", "-", true, false, false, "-\xC3\xA9-\xFF-", true},
 };
 
 class RegexTable : public testing::TestWithParam<RegexCase> {};
@@ -103,6 +127,7 @@ TEST_P(RegexTable, RewritesAsPerlDoes) {
   RegexSettings settings;
   settings.ignoreCase = c.ignoreCase;
   settings.word = c.word;
+  settings.unicode = c.unicode;
   EXPECT_EQ(edited(c.expression, settings, c.replacement, c.line, c.all), c.expected);
   // The same without the prefix search: the prefix may only make it faster.
   settings.usePrefix = false;
@@ -231,22 +256,25 @@ TEST(RegexMatcher, WhatIsSearchedOverBlocks) {
 
 // Random expressions over random blocks of lines (LF and CR LF ends, lone CRs): where the
 // expression is searched over blocks, every line's matches and groups are those it has alone.
-TEST(RegexMatcher, BlockSearchFindsWhatEachLineFinds) {
+// Unicode text also holds a two-byte letter, whose bytes alone are no valid UTF-8.
+void checkBlockSearch(bool unicode, unsigned seed) {
   const std::vector<std::string> pieces = {"a",   "b",   "ab",    "\\s",  "\\r",   "\\n",   ".",       "a?",
                                            "b*",  "c+",  "[ab]",  "[^a]", "(a|b)", "(ab)?", "\\d",     "|",
                                            "\\b", "\\B", "(?s).", "\\R",  "x",     "\\h",   "(a\\s?)", "{2}"};
-  std::minstd_rand random(23);
+  const std::string_view bytes = unicode ? "abAB1 x\r\n\n\xC3\xA9\xC3\xA9\xA9" : "abAB1 x\r\n\n";
+  std::minstd_rand random(seed);
   int searched = 0;
   for (int round = 0; round < 4000; ++round) {
     RegexSettings settings;
     const std::string expression = randomExpression(random, pieces, settings);
+    settings.unicode = unicode;
     Regex regex;
     RegexError error;
     if (!compileRegex(expression, settings, regex, error) || !regexSearchesBlocks(regex)) continue;
     ++searched;
     std::string block;
     const int length = static_cast<int>(random() % 40);
-    for (int i = 0; i < length; ++i) block += "abAB1 x\r\n\n"[random() % 10];
+    for (int i = 0; i < length; ++i) block += bytes[random() % bytes.size()];
     // Whole lines, as the block search is given them: cut at each LF, a CR before it left out.
     RegexScratch alone = makeRegexScratch(regex);
     RegexScratch overBlock = makeRegexScratch(regex);
@@ -264,6 +292,11 @@ TEST(RegexMatcher, BlockSearchFindsWhatEachLineFinds) {
     }
   }
   EXPECT_GT(searched, 1000);
+}
+
+TEST(RegexMatcher, BlockSearchFindsWhatEachLineFinds) {
+  checkBlockSearch(false, 23);
+  checkBlockSearch(true, 29);
 }
 
 // A search that runs into PCRE2's match limit is an error with its words, never "no match".
