@@ -159,7 +159,9 @@ std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher
   if (failure.empty()) {
     matcher.unicodeRules = std::move(unicodeRules);
   } else {
-    matcher.unicodeFailure = "text in UTF-8 or UTF-16 is matched by characters: " + failure;
+    // The message's first line; the text and its caret would stand on lines of their own.
+    matcher.unicodeFailure =
+        failure.substr(0, failure.find('\n')) + " (text in UTF-8 or UTF-16 is matched by characters)";
   }
   return {};
 }

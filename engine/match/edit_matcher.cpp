@@ -43,7 +43,9 @@ bool setSlot(const EditPatternSettings& s, std::size_t slot, const std::string& 
   const std::string expression = literal ? quotedLiteral(text) : text;
   RegexError regexError;
   if (!compileRegex(expression, settings, matcher.regex[slot], regexError)) {
-    error.message = describeRegexError(expression, regexError);
+    // A quoted literal fails only where it is no valid UTF-8; its offsets are not the user's.
+    error.message = literal ? "not valid UTF-8, so it has no characters to match (" + regexError.message + ")"
+                            : describeRegexError(expression, regexError);
     return false;
   }
   if (!literal) matcher.markers.push_back(matcher.regex[slot].naming);

@@ -429,6 +429,33 @@ class Checker:
                 self.expect("multi-line by characters %r (block %d)" % (args, block), (status, out),
                             (0, mark + expected.encode()), err)
 
+    def rules_per_file(self):
+        """In one run over a tree each file takes the rules of its own text; an expression that has
+        no Unicode form refuses the files of Unicode text alone, each left whole."""
+        top = self.path("rules")
+        shutil.rmtree(top, ignore_errors=True)
+        os.makedirs(top)
+        text = "caf café\n"
+        files = {"marked.txt": b"\xef\xbb\xbf" + text.encode(), "plain.txt": text.encode(),
+                 "wide.txt": MARKS["utf-16-le"] + text.encode("utf-16-le")}
+        runs = [
+            (["-w", "-g", "--find", "caf", "--replace", "X"], 0,
+             {"marked.txt": b"\xef\xbb\xbfX caf\xc3\xa9\n", "plain.txt": b"X X\xc3\xa9\n",
+              "wide.txt": MARKS["utf-16-le"] + "X café\n".encode("utf-16-le")}),
+            # In UTF-8 mode PCRE2 allows no \C in a lookbehind.
+            (["-E", "--find", "(?<=\\C)a", "--replace", "A"], 1, dict(files, **{"plain.txt": b"cAf caf\xc3\xa9\n"})),
+        ]
+        for args, status_wanted, wanted in runs:
+            for name, data in files.items():
+                with open(os.path.join(top, name), "wb") as f:
+                    f.write(data)
+            result = self.runner.run(["-r", "-i"] + args + ["."], top)
+            err = result.stderr.decode(errors="replace")
+            self.expect("rules per file %r: status" % args, result.returncode, status_wanted, "\n  " + err)
+            for name in files:
+                with open(os.path.join(top, name), "rb") as f:
+                    self.expect("rules per file %r: %s" % (args, name), f.read(), wanted[name], "\n  " + err)
+
     def tree(self):
         """-r edits a UTF-16 file with a mark instead of skipping it as binary; a NUL file stays skipped."""
         top = self.path("tree")
@@ -473,6 +500,7 @@ def main():
         checker.unicode_rules()
         checker.invalid_utf8()
         checker.multiline_characters()
+        checker.rules_per_file()
         checker.round_trips(arguments.cases, rng)
         for failure in checker.failures:
             print("FAIL " + failure)
