@@ -155,6 +155,10 @@ std::string literalPrefix(std::string_view e, bool ignoreCase, bool unicode) {
     }
   }
   if (i < e.size() && std::string_view("*+?{").find(e[i]) != std::string_view::npos && !prefix.empty()) {
+    // On characters the quantifier takes the whole last character, all its bytes.
+    while (unicode && prefix.size() > 1 && (static_cast<unsigned char>(prefix.back()) & 0xC0) == 0x80) {
+      prefix.pop_back();
+    }
     prefix.pop_back();
   }
   return prefix;

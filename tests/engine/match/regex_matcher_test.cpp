@@ -117,6 +117,8 @@ const std::vector<RegexCase> kRegexCases = {
      "ab\xFF"
      "cd",
      "<$0>", true, false, false, "<ab>\xFF<cd>", true},
+    {"UnicodeQuantifierTakesTheWholeCharacter", "a\xC3\xA9?", "a ab a\xC3\xA9", "-", true, false, false, "- -b -",
+     true},
     {"UnicodeEmptyMatchesBetweenCharacters", "x*", "\xC3\xA9\xFF", "-", true, false, false, "-\xC3\xA9-\xFF-", true},
 };
 
@@ -186,6 +188,28 @@ TEST(RegexMatcher, PrefixSearchFindsWhatThePlainSearchFinds) {
     std::string line;
     const int length = static_cast<int>(random() % 24);
     for (int i = 0; i < length; ++i) line += "abAB.1 x"[random() % 8];
+    const std::string withPrefix = edited(expression, settings, "<$0>", line, true);
+    settings.usePrefix = false;
+    ASSERT_EQ(withPrefix, edited(expression, settings, "<$0>", line, true))
+        << "expression " << expression << " on \"" << line << "\"";
+  }
+}
+
+// The same on characters by Unicode's rules: letters of two and three bytes, quantified, folded
+// (the Kelvin sign folds with k, the long s with s), beside bytes that are no valid UTF-8.
+TEST(RegexMatcher, PrefixSearchFindsWhatThePlainSearchFindsOnCharacters) {
+  const std::vector<std::string> pieces = {"a",   "\xC3\xA9", "a\xC3\xA9?",  "\xC3\xA9+", "k", "s", "ks?", "K",
+                                           "\\w", ".",        "[\xC3\xA9k]", "(a|s)",     "|", "x", "\\b"};
+  const std::vector<std::string> characters = {"a", "A", "\xC3\xA9", "\xC3\x89", "k", "K",    "\xE2\x84\xAA",
+                                               "s", "S", "\xC5\xBF", " ",        "x", "\xFF", "\xC3"};
+  std::minstd_rand random(13);
+  for (int round = 0; round < 3000; ++round) {
+    RegexSettings settings;
+    const std::string expression = randomExpression(random, pieces, settings);
+    settings.unicode = true;
+    std::string line;
+    const int length = static_cast<int>(random() % 16);
+    for (int i = 0; i < length; ++i) line += characters[random() % characters.size()];
     const std::string withPrefix = edited(expression, settings, "<$0>", line, true);
     settings.usePrefix = false;
     ASSERT_EQ(withPrefix, edited(expression, settings, "<$0>", line, true))
