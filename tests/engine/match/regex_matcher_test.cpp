@@ -276,6 +276,14 @@ TEST(RegexMatcher, WhatIsSearchedOverBlocks) {
     ASSERT_TRUE(compileRegex(c.expression, RegexSettings{}, regex, error)) << c.expression << ": " << error.message;
     EXPECT_EQ(regexSearchesBlocks(regex), c.overBlocks) << c.expression;
   }
+  // By Unicode's rules too, which the JIT compiles (the block search needs it), invalid bytes and all.
+  RegexSettings unicode;
+  unicode.unicode = true;
+  unicode.word = true;
+  Regex regex;
+  RegexError error;
+  ASSERT_TRUE(compileRegex("\\w+\xC3\xA9", unicode, regex, error)) << error.message;
+  EXPECT_TRUE(regexSearchesBlocks(regex));
 }
 
 // Random expressions over random blocks of lines (LF and CR LF ends, lone CRs): where the
