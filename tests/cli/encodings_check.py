@@ -3,7 +3,9 @@
 BE, with a byte order mark and without, with --encoding) decoded, edited by sed, encoded again,
 at random small block sizes down to 1 so that CR LF pairs and surrogate pairs are split across
 reads; a table of awkward UTF-16 inputs at every block size from 1 to 9; UTF-8 byte order marks;
-8-bit code pages; -r finding UTF-16 files; and refusals, which must leave every file byte for byte.
+8-bit code pages; -r finding UTF-16 files; -E, -I and -w by Unicode's rules in UTF-8 and UTF-16
+text and by ASCII's in bytes, against Python's re; and refusals, which must leave every file byte
+for byte.
 
     encodings_check.py --program build/native/cli/tarnwick-cli --cases 200
     encodings_check.py --program build/win32/cli/tarnwick-cli.exe --runner tools/wine-run.sh --cases 20
@@ -364,7 +366,8 @@ class Checker:
         forms = [("UTF-8 with its mark", utf8_mark, "utf-8", []),
                  ("--encoding utf-8", b"", "utf-8", ["--encoding", "utf-8"]),
                  ("UTF-16 LE", MARKS["utf-16-le"], "utf-16-le", []),
-                 ("UTF-16 BE", MARKS["utf-16-be"], "utf-16-be", [])]
+                 ("UTF-16 BE", MARKS["utf-16-be"], "utf-16-be", []),
+                 ("--encoding utf-16le", b"", "utf-16-le", ["--encoding", "utf-16le"])]
         for name, options, find, regex, text in table:
             replacement = ("<$0>", "<\\g<0>>") if regex else ("X", "X")
             args = options + ["-g", "--find", find, "--replace", replacement[0]]
