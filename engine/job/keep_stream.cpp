@@ -183,11 +183,22 @@ bool ReplaceRun::runKeepEdit() {
   };
   // Where in the input the held bytes begin: a span offered is told its line's offset.
   std::uint64_t heldOffset = markBytes;
-  // An expression that may be searched over whole lines at once finds the lines with a match
-  // itself, one search a match; the bytes from the step's start up to lineEndFree hold no LF.
+  // An expression or a map that may be searched over whole lines at once finds the lines with a
+  // match itself, one search a match; the bytes from the step's start up to lineEndFree hold no LF.
   const EditMatcher& matcher = *options.edit;
-  bool overBlock =
-      matcher.kind == FindKind::Regex && matcher.mode == MatchMode::Text && regexSearchesBlocks(matcher.regex[0]);
+  const bool mapOverBlock = matcher.kind == FindKind::Map && mapSearchesBlocks(matcher.map);
+  bool overBlock = mapOverBlock || (matcher.kind == FindKind::Regex && matcher.mode == MatchMode::Text &&
+                                    regexSearchesBlocks(matcher.regex[0]));
+  auto setBlock = [&](std::string_view block) {
+    if (mapOverBlock) return setMapBlock(scratch.map, block);
+    setRegexBlock(scratch.regex[0], block);
+    return true;
+  };
+  // A map's block search gives where a key ends, which lies in the same line as where it begins.
+  auto searchBlock = [&](std::size_t from, std::size_t& start) {
+    if (!mapOverBlock) return findInBlock(matcher.regex[0], scratch.regex[0], from, start);
+    return findMapInBlock(matcher.map, scratch.map, from, start) ? RegexSearch::Found : RegexSearch::NotFound;
+  };
   std::size_t lineEndFree = 0;
   auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
     const char* const end = data + held;
@@ -199,16 +210,15 @@ bool ReplaceRun::runKeepEdit() {
       wholeEnd = lastLf != nullptr ? lastLf + 1 : data;
       lineEndFree = lastLf != nullptr ? 0 : held;
     }
-    if (overBlock) setRegexBlock(scratch.regex[0], std::string_view(data, static_cast<std::size_t>(wholeEnd - data)));
+    if (overBlock && !setBlock(std::string_view(data, static_cast<std::size_t>(wholeEnd - data)))) overBlock = false;
     for (;;) {
       if (overBlock) {
         std::size_t start = 0;
-        const RegexSearch found =
-            findInBlock(matcher.regex[0], scratch.regex[0], static_cast<std::size_t>(at - data), start);
+        const RegexSearch found = searchBlock(static_cast<std::size_t>(at - data), start);
         // Where PCRE2 gives up over the block, the lines are matched one by one from here.
         if (found == RegexSearch::Failed) {
           overBlock = false;
-          setRegexBlock(scratch.regex[0], {});
+          setBlock({});
         }
         const char* const candidate = found == RegexSearch::Found    ? data + start
                                       : found == RegexSearch::Failed ? at
@@ -288,7 +298,7 @@ bool ReplaceRun::runKeepEdit() {
     }
     if (overBlock) {
       // The bytes left for the next step are the start of a line, without a LF.
-      setRegexBlock(scratch.regex[0], {});
+      setBlock({});
       lineEndFree = static_cast<std::size_t>(end - at);
     }
     if (sink.failed) return ioSucceeded(JobFile::Output);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 #include "match/literal_search.h"
 
@@ -42,6 +43,13 @@ struct MapScratchState {
   }
 
   std::vector<MapHit> found;
+  // The block of setMapBlock; once scanned, keyEnds holds the key ends of each of its lines that
+  // has one, and nextEnd the first of them that a search may still ask for.
+  std::string_view block;
+  bool blockScanned = false;
+  std::vector<LineKeyEnds> keyEnds;
+  std::size_t nextEnd = 0;
+  KeyEndLists lists;
 #if TARNWICK_HAVE_HYPERSCAN
   hs_scratch_t* scratch = nullptr;
 #endif
@@ -143,6 +151,32 @@ int onOccurrence(unsigned int id, unsigned long long, unsigned long long to, uns
 }  // namespace
 #endif
 
+namespace {
+
+// The key ends of the first line of the block at or after `from` that has any, the block scanned
+// first where it is new; false when no line has.
+bool keyEndsFrom(const MapMatcher& matcher, MapScratchState& s, std::size_t from, const LineKeyEnds*& ends) {
+  if (!s.blockScanned) {
+    findLineKeyEnds(matcher.state->automaton, s.block, s.lists, s.keyEnds);
+    s.blockScanned = true;
+    s.nextEnd = 0;
+  }
+  // The searches go forward through the block, a line at a time; one that goes back looks again
+  // from the start.
+  if (s.nextEnd > 0 && s.keyEnds[s.nextEnd - 1].first >= from) s.nextEnd = 0;
+  if (s.nextEnd < s.keyEnds.size() && s.keyEnds[s.nextEnd].first < from) {
+    s.nextEnd = static_cast<std::size_t>(
+        std::lower_bound(s.keyEnds.begin() + static_cast<std::ptrdiff_t>(s.nextEnd), s.keyEnds.end(), from,
+                         [](const LineKeyEnds& line, std::size_t offset) { return line.first < offset; }) -
+        s.keyEnds.begin());
+  }
+  if (s.nextEnd == s.keyEnds.size()) return false;
+  ends = &s.keyEnds[s.nextEnd];
+  return true;
+}
+
+}  // namespace
+
 bool findMapHits(const MapMatcher& matcher, MapScratch& scratch, std::string_view line, std::vector<MapHit>& hits,
                  std::string& failure) {
   const MapMatcherState& m = *matcher.state;
@@ -183,10 +217,45 @@ bool findMapHits(const MapMatcher& matcher, MapScratch& scratch, std::string_vie
     return true;
   }
 #else
-  (void)scratch;
   (void)failure;
 #endif
+  MapScratchState& s = *scratch.state;
+  const auto at = reinterpret_cast<std::uintptr_t>(line.data());
+  const auto begin = reinterpret_cast<std::uintptr_t>(s.block.data());
+  if (!s.block.empty() && at >= begin && at + line.size() <= begin + s.block.size()) {
+    // Every occurrence in the line ends between its first and its last key end, so none begins
+    // before the longest key's length ahead of the first.
+    const std::size_t lineStart = at - begin;
+    const LineKeyEnds* ends = nullptr;
+    if (!keyEndsFrom(matcher, s, lineStart, ends) || ends->first >= lineStart + line.size()) {
+      hits.clear();
+      return true;
+    }
+    const std::size_t first = ends->first - lineStart;
+    const std::size_t reach = m.automaton.longestKey - 1;
+    findKeyHits(m.automaton, line, m.word, hits, first > reach ? first - reach : 0, ends->last - lineStart + 1);
+    return true;
+  }
   findKeyHits(m.automaton, line, m.word, hits);
+  return true;
+}
+
+bool mapSearchesBlocks(const MapMatcher& matcher) {
+  return matcher.backend == MapBackend::Automaton && !matcher.state->automaton.lineFeedInKey;
+}
+
+bool setMapBlock(MapScratch& scratch, std::string_view block) {
+  MapScratchState& s = *scratch.state;
+  const bool fits = block.size() <= UINT32_MAX;
+  s.block = fits ? block : std::string_view();
+  s.blockScanned = false;
+  return fits;
+}
+
+bool findMapInBlock(const MapMatcher& matcher, MapScratch& scratch, std::size_t from, std::size_t& at) {
+  const LineKeyEnds* ends = nullptr;
+  if (!keyEndsFrom(matcher, *scratch.state, from, ends)) return false;
+  at = ends->first;
   return true;
 }
 

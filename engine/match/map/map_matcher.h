@@ -49,4 +49,20 @@ MapScratch makeMapScratch(const MapMatcher& matcher);
 bool findMapHits(const MapMatcher& matcher, MapScratch& scratch, std::string_view line, std::vector<MapHit>& hits,
                  std::string& failure);
 
+// Whether the lines of a block may be scanned all at once (the automaton's, with no LF in a key):
+// where keys are frequent in the text a scan over a block takes a fraction of the time the same
+// bytes take line by line.
+bool mapSearchesBlocks(const MapMatcher& matcher);
+
+// From now on a line given to findMapHits that lies within `block` (whole lines, each but the
+// last with its line end) and begins at one of its line starts is scanned only where the block's
+// scan found keys ending in it; an empty block ends this. The block's bytes must stay in place
+// until then. False, and no block, for a block of 4 GiB or more: its lines go one by one.
+bool setMapBlock(MapScratch& scratch, std::string_view block);
+
+// The offset in the block of the first byte at or after `from` (a line's start) at which a key
+// ends; false when there is none. The line of that byte may still have no hit: the word rule may
+// refuse it, and the byte may be the CR before a LF, which is no part of the line.
+bool findMapInBlock(const MapMatcher& matcher, MapScratch& scratch, std::size_t from, std::size_t& at);
+
 }  // namespace tarnwick
