@@ -51,7 +51,6 @@ void renumberEndingStatesLast(AhoCorasick& a) {
 AhoCorasick buildAhoCorasick(const std::vector<std::string>& keys, bool ignoreCase) {
   AhoCorasick a;
   for (const std::string& k : keys) {
-    a.longestKey = std::max(a.longestKey, static_cast<std::uint32_t>(k.size()));
     for (char c : k) {
       a.lineFeedInKey |= c == '\n';
       const std::uint8_t b = static_cast<std::uint8_t>(ignoreCase ? foldByte(c) : c);
@@ -116,16 +115,39 @@ AhoCorasick buildAhoCorasick(const std::vector<std::string>& keys, bool ignoreCa
 }
 
 void findKeyHits(const AhoCorasick& a, std::string_view whole, bool word, std::vector<MapHit>& hits, std::size_t from,
-                 std::size_t stop) {
+                 std::uint32_t row, std::size_t stop) {
   hits.clear();
   // The word rule looks at the bytes around an occurrence, which may lie past `stop`.
   const std::string_view line = whole.substr(0, std::min(stop, whole.size()));
   const std::uint32_t width = a.classCount;
   const std::uint32_t endingRow = a.firstEnding * width;
   std::size_t i = from;
-  std::uint32_t row = 0;
   bool pending = false;
   MapHit best;
+  // After a step to row at i: whether best is certain now.
+  auto settled = [&] {
+    const std::uint32_t state = row / width;
+    // Along the output chain the keys get shorter, so the first one that may be taken starts
+    // furthest left of all that end here.
+    for (std::uint32_t o = a.key[state] != AhoCorasick::kNoKey ? state : a.output[state]; o != 0; o = a.output[o]) {
+      const std::size_t start = i - a.depth[o];
+      if (word && touchesWord(whole, start, i)) continue;
+      // An occurrence ending later that starts at the same place is longer.
+      if (!pending || start <= best.start) best = {start, i, a.key[o]};
+      pending = true;
+      break;
+    }
+    // The state is the longest text in progress; while it reaches back to best.start, a longer
+    // key starting there (or one starting earlier) may still end further on.
+    return pending && a.depth[state] < i - best.start;
+  };
+  auto take = [&] {
+    hits.push_back(best);
+    pending = false;
+    i = best.stop;
+    row = 0;
+  };
+  if (row >= endingRow && settled()) take();
   for (;;) {
     if (i == line.size() && !pending) return;
     // At the root nothing is in progress: the bytes that begin no key are passed over at once.
@@ -145,26 +167,10 @@ void findKeyHits(const AhoCorasick& a, std::string_view whole, bool word, std::v
     }
     if (i < line.size()) {
       row = a.next[row + a.classOf[static_cast<std::uint8_t>(line[i])]];
-      const std::uint32_t state = row / width;
       ++i;
-      // Along the output chain the keys get shorter, so the first one that may be taken starts
-      // furthest left of all that end here.
-      for (std::uint32_t o = a.key[state] != AhoCorasick::kNoKey ? state : a.output[state]; o != 0; o = a.output[o]) {
-        const std::size_t start = i - a.depth[o];
-        if (word && touchesWord(whole, start, i)) continue;
-        // An occurrence ending later that starts at the same place is longer.
-        if (!pending || start <= best.start) best = {start, i, a.key[o]};
-        pending = true;
-        break;
-      }
-      // The state is the longest text in progress; while it reaches back to best.start, a longer
-      // key starting there (or one starting earlier) may still end further on.
-      if (!pending || a.depth[state] >= i - best.start) continue;
+      if (!settled()) continue;
     }
-    hits.push_back(best);
-    pending = false;
-    i = best.stop;
-    row = 0;
+    take();
   }
 }
 
@@ -172,14 +178,43 @@ namespace {
 
 // Adds a key end to a stream's lines: `checked` is how far the bytes after its last line's last
 // end are known to hold no LF.
-void addKeyEnd(const unsigned char* block, std::uint32_t at, std::vector<LineKeyEnds>& ends, std::uint32_t& checked) {
+void addKeyEnd(const unsigned char* block, std::uint32_t at, std::uint32_t row, std::vector<LineKeyEnds>& ends,
+               std::uint32_t& checked) {
   const bool sameLine = !ends.empty() && std::memchr(block + checked, '\n', at - checked) == nullptr;
   checked = at;
   if (sameLine) {
     ends.back().last = at;
   } else {
-    ends.push_back({at, at});
+    ends.push_back({at, at, row});
   }
+}
+
+// Steps every stream from byte `from` of each on, until after a step at which one of them ends
+// a key, or to `steps`; returns the bytes each has then passed. Kept apart from the rare work on
+// a key end, so that the streams' states stay in registers.
+std::size_t walkTogether(const AhoCorasick& a, const unsigned char* bytes, const std::size_t* bounds,
+                         std::uint32_t* row, std::size_t from, std::size_t steps) {
+  const std::uint32_t endingRow = a.firstEnding * a.classCount;
+  const std::uint32_t* const next = a.next.data();
+  const std::uint8_t* const classOf = a.classOf;
+  const unsigned char* at[kKeyEndStreams];
+  std::uint32_t state[kKeyEndStreams];
+  for (std::size_t k = 0; k < kKeyEndStreams; ++k) {
+    at[k] = bytes + bounds[k];
+    state[k] = row[k];
+  }
+  std::size_t i = from;
+  while (i < steps) {
+    std::uint32_t ended = 0;
+    for (std::size_t k = 0; k < kKeyEndStreams; ++k) {
+      state[k] = next[state[k] + classOf[at[k][i]]];
+      ended |= state[k] >= endingRow;
+    }
+    ++i;
+    if (ended != 0) break;
+  }
+  for (std::size_t k = 0; k < kKeyEndStreams; ++k) row[k] = state[k];
+  return i;
 }
 
 }  // namespace
@@ -207,17 +242,11 @@ void findLineKeyEnds(const AhoCorasick& a, std::string_view block, KeyEndLists& 
     lists.streams[k].clear();
     together = std::min(together, bounds[k + 1] - bounds[k]);
   }
-  for (std::size_t i = 0; i < together; ++i) {
-    bool ended = false;
+  for (std::size_t i = 0; i < together;) {
+    i = walkTogether(a, bytes, bounds, row, i, together);
     for (std::size_t k = 0; k < kStreams; ++k) {
-      row[k] = next[row[k] + classOf[bytes[bounds[k] + i]]];
-      ended |= row[k] >= endingRow;
-    }
-    if (ended) {
-      for (std::size_t k = 0; k < kStreams; ++k) {
-        if (row[k] >= endingRow) {
-          addKeyEnd(bytes, static_cast<std::uint32_t>(bounds[k] + i), lists.streams[k], checked[k]);
-        }
+      if (row[k] >= endingRow) {
+        addKeyEnd(bytes, static_cast<std::uint32_t>(bounds[k] + i - 1), row[k], lists.streams[k], checked[k]);
       }
     }
   }
@@ -226,7 +255,7 @@ void findLineKeyEnds(const AhoCorasick& a, std::string_view block, KeyEndLists& 
     std::uint32_t state = row[k];
     for (std::size_t at = bounds[k] + together; at < bounds[k + 1]; ++at) {
       state = next[state + classOf[bytes[at]]];
-      if (state >= endingRow) addKeyEnd(bytes, static_cast<std::uint32_t>(at), lists.streams[k], checked[k]);
+      if (state >= endingRow) addKeyEnd(bytes, static_cast<std::uint32_t>(at), state, lists.streams[k], checked[k]);
     }
   }
   ends.clear();

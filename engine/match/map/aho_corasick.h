@@ -28,8 +28,8 @@ struct MapHit {
 // next[s × classCount + c] is t × classCount for the state t that s goes to on class c; for each state, depth is the
 // length of the text it stands for, key is the key ending exactly there or kNoKey, and output is the nearest state on
 // its failure chain (itself excluded) that ends a key, or 0 (the root ends none). The states at which some key ends
-// (key or output set) are numbered from firstEnding on, all others below it, the root 0. longestKey is the most bytes
-// of any key; lineFeedInKey says that a key holds a LF.
+// (key or output set) are numbered from firstEnding on, all others below it, the root 0. lineFeedInKey says that a key
+// holds a LF.
 struct AhoCorasick {
   static constexpr std::uint32_t kNoKey = UINT32_MAX;
   std::uint8_t classOf[256] = {};
@@ -40,7 +40,6 @@ struct AhoCorasick {
   std::vector<std::uint32_t> key;
   std::vector<std::uint32_t> output;
   std::uint32_t firstEnding = 1;
-  std::uint32_t longestKey = 0;
   bool lineFeedInKey = false;
 };
 
@@ -49,19 +48,22 @@ AhoCorasick buildAhoCorasick(const std::vector<std::string>& keys, bool ignoreCa
 
 // Replaces hits with the line's replacements: the leftmost occurrence of any key, the longest
 // key there, then the same again after it, never overlapping. With word, an occurrence that
-// touches a word byte on either side is not one. Only line[from, stop) is scanned, where the
-// caller knows every occurrence to lie.
+// touches a word byte on either side is not one. The scan may begin within the line, at `from`
+// with the automaton at `row` (a row of next) after the bytes before it, and end at `stop`,
+// where the caller knows that the line's bytes before them and after it end no key.
 void findKeyHits(const AhoCorasick& automaton, std::string_view line, bool word, std::vector<MapHit>& hits,
-                 std::size_t from = 0, std::size_t stop = SIZE_MAX);
+                 std::size_t from = 0, std::uint32_t row = 0, std::size_t stop = SIZE_MAX);
 
 // A block is scanned as this many streams at once, each over its own lines, so that their loads
 // from the table overlap instead of each waiting for the one before.
 constexpr std::size_t kKeyEndStreams = 8;
 
-// Where keys end in one line of a block: the offsets of the first and the last byte at which one does.
+// Where keys end in one line of a block: the offsets of the first and the last byte at which one
+// does, and the automaton's row after the first, from where the line's scan may go on.
 struct LineKeyEnds {
   std::uint32_t first = 0;
   std::uint32_t last = 0;
+  std::uint32_t row = 0;
 };
 
 // The room findLineKeyEnds works in, kept from block to block.

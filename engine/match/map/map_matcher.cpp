@@ -161,9 +161,10 @@ bool keyEndsFrom(const MapMatcher& matcher, MapScratchState& s, std::size_t from
     s.blockScanned = true;
     s.nextEnd = 0;
   }
-  // The searches go forward through the block, a line at a time; one that goes back looks again
-  // from the start.
+  // The searches go forward through the block, a line at a time, mostly to the next line with a
+  // key end; one that goes back looks again from the start.
   if (s.nextEnd > 0 && s.keyEnds[s.nextEnd - 1].first >= from) s.nextEnd = 0;
+  if (s.nextEnd < s.keyEnds.size() && s.keyEnds[s.nextEnd].first < from) ++s.nextEnd;
   if (s.nextEnd < s.keyEnds.size() && s.keyEnds[s.nextEnd].first < from) {
     s.nextEnd = static_cast<std::size_t>(
         std::lower_bound(s.keyEnds.begin() + static_cast<std::ptrdiff_t>(s.nextEnd), s.keyEnds.end(), from,
@@ -223,17 +224,15 @@ bool findMapHits(const MapMatcher& matcher, MapScratch& scratch, std::string_vie
   const auto at = reinterpret_cast<std::uintptr_t>(line.data());
   const auto begin = reinterpret_cast<std::uintptr_t>(s.block.data());
   if (!s.block.empty() && at >= begin && at + line.size() <= begin + s.block.size()) {
-    // Every occurrence in the line ends between its first and its last key end, so none begins
-    // before the longest key's length ahead of the first.
+    // The line's scan goes on from its first key end, as if it had come there from its start,
+    // and stops after the last.
     const std::size_t lineStart = at - begin;
     const LineKeyEnds* ends = nullptr;
     if (!keyEndsFrom(matcher, s, lineStart, ends) || ends->first >= lineStart + line.size()) {
       hits.clear();
       return true;
     }
-    const std::size_t first = ends->first - lineStart;
-    const std::size_t reach = m.automaton.longestKey - 1;
-    findKeyHits(m.automaton, line, m.word, hits, first > reach ? first - reach : 0, ends->last - lineStart + 1);
+    findKeyHits(m.automaton, line, m.word, hits, ends->first - lineStart + 1, ends->row, ends->last - lineStart + 1);
     return true;
   }
   findKeyHits(m.automaton, line, m.word, hits);
