@@ -200,6 +200,24 @@ bool ReplaceRun::runKeepEdit() {
     return findMapInBlock(matcher.map, scratch.map, from, start) ? RegexSearch::Found : RegexSearch::NotFound;
   };
   std::size_t lineEndFree = 0;
+  // A map searched over blocks, with no observer to offer its spans to and no limits, puts a
+  // line's hits at once: what editLine would put, without the work it does for every span.
+  const bool mapDirect = mapOverBlock && options.observer == nullptr && !matcher.limits.any();
+  std::string mapFailure;  // the automaton's scan does not fail
+  auto putMapLine = [&](std::string_view line, auto& put) {
+    findMapHits(matcher.map, scratch.map, line, scratch.hits, mapFailure);
+    std::size_t copied = 0;
+    for (const MapHit& hit : scratch.hits) {
+      put(line.data() + copied, hit.start - copied);
+      const std::string& value = matcher.values[hit.key];
+      put(value.data(), value.size());
+      copied = hit.stop;
+      if (!options.allSpans) break;
+    }
+    if (scratch.hits.empty()) return false;
+    put(line.data() + copied, line.size() - copied);
+    return true;
+  };
   auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
     const char* const end = data + held;
     const char* at = data;
@@ -278,7 +296,9 @@ bool ReplaceRun::runKeepEdit() {
       where.lineNumber = stats.linesRead;
       where.lineOffset = heldOffset + static_cast<std::uint64_t>(at - data);
       where.lineEnd = std::string_view(textEnd, static_cast<std::size_t>(next - textEnd));
-      if (!editLine(line, scratch, fixed, false, put, matched, &where)) {
+      if (mapDirect) {
+        matched = putMapLine(line, put);
+      } else if (!editLine(line, scratch, fixed, false, put, matched, &where)) {
         if (sink.used == lineMark + linePut) sink.used = lineMark;
         // What was decided before this line stays, as whole lines do in the dialog layout.
         sink.flush();
