@@ -66,10 +66,10 @@ bool hyperscanAvailable() {
 namespace {
 
 // States are at most the keys' bytes and one; classes the distinct bytes and one.
-std::size_t automatonEstimate(const std::vector<std::string>& keys, bool ignoreCase) {
+std::uint64_t automatonEstimate(const std::vector<std::string>& keys, bool ignoreCase) {
   bool seen[256] = {};
-  std::size_t classes = 1;
-  std::size_t states = 1;
+  std::uint64_t classes = 1;
+  std::uint64_t states = 1;
   for (const std::string& key : keys) {
     states += key.size();
     for (char c : key) {
@@ -117,7 +117,14 @@ bool buildMapMatcher(const std::vector<std::string>& keys, bool ignoreCase, bool
   (void)preferred;
   (void)error;
 #endif
-  if (matcher.backend == MapBackend::Automaton) state->automaton = buildAhoCorasick(keys, ignoreCase);
+  if (matcher.backend == MapBackend::Automaton) {
+    // A transition holds a row's place in the table as 32 bits.
+    if (automatonEstimate(keys, ignoreCase) / sizeof(std::uint32_t) > UINT32_MAX) {
+      error = "the keys are too many for the automaton";
+      return false;
+    }
+    state->automaton = buildAhoCorasick(keys, ignoreCase);
+  }
   matcher.state = std::move(state);
   return true;
 }

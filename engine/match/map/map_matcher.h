@@ -35,7 +35,7 @@ struct MapMatcher {
 
 // keys: non-empty, distinct (after folding with ignoreCase), as parseKeyMap gives them. Asking
 // for Hyperscan where it is not available gives the automaton; Auto chooses as said above. False with a reason when the
-// library refuses the keys.
+// library refuses the keys, or when the automaton's table could pass 4 G transitions.
 bool buildMapMatcher(const std::vector<std::string>& keys, bool ignoreCase, bool word, MapBackend preferred,
                      MapMatcher& matcher, std::string& error);
 

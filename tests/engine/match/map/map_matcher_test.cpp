@@ -328,5 +328,17 @@ TEST(MapMatcher, AutoChoosesByTheAutomatonsSize) {
   EXPECT_EQ(shown(hits), shown(naiveHits(keys, line, false, false)));
 }
 
+// A table past 4 G transitions is refused before it is built: here every byte value and 17 MB
+// of key bytes.
+TEST(MapMatcher, AutomatonPastItsRowNumbersIsRefused) {
+  std::string everyByte;
+  for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+  MapMatcher matcher;
+  std::string error;
+  EXPECT_FALSE(
+      buildMapMatcher({everyByte, std::string(17000000, 'a')}, false, false, MapBackend::Automaton, matcher, error));
+  EXPECT_EQ(error, "the keys are too many for the automaton");
+}
+
 }  // namespace
 }  // namespace tarnwick
