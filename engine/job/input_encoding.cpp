@@ -111,6 +111,11 @@ bool ReplaceRun::settleEncoding() {
     markBytes = mark.size();
     readAhead.erase(0, mark.size());
   }
+  if (edit != nullptr) {
+    std::string failure;
+    edit = matcherForText(*edit, textEncoding != TextEncoding::Bytes, failure);
+    if (edit == nullptr) return textFailed(failure, 0);
+  }
   return !isWide(textEncoding) || encodeWideSettings();
 }
 
@@ -129,8 +134,8 @@ bool ReplaceRun::encodeWideSettings() {
     return textFailed("torn UTF-16: an odd number of bytes (" + std::to_string(bytesIn.openSize()) + ")", 0);
   }
   if (!options.encodeText) return textFailed("UTF-16 text needs its texts converted, and no converter was given", 0);
-  if (options.edit != nullptr) {
-    if (options.edit->multiline || options.observer != nullptr) {
+  if (edit != nullptr) {
+    if (edit->multiline || options.observer != nullptr) {
       return textFailed("--multiline, --json and --interactive are not available for UTF-16 text", 0);
     }
     // The matcher was made from the texts as given, in UTF-8.

@@ -159,15 +159,15 @@ bool ReplaceRun::runKeep() {
 // expression may look at all of it; a line is held until its end is read. Every line is offered,
 // the empty ones too, so that an expression such as ^$ finds them.
 bool ReplaceRun::runKeepEdit() {
-  EditScratch scratch = makeEditScratch(*options.edit);
+  EditScratch scratch = makeEditScratch(*edit);
   ReplacementTemplate fixed;
   TemplateError unused;
-  if (useString) parseReplacement(*options.edit, replaceValue, fixed, unused);
+  if (useString) parseReplacement(*edit, replaceValue, fixed, unused);
   const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
   ByteSink sink;
   openSink(sink, blockSize);
   JobStats& stats = outcome.stats;
-  const LiteralPattern& prefilter = options.edit->prefilter;
+  const LiteralPattern& prefilter = edit->prefilter;
   // How far from the first held line's start the prefilter and the line end were looked for in
   // vain (the prefilter: where its first candidate is), so that a long line is not searched again
   // from its start with every block.
@@ -185,7 +185,7 @@ bool ReplaceRun::runKeepEdit() {
   std::uint64_t heldOffset = markBytes;
   // An expression or a map that may be searched over whole lines at once finds the lines with a
   // match itself, one search a match; the bytes from the step's start up to lineEndFree hold no LF.
-  const EditMatcher& matcher = *options.edit;
+  const EditMatcher& matcher = *edit;
   const bool mapOverBlock = matcher.kind == FindKind::Map && mapSearchesBlocks(matcher.map);
   bool overBlock = mapOverBlock || (matcher.kind == FindKind::Regex && matcher.mode == MatchMode::Text &&
                                     regexSearchesBlocks(matcher.regex[0]));
@@ -403,7 +403,7 @@ struct LinesBehind {
 }  // namespace
 
 bool ReplaceRun::runKeepMultiline() {
-  const EditMatcher& matcher = *options.edit;
+  const EditMatcher& matcher = *edit;
   EditScratch scratch = makeEditScratch(matcher);
   ReplacementTemplate fixed;
   const bool parsedFixed = useString && matcher.kind == FindKind::Regex;

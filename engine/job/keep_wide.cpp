@@ -55,10 +55,8 @@ bool ReplaceRun::editWideLine(std::string_view line, const UnitOrder& order, Edi
   ++outcome.stats.linesRead;
   if (!editLine(text, scratch, fixed, false, put, matched)) return false;
   if (split) {
-    return textFailed(
-        "a match begins or ends inside a character of the UTF-16 text; an expression written "
-        "(*UTF)... matches whole characters",
-        outcome.stats.linesRead);
+    return textFailed("a match begins or ends inside a character of the UTF-16 text (a text that is no whole UTF-8)",
+                      outcome.stats.linesRead);
   }
   if (unencoded) return textFailed("the replacement has no UTF-16 form: " + failure, outcome.stats.linesRead);
   if (matched && wideView.lone != 0) {
@@ -82,9 +80,9 @@ bool ReplaceRun::runKeepWide() {
   EditScratch scratch;
   ReplacementTemplate fixed;
   if (wideEdit) {
-    scratch = makeEditScratch(*options.edit);
+    scratch = makeEditScratch(*edit);
     TemplateError unused;
-    if (useString) parseReplacement(*options.edit, replaceValue, fixed, unused);
+    if (useString) parseReplacement(*edit, replaceValue, fixed, unused);
   }
   // How far from `at` the first text and the line end were looked for in vain, so that a long line
   // is not searched again from its start with every block.
