@@ -3,10 +3,11 @@
 // leftmost occurrence of any key, the longest key there, then on after it. A MapMatcher is
 // shared read-only by every thread; each thread searches with its own MapScratch.
 //
-// Line by line the automaton is the faster of the two (measured with 10,000 keys on 100 MB:
-// Hyperscan spends 0.2-0.4 s compiling them and more than the automaton's scan in its calls, one
-// a line), but its table grows with states × byte classes; past kAutomatonBudget the keys go to
-// Hyperscan, whose database stays small.
+// The automaton is the faster of the two (measured with 10,000 keys on 100 MB: Hyperscan spends
+// 0.2-0.4 s compiling them and more than the automaton's scan in its calls, one a line; over
+// text whose words run deep into the keys, the automaton's scan of whole blocks takes a third of
+// the time its scan line by line does), but its table grows with states × byte classes; past
+// kAutomatonBudget the keys go to Hyperscan, whose database stays small.
 #pragma once
 
 #include <cstddef>
