@@ -218,6 +218,24 @@ bool ReplaceRun::runKeepEdit() {
     put(line.data() + copied, line.size() - copied);
     return true;
   };
+  // Where every line is written and every hit taken, the block's lines need not even be cut apart.
+  const bool mapWhole = mapDirect && unchanged && options.allSpans && mapHitsOverBlocks(matcher.map);
+  std::uint64_t linesWithHits = 0;
+  auto putBlockHits = [&](const char* data, const char* wholeEnd, bool atEnd) {
+    findBlockHits(matcher.map, scratch.map, scratch.hits, linesWithHits);
+    const char* copied = data;
+    for (const MapHit& hit : scratch.hits) {
+      sink.put(copied, static_cast<std::size_t>(data + hit.start - copied));
+      sink.put(matcher.values[hit.key]);
+      copied = data + hit.stop;
+    }
+    sink.put(copied, static_cast<std::size_t>(wholeEnd - copied));
+    const std::uint64_t lines =
+        countByte(data, wholeEnd, '\n') + (atEnd && wholeEnd > data && wholeEnd[-1] != '\n' ? 1 : 0);
+    stats.linesRead += lines;
+    stats.linesWritten += lines;
+    stats.linesMatched += linesWithHits;
+  };
   auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
     const char* const end = data + held;
     const char* at = data;
@@ -230,6 +248,11 @@ bool ReplaceRun::runKeepEdit() {
     }
     if (overBlock && !setBlock(std::string_view(data, static_cast<std::size_t>(wholeEnd - data)))) overBlock = false;
     for (;;) {
+      if (overBlock && mapWhole) {
+        putBlockHits(data, wholeEnd, atEnd);
+        at = wholeEnd;
+        break;
+      }
       if (overBlock) {
         std::size_t start = 0;
         const RegexSearch found = searchBlock(static_cast<std::size_t>(at - data), start);

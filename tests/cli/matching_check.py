@@ -407,7 +407,13 @@ def random_block_map_cases(checker, rand, count):
         expected = b"".join(naive_map(pairs, text, ignore_case, word) + end for text, end in split_lines(data))
         args = ["--map", "pairs.tsv"] + (["--ignore-case"] if ignore_case else []) + (["--word"] if word else [])
         args += ["--block-size", str(rand.choice([1, 7, 64, 1000, 4096]))] if rand.random() < 0.6 else []
-        checker.expect("random_block_map_%d" % case, args, data, expected)
+        # The counts too, where the lines are not cut apart: a line matched is one with a hit.
+        marked = [(key, b"\0") for key, _ in pairs]
+        texts = [text for text, _ in split_lines(data)]
+        matched = sum(1 for text in texts if b"\0" in naive_map(marked, text, ignore_case, word))
+        stderr = "tarnwick-cli: %d lines read, %d matched, %d written, 0 replacement lines taken, 0 ring rewinds\n" % (
+            len(texts), matched, len(texts)) if checker.keep else None
+        checker.expect("random_block_map_%d" % case, args + ["--stats"], data, expected, stderr=stderr)
 
 
 def main():

@@ -53,6 +53,7 @@ AhoCorasick buildAhoCorasick(const std::vector<std::string>& keys, bool ignoreCa
   for (const std::string& k : keys) {
     for (char c : k) {
       a.lineFeedInKey |= c == '\n';
+      a.carriageReturnInKey |= c == '\r';
       const std::uint8_t b = static_cast<std::uint8_t>(ignoreCase ? foldByte(c) : c);
       if (a.classOf[b] == 0) a.classOf[b] = static_cast<std::uint8_t>(a.classCount++);
     }

@@ -28,8 +28,8 @@ struct MapHit {
 // next[s × classCount + c] is t × classCount for the state t that s goes to on class c; for each state, depth is the
 // length of the text it stands for, key is the key ending exactly there or kNoKey, and output is the nearest state on
 // its failure chain (itself excluded) that ends a key, or 0 (the root ends none). The states at which some key ends
-// (key or output set) are numbered from firstEnding on, all others below it, the root 0. lineFeedInKey says that a key
-// holds a LF.
+// (key or output set) are numbered from firstEnding on, all others below it, the root 0. lineFeedInKey and
+// carriageReturnInKey say that a key holds a LF or a CR.
 struct AhoCorasick {
   static constexpr std::uint32_t kNoKey = UINT32_MAX;
   std::uint8_t classOf[256] = {};
@@ -41,6 +41,7 @@ struct AhoCorasick {
   std::vector<std::uint32_t> output;
   std::uint32_t firstEnding = 1;
   bool lineFeedInKey = false;
+  bool carriageReturnInKey = false;
 };
 
 // keys must be non-empty and distinct (after folding, with ignoreCase).

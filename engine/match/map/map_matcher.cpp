@@ -258,6 +258,29 @@ bool setMapBlock(MapScratch& scratch, std::string_view block) {
   return fits;
 }
 
+bool mapHitsOverBlocks(const MapMatcher& matcher) {
+  return mapSearchesBlocks(matcher) && !matcher.state->automaton.carriageReturnInKey;
+}
+
+void findBlockHits(const MapMatcher& matcher, MapScratch& scratch, std::vector<MapHit>& hits,
+                   std::uint64_t& linesWithHits) {
+  const MapMatcherState& m = *matcher.state;
+  MapScratchState& s = *scratch.state;
+  hits.clear();
+  linesWithHits = 0;
+  const LineKeyEnds* unused = nullptr;
+  keyEndsFrom(matcher, s, 0, unused);
+  // The bytes around a line are its line ends, which are no word bytes, as nothing is beyond a
+  // line's own edges; so the block may stand for each line.
+  for (const LineKeyEnds& ends : s.keyEnds) {
+    findKeyHits(m.automaton, s.block, m.word, s.found, ends.first + std::size_t{1}, ends.row,
+                ends.last + std::size_t{1});
+    if (s.found.empty()) continue;
+    ++linesWithHits;
+    hits.insert(hits.end(), s.found.begin(), s.found.end());
+  }
+}
+
 bool findMapInBlock(const MapMatcher& matcher, MapScratch& scratch, std::size_t from, std::size_t& at) {
   const LineKeyEnds* ends = nullptr;
   if (!keyEndsFrom(matcher, *scratch.state, from, ends)) return false;

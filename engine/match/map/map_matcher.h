@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +61,15 @@ bool mapSearchesBlocks(const MapMatcher& matcher);
 // scan found keys ending in it; an empty block ends this. The block's bytes must stay in place
 // until then. False, and no block, for a block of 4 GiB or more: its lines go one by one.
 bool setMapBlock(MapScratch& scratch, std::string_view block);
+
+// Whether findBlockHits may stand for the hits of the block's lines: as mapSearchesBlocks, and no
+// key holds a CR (the block shows the CR before a LF, which no line holds).
+bool mapHitsOverBlocks(const MapMatcher& matcher);
+
+// Replaces hits with those of every line of the block of setMapBlock, left to right in block
+// offsets; linesWithHits: how many of its lines have any.
+void findBlockHits(const MapMatcher& matcher, MapScratch& scratch, std::vector<MapHit>& hits,
+                   std::uint64_t& linesWithHits);
 
 // The offset in the block of the first byte at or after `from` (a line's start) at which a key
 // ends; false when there is none. The line of that byte may still have no hit: the word rule may

@@ -245,6 +245,8 @@ TEST(MapMatcher, BlockScanAgreesWithLineByLine) {
     for (std::size_t at = 0; at < block.size(); at = block.find('\n', at) + 1) lineStarts.push_back(at);
     // Each line's first key end, as offsets of the block; the search counts one at the CR before a LF.
     std::vector<std::size_t> keyEnds;
+    std::vector<MapHit> blockHits;
+    std::uint64_t linesWithHits = 0;
     for (const std::size_t start : lineStarts) {
       const std::size_t lf = block.find('\n', start);
       const std::size_t textEnd = lf > start && block[lf - 1] == '\r' ? lf - 1 : lf;
@@ -258,6 +260,19 @@ TEST(MapMatcher, BlockScanAgreesWithLineByLine) {
       for (const std::string& k : keys) keyList += "'" + k + "' ";
       ASSERT_EQ(shown(hits), shown(naiveHits(keys, line, ignoreCase, word)))
           << "keys " << keyList << "line '" << line << "' ignoreCase " << ignoreCase << " word " << word;
+      for (const MapHit& hit : hits) blockHits.push_back({start + hit.start, start + hit.stop, hit.key});
+      linesWithHits += hits.empty() ? 0 : 1;
+    }
+    // All of the block's hits at once, where no key holds a CR.
+    const bool carriageReturnInKey =
+        std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k.find('\r') != std::string::npos; });
+    ASSERT_EQ(mapHitsOverBlocks(matcher), !carriageReturnInKey);
+    if (!carriageReturnInKey) {
+      std::vector<MapHit> all;
+      std::uint64_t hitLines = 0;
+      findBlockHits(matcher, scratch, all, hitLines);
+      EXPECT_EQ(shown(all), shown(blockHits));
+      EXPECT_EQ(hitLines, linesWithHits);
     }
     // The searches as the stream asks them, from each line's start.
     for (const std::size_t start : lineStarts) {
