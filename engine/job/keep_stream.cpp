@@ -218,6 +218,38 @@ bool ReplaceRun::runKeepEdit() {
     put(line.data() + copied, line.size() - copied);
     return true;
   };
+  // So does an expression searched over blocks whose every span becomes one fixed text (a template
+  // without references), which leaves out the per-span work of editLine but not the search.
+  const std::string_view plainText = useString && matcher.kind == FindKind::Regex
+                                         ? plainReplacement(matcher, EditMatch{}, fixed, replaceValue)
+                                         : std::string_view();
+  const bool regexDirect =
+      overBlock && !mapOverBlock && plainText.data() != nullptr && options.observer == nullptr && !matcher.limits.any();
+  std::string regexFailure;
+  // False when the search failed, which ends the run as editLine does.
+  auto putRegexLine = [&](std::string_view line, auto& put, bool& matched) {
+    EditCursor spanCursor;
+    EditMatch match;
+    std::size_t copied = 0;
+    for (;;) {
+      const EditSearch found = nextEditMatch(matcher, scratch, line, spanCursor, match, regexFailure);
+      if (found == EditSearch::Failed) {
+        outcome.detail = regexFailure;
+        outcome.lineNumber = stats.linesRead;
+        return end(JobEnd::MatchFailed);
+      }
+      if (found == EditSearch::NotFound) break;
+      put(line.data() + copied, match.start - copied);
+      put(plainText.data(), plainText.size());
+      put(line.data() + match.stop, match.resume - match.stop);
+      copied = match.resume;
+      matched = true;
+      ++stats.replacementsTaken;
+      if (!options.allSpans) break;
+    }
+    if (matched) put(line.data() + copied, line.size() - copied);
+    return true;
+  };
   // Where every line is written and every hit taken, the block's lines need not even be cut apart.
   const bool mapWhole = mapDirect && unchanged && options.allSpans && mapHitsOverBlocks(matcher.map);
   std::uint64_t linesWithHits = 0;
@@ -321,7 +353,8 @@ bool ReplaceRun::runKeepEdit() {
       where.lineEnd = std::string_view(textEnd, static_cast<std::size_t>(next - textEnd));
       if (mapDirect) {
         matched = putMapLine(line, put);
-      } else if (!editLine(line, scratch, fixed, false, put, matched, &where)) {
+      } else if (regexDirect ? !putRegexLine(line, put, matched)
+                             : !editLine(line, scratch, fixed, false, put, matched, &where)) {
         if (sink.used == lineMark + linePut) sink.used = lineMark;
         // What was decided before this line stays, as whole lines do in the dialog layout.
         sink.flush();

@@ -305,6 +305,9 @@ def table(checker):
       "tarnwick-cli: --replace: there is no group 2 (the expression has 1 group) at offset 0\n  $2\n  ^\n")
     e("match_limit_names_the_line", ["-E", "--find", "(a+)+$", "--replace", "x"], b"ok\n" + b"a" * 40 + b"b\n",
       None, 1, "tarnwick-cli: INPUT line 2: match limit exceeded\n")
+    e("plain_template_counts", ["-E", "-g", "--find", "o+", "--replace", "0", "--stats"], b"foo boo\nx\r\noo\n",
+      b"f0 b0\nx\r\n0\n", 0,
+      "tarnwick-cli: 3 lines read, 2 matched, 3 written, 3 replacement lines taken, 0 ring rewinds\n")
     checker.write("r.txt", b"<$1>\n[$0]\n")
     e("replace_file_templates", ["-E", "-g", "--find", "(\\d)", "--replace-file", "r.txt"], b"a1b2\n", b"a<1>b[2]\n")
     checker.write("one.txt", b"X\n")
