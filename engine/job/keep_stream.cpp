@@ -53,11 +53,11 @@ void ReplaceRun::openSink(ByteSink& sink, std::size_t blockSize) {
 
 bool ReplaceRun::runKeepInChunks(const KeepRule& rule, std::uint64_t size) {
   ChunkSettings settings;
-  settings.threads = options.threads;
+  settings.threads = threadsFor(rule, replaceValue, bytesIn, size, options.threads);
   settings.segmentSize = std::max<std::size_t>(options.segmentSize, 1);
-  // Every thread holds a block and a segment's output, so the block is kept below the segment.
-  settings.blockSize =
-      std::clamp<std::size_t>(options.blockSize, 1, std::max<std::size_t>(settings.segmentSize / 4, 1));
+  // Every thread holds a block and a segment's output, so the block is kept to the segment, which
+  // it then reads in one call: less work in all than a few smaller reads (measured).
+  settings.blockSize = std::clamp<std::size_t>(options.blockSize, 1, settings.segmentSize);
   settings.outputLimit = std::max(settings.blockSize, settings.segmentSize + settings.segmentSize / 4);
   settings.countLines = options.countLines;
   const ChunkResult result =
