@@ -268,6 +268,75 @@ bool ReplaceRun::runKeepEdit() {
     stats.linesWritten += lines;
     stats.linesMatched += linesWithHits;
   };
+  // Where every line is written too, such an expression's matches go straight out of the block,
+  // a template expanded from the block's groups, and the block's lines are counted at once.
+  const bool regexWhole =
+      overBlock && !mapOverBlock && useString && unchanged && options.observer == nullptr && !matcher.limits.any();
+  GroupSpans& blockGroups = scratch.groups[0];
+  std::string expanded;
+  // False when a line's search failed, which ends the run at that line as the line by line search
+  // does: what was put of the line is taken back where the sink still holds it.
+  auto putRegexBlock = [&](const char* data, const char* from, const char* wholeEnd, bool atEnd) {
+    const std::string_view block(data, static_cast<std::size_t>(wholeEnd - data));
+    const char* copied = from;
+    std::size_t next = static_cast<std::size_t>(from - data);
+    // The LF (or the block's end) after the last match, and what has gone out since its line's
+    // first match.
+    const char* matchedLineEnd = nullptr;
+    const char* lineFirstMatch = nullptr;
+    std::size_t putSinceFirst = 0;
+    std::size_t failedLine = 0;
+    for (;;) {
+      const RegexSearch found =
+          nextMatchInBlock(matcher.regex[0], scratch.regex[0], next, blockGroups, failedLine, regexFailure);
+      if (found == RegexSearch::NotFound) break;
+      if (found == RegexSearch::Failed) {
+        const char* const lineStart = data + failedLine;
+        if (lineStart >= copied) {
+          sink.put(copied, static_cast<std::size_t>(lineStart - copied));
+        } else {
+          --stats.linesMatched;
+          const std::size_t linePut = static_cast<std::size_t>(lineFirstMatch - lineStart) + putSinceFirst;
+          sink.settleRange();
+          if (sink.used >= linePut) sink.used -= linePut;
+        }
+        stats.linesRead += countByte(from, lineStart, '\n') + 1;
+        outcome.detail = regexFailure;
+        outcome.lineNumber = stats.linesRead;
+        end(JobEnd::MatchFailed);
+        sink.flush();
+        return false;
+      }
+      const char* const start = data + blockGroups[0].start;
+      const char* const stop = data + blockGroups[0].stop;
+      if (matchedLineEnd == nullptr || start > matchedLineEnd) {
+        ++stats.linesMatched;
+        matchedLineEnd = findByte(stop, wholeEnd, '\n');
+        lineFirstMatch = start;
+        putSinceFirst = 0;
+      } else {
+        putSinceFirst += static_cast<std::size_t>(start - copied);
+      }
+      sink.put(copied, static_cast<std::size_t>(start - copied));
+      std::string_view made = plainText;
+      if (made.data() == nullptr) {
+        expanded.clear();
+        expandTemplate(fixed, block, blockGroups[0], {&blockGroups}, expanded);
+        made = expanded;
+      }
+      sink.put(made);
+      putSinceFirst += made.size();
+      copied = stop;
+      ++stats.replacementsTaken;
+      next = static_cast<std::size_t>((options.allSpans ? stop : matchedLineEnd + 1) - data);
+    }
+    sink.put(copied, static_cast<std::size_t>(wholeEnd - copied));
+    const std::uint64_t lines =
+        countByte(from, wholeEnd, '\n') + (atEnd && wholeEnd > from && wholeEnd[-1] != '\n' ? 1 : 0);
+    stats.linesRead += lines;
+    stats.linesWritten += lines;
+    return true;
+  };
   auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
     const char* const end = data + held;
     const char* at = data;
@@ -282,6 +351,11 @@ bool ReplaceRun::runKeepEdit() {
     for (;;) {
       if (overBlock && mapWhole) {
         putBlockHits(data, wholeEnd, atEnd);
+        at = wholeEnd;
+        break;
+      }
+      if (overBlock && regexWhole) {
+        if (!putRegexBlock(data, at, wholeEnd, atEnd)) return false;
         at = wholeEnd;
         break;
       }

@@ -5,7 +5,9 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "match/byte_search.h"
 #include "match/literal_search.h"
 
 namespace tarnwick {
@@ -53,6 +55,9 @@ struct RegexScratchState {
   bool blockFound = false;
   std::size_t blockSearchedFrom = 0;
   GroupSpans blockMatch;
+  // PCRE2 gave up over a block: nextMatchInBlock takes the lines alone from then on, since the
+  // next block is likely to cost as much before it fails too.
+  bool blocksFailed = false;
 };
 
 namespace {
@@ -472,6 +477,61 @@ RegexSearch findInBlock(const Regex& regex, RegexScratch& scratch, std::size_t f
   const RegexSearch found = searchBlock(*regex.compiled, state, from);
   if (found == RegexSearch::Found) start = state.blockMatch[0].start;
   return found;
+}
+
+namespace {
+
+// Whether the block's match [start, stop) lies within one line's text: no LF in it, nor a CR
+// that belongs to the line end after it.
+bool withinItsLine(std::string_view block, std::size_t start, std::size_t stop) {
+  if (std::memchr(block.data() + start, '\n', stop - start) != nullptr) return false;
+  return !(stop < block.size() && block[stop] == '\n' && block[stop - 1] == '\r');
+}
+
+}  // namespace
+
+RegexSearch nextMatchInBlock(const Regex& regex, RegexScratch& scratch, std::size_t from, GroupSpans& groups,
+                             std::size_t& failedLine, std::string& failure) {
+  const CompiledRegex& compiled = *regex.compiled;
+  RegexScratchState& state = *scratch.state;
+  const std::string_view block = state.block;
+  RegexCursor unused;
+  while (from < block.size()) {
+    std::size_t lineOf = from;
+    if (!state.blocksFailed) {
+      const int result = MatchRun{compiled, state, block}.at(false, from, 0);
+      if (result == PCRE2_ERROR_NOMATCH) return RegexSearch::NotFound;
+      if (result > 0) {
+        taken(result, state, unused, groups, failure);
+        if (withinItsLine(block, groups[0].start, groups[0].stop)) return RegexSearch::Found;
+        // No line before the match's has one; its own line decides alone.
+        lineOf = groups[0].start;
+      } else {
+        state.blocksFailed = true;
+      }
+    }
+    const char* const lastLf = findLastByte(block.data(), block.data() + lineOf, '\n');
+    const std::size_t lineStart = lastLf != nullptr ? static_cast<std::size_t>(lastLf - block.data()) + 1 : 0;
+    const std::size_t lineFrom = std::max(from, lineStart);
+    const std::size_t lf = std::min(block.find('\n', lineFrom), block.size());
+    const std::size_t textEnd = lf < block.size() && lf > lineStart && block[lf - 1] == '\r' ? lf - 1 : lf;
+    const MatchRun run{compiled, state, block.substr(lineStart, textEnd - lineStart)};
+    const int result = run.from(std::min(lineFrom, textEnd) - lineStart);
+    if (result > 0) {
+      taken(result, state, unused, groups, failure);
+      for (GroupSpan& group : groups) {
+        if (group.start != kUnsetGroup.start) group = {group.start + lineStart, group.stop + lineStart};
+      }
+      return RegexSearch::Found;
+    }
+    if (result != PCRE2_ERROR_NOMATCH) {
+      failure = pcre2Message(result);
+      failedLine = lineStart;
+      return RegexSearch::Failed;
+    }
+    from = lf + 1;
+  }
+  return RegexSearch::NotFound;
 }
 
 RegexSearch nextRegexMatch(const Regex& regex, RegexScratch& scratch, std::string_view line, RegexCursor& cursor,

@@ -107,16 +107,20 @@ def perl_replacement(template):
     return "".join(out)
 
 
-def perl_edit(data, expression, template, all_matches, ignore_case, word):
+def perl_edit(data, expression, template, all_matches, ignore_case, word, counted=False):
+    """The edited text; counted: with what --stats tells of it, (lines, lines matched, replacements)."""
     if word:
         expression = "(?<!\\w)(?:" + expression + ")(?!\\w)"
     flags = ("g" if all_matches else "") + ("i" if ignore_case else "")
-    code = ('my $end = s/(\\r?\\n)\\z// ? $1 : ""; s/$ENV{TW_EXPRESSION}/%s/%s; $_ .= $end;'
+    code = ('my $end = s/(\\r?\\n)\\z// ? $1 : ""; my $n = s/$ENV{TW_EXPRESSION}/%s/%s; $_ .= $end;'
+            ' $matched++ if $n; $taken += $n; END { printf STDERR "%%d %%d %%d", $., $matched, $taken }'
             % (perl_replacement(template), flags))
     result = subprocess.run(["perl", "-pe", code], input=data, capture_output=True, timeout=TIMEOUT,
                             env=dict(os.environ, TW_EXPRESSION=expression, LC_ALL="C"))
     if result.returncode != 0:
         raise RuntimeError("perl failed on %r: %s" % (expression, result.stderr.decode(errors="replace")))
+    if counted:
+        return result.stdout, tuple(int(n) for n in result.stderr.split())
     return result.stdout
 
 
@@ -366,6 +370,33 @@ def random_regex_cases(checker, rand, count):
         checker.expect("random_regex_%d" % case, args, data, expected)
 
 
+def random_block_regex_cases(checker, rand, count):
+    """Expressions over inputs of many lines, some long, read in blocks of a few bytes or more, so
+    that a block's matches go out straight from it in uneven pieces; the counts too."""
+    for case in range(count):
+        lines = []
+        for _ in range(rand.randint(1, 120)):
+            length = rand.randint(60, 300) if rand.random() < 0.1 else rand.randint(0, 14)
+            lines.append(bytes(rand.choice(b"abcAB1 _-.x\r") for _ in range(length)) +
+                         rand.choice([b"\n", b"\n", b"\r\n"]))
+        data = b"".join(lines)[:-1] if rand.random() < 0.3 else b"".join(lines)
+        expression, groups, names = random_expression(rand, data)
+        template = random_template(rand, groups, names) or "Q"
+        all_matches = rand.random() < 0.6
+        ignore_case = rand.random() < 0.2
+        word = rand.random() < 0.2
+        args = ["-E", "--find", expression, "--replace", template, "--stats"]
+        args += ["-g"] if all_matches else []
+        args += ["--ignore-case"] if ignore_case else []
+        args += ["--word"] if word else []
+        args += ["--block-size", str(rand.choice([1, 5, 64, 1000]))] if rand.random() < 0.7 else []
+        expected, (read, matched, taken) = perl_edit(data, expression, template, all_matches, ignore_case, word,
+                                                     counted=True)
+        stderr = "tarnwick-cli: %d lines read, %d matched, %d written, %d replacement lines taken, 0 ring rewinds\n" % (
+            read, matched, read, taken)
+        checker.expect("random_block_regex_%d" % case, args, data, expected, stderr=stderr, keep_only=True)
+
+
 def random_map_cases(checker, rand, count):
     alphabet = b"abAB _-"
     for case in range(count):
@@ -441,6 +472,7 @@ def main():
         random_regex_cases(checker, rand, options.cases)
         random_map_cases(checker, rand, options.cases)
         random_block_map_cases(checker, rand, options.cases // 5)
+        random_block_regex_cases(checker, rand, options.cases // 5)
     for failure in checker.failures[:30]:
         print("FAIL", failure)
     failed = len(checker.failures)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <random>
 #include <ostream>
 #include <new>
 #include <string>
@@ -1225,6 +1226,77 @@ TEST_P(JobOffers, EachSpanIsOfferedAndMayBeLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, JobOffers, testing::ValuesIn(kOfferCases), testing::PrintToStringParamName());
+
+// ---- An expression's matches straight from the block ----
+
+// Takes every span, which keeps the run on the line by line search.
+struct TakesEverySpan : SpanObserver {
+  bool offer(const SpanOffer&) override { return true; }
+};
+
+// Random expressions, templates and inputs of many lines (LF and CR LF ends, lone CRs, now and
+// then a long line or no last line end), read in blocks of a few bytes and more: where nothing
+// needs the lines cut apart, the matches going out straight from each block give the output,
+// counts and end that the line by line search gives; with a small match limit too, which the
+// block's search may run into before a line's does.
+TEST_F(ReplaceJob, ExpressionMatchesFromTheBlockAreTheLinesMatches) {
+  const std::vector<std::string> pieces = {"a",  "b",     "ab",    "\\s", "\\r",    "\\n", ".",      "a?",
+                                           "b*", "c+",    "[ab]",  "[^a]", "(a|b)", "(ab)?", "\\d",    "|",
+                                           "\\b", "(?s).", "\\R", "x",   "\\h",   "(a\\s?)", "(?<n>b)"};
+  const std::vector<std::string> runs = {"a", "b", "ab", "x", "1", " ", "\r", "\n", "\r\n", "c"};
+  std::minstd_rand random(31);
+  int direct = 0;
+  for (int round = 0; round < 300; ++round) {
+    EditPatternSettings pattern;
+    pattern.kind = FindKind::Regex;
+    const int count = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < count; ++i) pattern.findText += pieces[random() % pieces.size()];
+    pattern.ignoreCase = random() % 4 == 0;
+    pattern.word = random() % 4 == 0;
+    if (random() % 6 == 0) pattern.regexLimits.matchLimit = 1 + static_cast<std::uint32_t>(random() % 3);
+    EditMatcher matcher;
+    EditSetupError error;
+    if (!makeEditMatcher(pattern, matcher, error) || !regexSearchesBlocks(matcher.regex[0])) continue;
+    ++direct;
+    std::string input;
+    const int length = static_cast<int>(random() % 120);
+    for (int i = 0; i < length; ++i) input += runs[random() % runs.size()];
+    if (random() % 5 == 0) input.insert(input.size() / 2, std::string(300, 'a') + "b");
+    folder.write("in.txt", input);
+    const std::vector<std::string> templates = {"X", "<$0>", "", matcher.markers[0].groupCount > 0 ? "[$1]" : "$$"};
+    Settings settings;
+    settings.find = pattern.findText;
+    settings.replace = templates[random() % templates.size()];
+    JobOptions options;
+    options.layout = Layout::Keep;
+    options.edit = &matcher;
+    options.allSpans = random() % 2 == 0;
+    options.deleteSpans = true;
+    const std::size_t blocks[] = {1, 3, 7, 64, 4096};
+    options.blockSize = blocks[random() % 5];
+    const std::string shown = pattern.findText + " -> " + settings.replace + (options.allSpans ? " (all)" : "") +
+                              ", block " + std::to_string(options.blockSize) + ", limit " +
+                              std::to_string(pattern.regexLimits.matchLimit) + ", input \"" + input + "\"";
+    TakesEverySpan everySpan;
+    options.observer = &everySpan;
+    const JobOutcome lineByLine = run(settings, options);
+    const std::string lineByLineOutput = folder.read("out.txt");
+    options.observer = nullptr;
+    const JobOutcome straight = run(settings, options);
+    ASSERT_EQ(endName(straight.end), std::string(endName(lineByLine.end))) << shown;
+    EXPECT_EQ(folder.read("out.txt"), lineByLineOutput) << shown;
+    if (lineByLine.end == JobEnd::MatchFailed) {
+      EXPECT_EQ(straight.lineNumber, lineByLine.lineNumber) << shown;
+      EXPECT_EQ(straight.detail, lineByLine.detail) << shown;
+      continue;
+    }
+    EXPECT_EQ(straight.stats.linesRead, lineByLine.stats.linesRead) << shown;
+    EXPECT_EQ(straight.stats.linesMatched, lineByLine.stats.linesMatched) << shown;
+    EXPECT_EQ(straight.stats.linesWritten, lineByLine.stats.linesWritten) << shown;
+    EXPECT_EQ(straight.stats.replacementsTaken, lineByLine.stats.replacementsTaken) << shown;
+  }
+  EXPECT_GT(direct, 100);
+}
 
 }  // namespace
 }  // namespace tarnwick

@@ -217,8 +217,21 @@ TEST(RegexMatcher, PrefixSearchFindsWhatThePlainSearchFindsOnCharacters) {
   }
 }
 
-// Every match of a line, with its groups, as "start-stop(group start-stop...)"; or "FAILED".
-std::string matchesOf(const Regex& regex, RegexScratch& scratch, std::string_view line) {
+// A match and its groups as "start-stop start-stop u |" (u: a group that did not take part), each
+// offset moved by `base`.
+std::string shownMatch(const GroupSpans& groups, std::size_t base) {
+  std::string shown;
+  for (const GroupSpan& group : groups) {
+    shown += group.start == kUnsetGroup.start
+                 ? std::string("u")
+                 : std::to_string(group.start + base) + "-" + std::to_string(group.stop + base);
+    shown += ' ';
+  }
+  return shown + '|';
+}
+
+// Every match of a line, with its groups (see shownMatch), offsets from `base`; or "FAILED".
+std::string matchesOf(const Regex& regex, RegexScratch& scratch, std::string_view line, std::size_t base = 0) {
   std::string shown;
   RegexCursor cursor;
   GroupSpans groups;
@@ -227,12 +240,7 @@ std::string matchesOf(const Regex& regex, RegexScratch& scratch, std::string_vie
     const RegexSearch found = nextRegexMatch(regex, scratch, line, cursor, groups, failure);
     if (found == RegexSearch::Failed) return shown + "FAILED";
     if (found == RegexSearch::NotFound) return shown;
-    for (const GroupSpan& group : groups) {
-      shown += group.start == kUnsetGroup.start ? std::string("u")
-                                                : std::to_string(group.start) + "-" + std::to_string(group.stop);
-      shown += ' ';
-    }
-    shown += '|';
+    shown += shownMatch(groups, base);
   }
 }
 
@@ -287,7 +295,9 @@ TEST(RegexMatcher, WhatIsSearchedOverBlocks) {
 }
 
 // Random expressions over random blocks of lines (LF and CR LF ends, lone CRs): where the
-// expression is searched over blocks, every line's matches and groups are those it has alone.
+// expression is searched over blocks, every line's matches and groups are those it has alone, and
+// the block's matches taken straight from it are all the lines' in turn, also where a small match
+// limit makes the block's search give up (up to the first line that fails alone).
 // Unicode text also holds a two-byte letter, whose bytes alone are no valid UTF-8.
 void checkBlockSearch(bool unicode, unsigned seed) {
   const std::vector<std::string> pieces = {"a",   "b",   "ab",    "\\s",  "\\r",   "\\n",   ".",       "a?",
@@ -308,9 +318,16 @@ void checkBlockSearch(bool unicode, unsigned seed) {
     const int length = static_cast<int>(random() % 40);
     for (int i = 0; i < length; ++i) block += bytes[random() % bytes.size()];
     // Whole lines, as the block search is given them: cut at each LF, a CR before it left out.
+    // Now and then a limit that the block's search runs into sooner than a line's.
+    if (random() % 8 == 0) {
+      settings.matchLimit = 1 + static_cast<std::uint32_t>(random() % 3);
+      ASSERT_TRUE(compileRegex(expression, settings, regex, error)) << expression;
+    }
     RegexScratch alone = makeRegexScratch(regex);
     RegexScratch overBlock = makeRegexScratch(regex);
     setRegexBlock(overBlock, block);
+    // What the lines find alone, one after the other in block offsets, up to the first that fails.
+    std::string eachLine;
     for (std::size_t start = 0; start <= block.size();) {
       std::size_t lf = block.find('\n', start);
       const std::size_t next = lf == std::string::npos ? block.size() + 1 : lf + 1;
@@ -318,10 +335,33 @@ void checkBlockSearch(bool unicode, unsigned seed) {
       const std::size_t textEnd = lf > start && block[lf - 1] == '\r' && lf < block.size() ? lf - 1 : lf;
       const std::string_view line = std::string_view(block).substr(start, textEnd - start);
       const std::string own(line);
-      ASSERT_EQ(matchesOf(regex, overBlock, line), matchesOf(regex, alone, own))
+      const std::string lineMatches = matchesOf(regex, alone, own, start);
+      ASSERT_EQ(matchesOf(regex, overBlock, line, start), lineMatches)
           << "expression " << expression << " in line at " << start << " of \"" << block << "\"";
+      const std::size_t failed = lineMatches.find("FAILED");
+      if (failed != std::string::npos) {
+        eachLine += lineMatches.substr(0, failed) + "FAILED@" + std::to_string(start);
+        break;
+      }
+      eachLine += lineMatches;
       start = next;
     }
+    // The block's matches straight from it, each search going on where the last match ended.
+    RegexScratch straight = makeRegexScratch(regex);
+    setRegexBlock(straight, block);
+    std::string fromBlock;
+    GroupSpans groups;
+    std::string failure;
+    for (std::size_t from = 0;;) {
+      std::size_t failedLine = 0;
+      const RegexSearch found = nextMatchInBlock(regex, straight, from, groups, failedLine, failure);
+      if (found == RegexSearch::Failed) fromBlock += "FAILED@" + std::to_string(failedLine);
+      if (found != RegexSearch::Found) break;
+      fromBlock += shownMatch(groups, 0);
+      from = groups[0].stop;
+    }
+    ASSERT_EQ(fromBlock, eachLine) << "expression " << expression << " (match limit " << settings.matchLimit
+                                   << ") over \"" << block << "\"";
   }
   EXPECT_GT(searched, 1000);
 }
