@@ -1240,9 +1240,9 @@ struct TakesEverySpan : SpanObserver {
 // counts and end that the line by line search gives; with a small match limit too, which the
 // block's search may run into before a line's does.
 TEST_F(ReplaceJob, ExpressionMatchesFromTheBlockAreTheLinesMatches) {
-  const std::vector<std::string> pieces = {"a",  "b",     "ab",    "\\s", "\\r",    "\\n", ".",      "a?",
-                                           "b*", "c+",    "[ab]",  "[^a]", "(a|b)", "(ab)?", "\\d",    "|",
-                                           "\\b", "(?s).", "\\R", "x",   "\\h",   "(a\\s?)", "(?<n>b)"};
+  const std::vector<std::string> pieces = {"a",   "b",     "ab",   "\\s",  "\\r",   "\\n",     ".",      "a?",
+                                           "b*",  "c+",    "[ab]", "[^a]", "(a|b)", "(ab)?",   "\\d",    "|",
+                                           "\\b", "(?s).", "\\R",  "x",    "\\h",   "(a\\s?)", "(?<n>b)"};
   const std::vector<std::string> runs = {"a", "b", "ab", "x", "1", " ", "\r", "\n", "\r\n", "c"};
   std::minstd_rand random(31);
   int direct = 0;
@@ -1296,6 +1296,34 @@ TEST_F(ReplaceJob, ExpressionMatchesFromTheBlockAreTheLinesMatches) {
     EXPECT_EQ(straight.stats.replacementsTaken, lineByLine.stats.replacementsTaken) << shown;
   }
   EXPECT_GT(direct, 100);
+}
+
+// A line whose first match is found and whose search then fails further on is taken back whole,
+// as the line by line search leaves it out: what was decided before it stays.
+TEST_F(ReplaceJob, ExpressionFailingAfterAMatchTakesItsLineBack) {
+  EditPatternSettings pattern;
+  pattern.kind = FindKind::Regex;
+  pattern.findText = "(ab)?(a\\s?)(a|b)";
+  pattern.regexLimits.matchLimit = 2;
+  EditMatcher matcher;
+  EditSetupError error;
+  ASSERT_TRUE(makeEditMatcher(pattern, matcher, error)) << error.message;
+  folder.write("in.txt", "ok\n  aaabbx abb\nz\n");
+  Settings settings;
+  settings.find = pattern.findText;
+  settings.replace = "X";
+  JobOptions options;
+  options.layout = Layout::Keep;
+  options.edit = &matcher;
+  options.allSpans = true;
+  TakesEverySpan everySpan;
+  for (SpanObserver* observer : {static_cast<SpanObserver*>(&everySpan), static_cast<SpanObserver*>(nullptr)}) {
+    options.observer = observer;
+    const JobOutcome outcome = run(settings, options);
+    EXPECT_EQ(endName(outcome.end), std::string("MatchFailed")) << (observer ? "line by line" : "from the block");
+    EXPECT_EQ(outcome.lineNumber, 2u);
+    EXPECT_EQ(folder.read("out.txt"), "ok\n") << (observer ? "line by line" : "from the block");
+  }
 }
 
 }  // namespace
