@@ -300,7 +300,9 @@ bool ReplaceRun::runKeepEdit() {
           sink.settleRange();
           if (sink.used >= linePut) sink.used -= linePut;
         }
-        stats.linesRead += countByte(from, lineStart, '\n') + 1;
+        const std::uint64_t linesBefore = countByte(from, lineStart, '\n');
+        stats.linesWritten += linesBefore;
+        stats.linesRead += linesBefore + 1;
         outcome.detail = regexFailure;
         outcome.lineNumber = stats.linesRead;
         end(JobEnd::MatchFailed);

@@ -142,8 +142,8 @@ RegexSearch findInBlock(const Regex& regex, RegexScratch& scratch, std::size_t f
 // The first match at or after `from` that a line of the block finds alone (regexSearchesBlocks
 // only), groups and all in block offsets: the line's own match where the block's would run on
 // past its line end, and each line alone once PCRE2 gave up over a block of this scratch. `from`
-// is a line's start or the end of a match before in its line. Failed: the line from `failedLine`
-// on (a block offset) failed alone, with PCRE2's words in failure.
+// is a line's start or the end of a match before in its line. Failed: the line that begins at
+// failedLine (a block offset) failed alone, with PCRE2's words in failure.
 RegexSearch nextMatchInBlock(const Regex& regex, RegexScratch& scratch, std::size_t from, GroupSpans& groups,
                              std::size_t& failedLine, std::string& failure);
 

@@ -1288,7 +1288,6 @@ TEST_F(ReplaceJob, ExpressionMatchesFromTheBlockAreTheLinesMatches) {
     if (lineByLine.end == JobEnd::MatchFailed) {
       EXPECT_EQ(straight.lineNumber, lineByLine.lineNumber) << shown;
       EXPECT_EQ(straight.detail, lineByLine.detail) << shown;
-      continue;
     }
     EXPECT_EQ(straight.stats.linesRead, lineByLine.stats.linesRead) << shown;
     EXPECT_EQ(straight.stats.linesMatched, lineByLine.stats.linesMatched) << shown;
