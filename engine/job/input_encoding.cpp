@@ -130,9 +130,7 @@ bool ReplaceRun::encodeWideSettings() {
   }
   if (!options.encodeText) return textFailed("UTF-16 text needs its texts converted, and no converter was given", 0);
   if (options.edit != nullptr) {
-    if (options.edit->multiline || options.observer != nullptr) {
-      return textFailed("--multiline, --json and --interactive are not available for UTF-16 text", 0);
-    }
+    if (options.edit->multiline) return textFailed("--multiline is not available for UTF-16 text", 0);
     // The matcher was made from the texts as given, in UTF-8.
     wideEdit = true;
     return true;

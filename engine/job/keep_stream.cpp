@@ -268,6 +268,8 @@ bool ReplaceRun::runKeepEdit() {
       where.lineNumber = stats.linesRead;
       where.lineOffset = heldOffset + static_cast<std::uint64_t>(at - data);
       where.lineEnd = std::string_view(textEnd, static_cast<std::size_t>(next - textEnd));
+      where.fileOffset = where.lineOffset;
+      where.fileEnd = heldOffset + static_cast<std::uint64_t>(next - data);
       if (!editLine(line, scratch, fixed, false, put, matched, &where)) {
         if (sink.used == lineMark + linePut) sink.used = lineMark;
         // What was decided before this line stays, as whole lines do in the dialog layout.
@@ -366,6 +368,8 @@ struct LinesBehind {
     span.start = head.size();
     span.stop = head.size() + (match.stop - match.start);
     span.replacement = match.replacement;
+    span.fileOffset = span.lineOffset;
+    span.fileEnd = span.lineOffset + lines.size() + span.lineEnd.size();
     return span;
   }
 };

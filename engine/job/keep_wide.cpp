@@ -32,7 +32,7 @@ bool tornAt(const char* begin, const char* at, const char* end, UnitOrder order)
 // lone surrogate (shown to the matcher as U+FFFD), ends the run rather than damage the text.
 template <class Put>
 bool ReplaceRun::editWideLine(std::string_view line, const UnitOrder& order, EditScratch& scratch,
-                              const ReplacementTemplate& fixed, Put&& emit, bool& matched) {
+                              const ReplacementTemplate& fixed, Put&& emit, bool& matched, SpanOffer& where) {
   viewAsUtf8(line, order, wideView);
   const std::string& text = wideView.text;
   const std::less<const char*> before;
@@ -53,7 +53,8 @@ bool ReplaceRun::editWideLine(std::string_view line, const UnitOrder& order, Edi
     if (!unencoded) emit(encodedLine.data(), encodedLine.size());
   };
   ++outcome.stats.linesRead;
-  if (!editLine(text, scratch, fixed, false, put, matched)) return false;
+  where.lineNumber = outcome.stats.linesRead;
+  if (!editLine(text, scratch, fixed, false, put, matched, &where)) return false;
   if (split) {
     return textFailed(
         "a match begins or ends inside a character of the UTF-16 text; an expression written "
@@ -91,6 +92,11 @@ bool ReplaceRun::runKeepWide() {
   std::size_t firstSearched = 0;
   std::size_t lfSearched = 0;
   std::uint64_t heldOffset = markBytes;
+  // An observer is shown each line in UTF-8, its offset counted in that text as ripgrep counts a
+  // file it transcodes: from the first character after the mark.
+  SpanOffer where;
+  where.utf16 = true;
+  where.bigEndian = order.bigEndian;
   auto torn = [&](const char* data, const char* at, const char* why) {
     sink.flush();
     return textFailed(
@@ -149,7 +155,12 @@ bool ReplaceRun::runKeepWide() {
           sink.put(bytes, size);
           linePut += size;
         };
-        if (!editWideLine(line, order, scratch, fixed, put, matched)) {
+        static constexpr std::string_view kLineEnds = "\r\n";
+        const std::size_t lineEndUnits = static_cast<std::size_t>(next - textEnd) / 2;
+        where.lineEnd = kLineEnds.substr(2 - lineEndUnits);
+        where.fileOffset = heldOffset + static_cast<std::uint64_t>(at - data);
+        where.fileEnd = heldOffset + static_cast<std::uint64_t>(next - data);
+        if (!editWideLine(line, order, scratch, fixed, put, matched, where)) {
           // What was decided before this line stays, as whole lines do in the dialog layout.
           if (sink.used == lineMark + linePut) sink.used = lineMark;
           sink.flush();
@@ -162,6 +173,7 @@ bool ReplaceRun::runKeepWide() {
           sink.put(at, static_cast<std::size_t>(next - at));
         }
         if (sink.failed) return ioSucceeded(JobFile::Output);
+        where.lineOffset += wideView.text.size() + where.lineEnd.size();
         at = next;
         continue;
       }

@@ -99,7 +99,7 @@ struct ReplaceRun {
   bool runKeepWide();
   template <class Put>
   bool editWideLine(std::string_view line, const UnitOrder& order, EditScratch& scratch,
-                    const ReplacementTemplate& fixed, Put&& emit, bool& matched);
+                    const ReplacementTemplate& fixed, Put&& emit, bool& matched, SpanOffer& where);
   bool settleEncoding();
   bool passMark();
   bool dialogTakesInput();

@@ -10,6 +10,7 @@ reads; a table of awkward UTF-16 inputs at every block size from 1 to 9; UTF-8 b
 """
 
 import argparse
+import json
 import os
 import random
 import shutil
@@ -303,6 +304,78 @@ class Checker:
                     self.expect("matcher on UTF-16 %r (%s, block %s)" % (args, codec, block), (status, out),
                                 (0, mark + wanted.decode("utf-8").encode(codec)), err)
 
+    def json_and_stats(self):
+        """--json on UTF-16 gives the match objects of the same run on the UTF-8 text (the lines in
+        UTF-8, offsets counted in that text) and, where ripgrep is at hand, those rg --json gives
+        for the UTF-16 file, which it transcodes; the begin object names the encoding. --stats
+        says what it says of the UTF-8 text."""
+        text = "zéro\r\none a\n\U0001F600 a é a\r\nlast a"
+        table = [
+            ["--find", "a", "--replace", "Å", "-g"],
+            ["-E", "--find", "(*UTF)\\w a", "--replace", "[$0]"],
+            ["-w", "-g", "--find", "a", "--replace", "b"],
+        ]
+
+        def messages(out, kind):
+            found = [json.loads(line) for line in out.decode("utf-8").splitlines()]
+            return [message for message in found if message["type"] == kind]
+
+        def matches(out, replacements=True):
+            found = messages(out, "match")
+            for message in found:
+                for submatch in message["data"]["submatches"]:
+                    if not replacements:
+                        del submatch["replacement"]
+            return found
+
+        rg = shutil.which("rg")
+        for args in table:
+            status, reference, err = self.edit("UTF-8 reference", ["--json", "-n"] + args, text.encode("utf-8"))
+            _, _, stats_reference = self.edit("UTF-8 stats", ["--stats"] + args, text.encode("utf-8"))
+            if status != 0:
+                self.failures.append("UTF-8 reference %r failed: %s" % (args, err))
+                continue
+            for codec, mark in MARKS.items():
+                data = mark + text.encode(codec)
+                for block in (1, 3, None):
+                    label = "json on UTF-16 %r (%s, block %s)" % (args, codec, block)
+                    status, out, err = self.edit(label, ["--json", "-n"] + args, data, block)
+                    self.expect(label + ": status", status, 0, "\n  " + err)
+                    if status != 0:
+                        continue
+                    self.expect(label, matches(out), matches(reference))
+                    self.expect(label + ": begin", [m["data"].get("encoding") for m in messages(out, "begin")],
+                                [codec.upper().replace("-16-", "-16")])
+                    _, _, err = self.edit(label, ["--stats"] + args, data, block)
+                    self.expect("stats on UTF-16 %r (%s, block %s)" % (args, codec, block), err, stats_reference)
+                if rg and "-g" in args and "-E" not in args:
+                    self.write("input", data)
+                    found = subprocess.run([rg, "--json"] + [a for a in args if a == "-w"] + ["a", "input"],
+                                           cwd=self.folder, capture_output=True, timeout=TIMEOUT)
+                    _, out, _ = self.edit("json", ["--json", "-n"] + args, data)
+                    self.expect("json on UTF-16 as rg --json %r (%s)" % (args, codec), matches(out, False),
+                                matches(found.stdout))
+
+    def interactive(self):
+        """--interactive on UTF-16 at a terminal: the hunk shows the lines, context too, in UTF-8;
+        the answers are written in UTF-16."""
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from tree_cases import drive_terminal
+        text = "zéro\r\none a\ntwo ☃\nthree a é a\n"
+        for codec, mark in MARKS.items():
+            for block in ("1", "3", "65536"):
+                self.write("asked.txt", mark + text.encode(codec))
+                code, seen, _, err, _ = drive_terminal(
+                    self.runner.prefix[-1], ["-p", "-g", "--find", "a", "--replace", "Å", "--block-size", block,
+                                             "-i", "asked.txt"], self.folder, [b"y", b"n", b"y"], env=self.runner.env)
+                label = "interactive on UTF-16 (%s, block %s)" % (codec, block)
+                self.expect(label, (code, self.read("asked.txt")),
+                            (0, mark + "zéro\r\none Å\ntwo ☃\nthree a é Å\n".encode(codec)),
+                            "\n  " + err.decode(errors="replace"))
+                shown = seen.decode("utf-8", "replace")
+                self.expect(label + ": hunk in UTF-8", all(part in shown for part in (" zéro", "+one ", " two ☃", "é ")),
+                            True, "\n  " + shown)
+
     def tree(self):
         """-r edits a UTF-16 file with a mark instead of skipping it as binary; a NUL file stays skipped."""
         top = self.path("tree")
@@ -344,6 +417,9 @@ def main():
         checker.previews_and_streams()
         checker.windows_files()
         checker.matcher_differential()
+        checker.json_and_stats()
+        if not arguments.runner:
+            checker.interactive()
         checker.round_trips(arguments.cases, rng)
         for failure in checker.failures:
             print("FAIL " + failure)
