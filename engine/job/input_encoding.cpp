@@ -1,6 +1,7 @@
 // The keep layout's input text settled at its start: a byte order mark found, passed on before
 // the first line and kept out of it, and for UTF-16 the texts turned into the file's own units,
 // so that the search runs on the file's bytes unconverted.
+#include <algorithm>
 #include <string_view>
 
 #include "job/replace_run.h"
@@ -20,6 +21,60 @@ bool isWide(TextEncoding encoding) { return encoding == TextEncoding::Utf16LE ||
 }  // namespace
 
 std::size_t ReplaceRun::readInput(char* into, std::size_t size) {
+  if (!wideStream) return readBytes(into, size);
+  const UnitOrder order{textEncoding == TextEncoding::Utf16BE};
+  // A read of at least a few bytes, so that a block of 1 still makes a character.
+  char units[4096];
+  while (wideGiven.empty()) {
+    const std::size_t got = readBytes(units, std::clamp<std::size_t>(size, 4, sizeof units));
+    const bool atEnd = got == 0;
+    wideBytesRead += got;
+    wideRead.append(units, got);
+    const std::size_t taken = appendUnitsAsUtf8(wideRead, order, atEnd, wideGiven);
+    wideRead.erase(0, taken);
+    if (atEnd) {
+      wideTorn = !wideRead.empty();
+      break;
+    }
+  }
+  const std::size_t given = std::min(size, wideGiven.size());
+  wideGiven.copy(into, given);
+  wideGiven.erase(0, given);
+  return given;
+}
+
+// The output of a rewriter that works on UTF-8, written in the input's units. A character cut
+// off at the end waits for the next write.
+bool ReplaceRun::writeUnits(const char* utf8, std::size_t size) {
+  const UnitOrder order{textEncoding == TextEncoding::Utf16BE};
+  std::string_view text(utf8, size);
+  if (!wideWritten.empty()) {
+    wideWritten.append(utf8, size);
+    text = wideWritten;
+  }
+  wideUnits.clear();
+  const std::size_t taken = appendUtf8AsUnits(text, order, wideUnits);
+  if (taken == std::string_view::npos) {
+    wideUnwritable = true;
+    return false;
+  }
+  wideWritten.assign(text.substr(taken));
+  return options.discardOutput || bytesOut.write(wideUnits.data(), wideUnits.size());
+}
+
+// False, having ended the run, for what no read or write reports of UTF-16 taken as UTF-8.
+bool ReplaceRun::wideStreamSound() {
+  if (wideTorn) return textFailed("torn UTF-16: an odd number of bytes", 0);
+  if (wideUnwritable || !wideWritten.empty()) {
+    return textFailed(
+        "a match begins or ends inside a character of the UTF-16 text, so the result has no UTF-16 form; an "
+        "expression written (*UTF)... matches whole characters",
+        0);
+  }
+  return true;
+}
+
+std::size_t ReplaceRun::readBytes(char* into, std::size_t size) {
   if (readAhead.empty()) return bytesIn.read(into, size);
   const std::size_t taken = std::min(size, readAhead.size());
   readAhead.copy(into, taken);
@@ -45,15 +100,17 @@ bool ReplaceRun::encodeSetting(std::string& text, const char* option) {
 }
 
 // A replacement file is read as UTF-8 lines, whatever the input's encoding.
+// Across the lines of UTF-16 a line is only checked here: it goes out in UTF-8 first.
 bool ReplaceRun::encodeReplacementLine(std::string_view& text) {
-  if (!options.encodeText || wideEdit || textEncoding == TextEncoding::Bytes || textEncoding == TextEncoding::Utf8) {
+  if (!options.encodeText || (wideEdit && !wideStream) || textEncoding == TextEncoding::Bytes ||
+      textEncoding == TextEncoding::Utf8) {
     return true;
   }
   std::string failure;
   if (!options.encodeText(text, textEncoding, encodedLine, failure)) {
     return textFailed("--replace-file line " + std::to_string(outcome.stats.replacementsTaken) + ": " + failure, 0);
   }
-  text = encodedLine;
+  if (!wideStream) text = encodedLine;
   return true;
 }
 
@@ -130,9 +187,15 @@ bool ReplaceRun::encodeWideSettings() {
   }
   if (!options.encodeText) return textFailed("UTF-16 text needs its texts converted, and no converter was given", 0);
   if (options.edit != nullptr) {
-    if (options.edit->multiline) return textFailed("--multiline is not available for UTF-16 text", 0);
     // The matcher was made from the texts as given, in UTF-8.
     wideEdit = true;
+    wideStream = options.edit->multiline;
+    // Across lines the replacement goes out in UTF-8 first: one with no UTF-16 form is refused now.
+    std::string unused;
+    std::string failure;
+    if (wideStream && useString && !options.encodeText(replaceValue, textEncoding, unused, failure)) {
+      return textFailed("--replace: " + failure, 0);
+    }
     return true;
   }
   return encodeSetting(findText, "--find") && encodeSetting(beginText, "--begin") && encodeSetting(endText, "--end") &&

@@ -120,7 +120,7 @@ void ReplaceRun::work() {
   if (keep && !passMark()) return;
   const bool wide = textEncoding == TextEncoding::Utf16LE || textEncoding == TextEncoding::Utf16BE;
   const bool done = !keep                     ? runLines()
-                    : wide                    ? runKeepWide()
+                    : wide && !wideStream     ? runKeepWide()
                     : options.edit == nullptr ? runKeep()
                     : options.edit->multiline ? runKeepMultiline()
                                               : runKeepEdit();

@@ -169,6 +169,80 @@ void viewAsUtf8(std::string_view line, UnitOrder order, Utf8View& view) {
   view.fromUnits.push_back(static_cast<std::uint32_t>(size));
 }
 
+std::size_t appendUnitsAsUtf8(std::string_view units, UnitOrder order, bool atEnd, std::string& out) {
+  const std::size_t size = units.size() & ~std::size_t{1};
+  std::size_t at = 0;
+  while (at < size) {
+    std::uint32_t point = unitAt(units.data() + at, order);
+    if (isHighSurrogate(static_cast<std::uint16_t>(point))) {
+      if (at + 2 >= size && !atEnd) break;
+      if (at + 2 < size && isLowSurrogate(unitAt(units.data() + at + 2, order))) {
+        point = 0x10000 + ((point - 0xD800) << 10) + (unitAt(units.data() + at + 2, order) - 0xDC00u);
+        at += 2;
+      }
+    }
+    at += 2;
+    appendUtf8(point, out);
+  }
+  return at;
+}
+
+std::size_t appendUtf8AsUnits(std::string_view utf8, UnitOrder order, std::string& out) {
+  const auto putUnit = [&out, order](std::uint32_t unit) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    out += order.bigEndian ? high : low;
+    out += order.bigEndian ? low : high;
+  };
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    if (lead < 0x80) {
+      putUnit(lead);
+      ++at;
+      continue;
+    }
+    const std::size_t more = lead >= 0xC2 && lead < 0xE0   ? 1
+                             : lead >= 0xE0 && lead < 0xF0 ? 2
+                             : lead >= 0xF0 && lead < 0xF5 ? 3
+                                                           : 0;
+    if (more == 0) return kNone;
+    if (utf8.size() - at <= more) {
+      // The rest may come with the next bytes, unless a byte already here cannot go on it.
+      for (std::size_t k = at + 1; k < utf8.size(); ++k) {
+        if ((static_cast<unsigned char>(utf8[k]) & 0xC0) != 0x80) return kNone;
+      }
+      break;
+    }
+    std::uint32_t point = lead & (0x3F >> more);
+    for (std::size_t k = 1; k <= more; ++k) {
+      const auto next = static_cast<unsigned char>(utf8[at + k]);
+      if ((next & 0xC0) != 0x80) return kNone;
+      point = (point << 6) | (next & 0x3F);
+    }
+    static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (point < kLeast[more] || point > 0x10FFFF) return kNone;
+    if (point >= 0x10000) {
+      putUnit(0xD800 + ((point - 0x10000) >> 10));
+      putUnit(0xDC00 + ((point - 0x10000) & 0x3FF));
+    } else {
+      putUnit(point);
+    }
+    at += more + 1;
+  }
+  return at;
+}
+
+std::uint64_t unitsOfUtf8(std::string_view utf8) {
+  std::uint64_t units = 0;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    units += (byte & 0xC0) != 0x80 ? 1 : 0;
+    units += byte >= 0xF0 ? 1 : 0;
+  }
+  return units;
+}
+
 bool holdsLineFeedUnit(std::string_view text, UnitOrder order) {
   const char* const begin = text.data();
   return findLineFeedUnit(begin, begin + (text.size() & ~std::size_t{1}), order) !=

@@ -60,6 +60,20 @@ void viewAsUtf8(std::string_view line, UnitOrder order, Utf8View& view);
 // Appends the code point as UTF-8.
 void appendUtf8(std::uint32_t point, std::string& out);
 
+// A stream of units as UTF-8, for a rewriter that works on UTF-8 across lines: appends the
+// whole units of `units` (a lone surrogate in the three bytes UTF-8 would give it, which no valid
+// UTF-8 holds, so that no match takes it and it is written back as it was). A high surrogate at
+// the end waits for its partner unless atEnd. Gives how many bytes of `units` were taken.
+std::size_t appendUnitsAsUtf8(std::string_view units, UnitOrder order, bool atEnd, std::string& out);
+
+// The reverse of appendUnitsAsUtf8: the UTF-8 text as units; a sequence cut short at the end
+// waits for its rest. Gives how many bytes were taken, or npos at a byte that begins no
+// character, which has no form in units.
+std::size_t appendUtf8AsUnits(std::string_view utf8, UnitOrder order, std::string& out);
+
+// How many units the UTF-8 text (as appendUnitsAsUtf8 writes it) takes.
+std::uint64_t unitsOfUtf8(std::string_view utf8);
+
 // True when the text holds a LF unit: such a find text or marker never lies within a line.
 bool holdsLineFeedUnit(std::string_view text, UnitOrder order);
 

@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -215,8 +216,11 @@ class Checker:
              le + "café".encode("utf-16-le"), "inside a character", 1),
             ("lone surrogate in a line the matcher edits", ["-E", "--find", "a", "--replace", "b"],
              le + b"\x00\xd8" + "a".encode("utf-16-le"), "lone surrogate", 1),
-            ("multi-line on UTF-16", ["--multiline", "--find", "a", "--replace", "b"], le + "a".encode("utf-16-le"),
-             "--multiline", 1),
+            ("odd number of bytes, across lines", ["--multiline", "--find", "a", "--replace", "b"],
+             le + "a".encode("utf-16-le") + b"x", "odd number of bytes", 1),
+            ("across lines, expression ending inside a character", ["--multiline", "-E", "--find", "caf.",
+                                                                     "--replace", "b"],
+             le + "café\n".encode("utf-16-le"), "inside a character", 1),
             ("dialog layout on UTF-16", ["--layout", "dialog", "--find", "a", "--replace", "b"],
              le + "a\r\n".encode("utf-16-le"), "--layout dialog", 1),
             ("character latin1 lacks", ["--encoding", "latin1", "--find", "é", "--replace", "☃"], "é\n".encode("latin1"),
@@ -304,6 +308,44 @@ class Checker:
                     self.expect("matcher on UTF-16 %r (%s, block %s)" % (args, codec, block), (status, out),
                                 (0, mark + wanted.decode("utf-8").encode(codec)), err)
 
+    def across_lines(self):
+        """--multiline on UTF-16 against Python's re on the decoded text: spans across LF and CR LF
+        units, the replacement written in UTF-16, at block sizes down to 1; a lone surrogate away
+        from the match stays as it was; a span longer than --max-span is given up as in UTF-8."""
+        text = "one a\r\nb two\nzé\r\n\U0001F600 b\r\na\nb\u010a\n"
+        table = [
+            # arguments, Python's pattern, replacement, count (0: every match)
+            (["-E", "--find", "a\\r?\\nb", "--replace", "<☃>"], r"a\r?\nb", "<☃>", 1),
+            (["-E", "-g", "--find", "a\\r?\\nb", "--replace", "<☃>"], r"a\r?\nb", "<☃>", 0),
+            (["-E", "-g", "--find", "([a-z]+)\\n([a-z]+)", "--replace", "$2+$1"], r"([a-z]+)\n([a-z]+)", r"\2+\1",
+             0),
+            (["-E", "-g", "--find", "(*UTF)é\\r\\n.", "--replace", "E"], "é\r\n.", "E", 0),
+            (["-g", "--find", "two\nz", "--replace", "2\r\nZ"], "two\nz", "2\r\nZ", 0),
+            (["-E", "-g", "--find", "\\n", "--delete"], "\n", "", 0),
+        ]
+        for args, pattern, replacement, count in table:
+            expected = re.sub(pattern, replacement, text, count=count)
+            for codec, mark in MARKS.items():
+                for block in (1, 2, 3, 5, None):
+                    status, out, err = self.edit("across lines", ["--multiline"] + args, mark + text.encode(codec), block)
+                    self.expect("across lines on UTF-16 %r (%s, block %s)" % (args, codec, block), (status, out),
+                                (0, mark + expected.encode(codec)), "\n  " + err)
+        lone = "a\nb \ud800 c\n"
+        for codec, mark in MARKS.items():
+            data = mark + lone.encode(codec, "surrogatepass")
+            status, out, err = self.edit("lone", ["--multiline", "-E", "--find", "a\\nb", "--replace", "X"], data, 1)
+            self.expect("across lines keeps a lone surrogate (%s)" % codec, (status, out),
+                        (0, mark + lone.replace("a\nb", "X").encode(codec, "surrogatepass")), "\n  " + err)
+        far = "a" + "-" * 40 + "z\na-z\n"
+        args = ["--multiline", "--max-span", "16", "-E", "-g", "--find", "a[^z]*z", "--replace", "Y"]
+        for codec, mark in MARKS.items():
+            for block in (1, 4, None):
+                # A span is given up where the window stops growing, which the block decides.
+                _, wanted, _ = self.edit("UTF-8 reference", args, far.encode("utf-8"), block)
+                status, out, err = self.edit("max span", args, mark + far.encode(codec), block)
+                self.expect("across lines, --max-span on UTF-16 (%s, block %s)" % (codec, block), (status, out),
+                            (0, mark + wanted.decode("utf-8").encode(codec)), "\n  " + err)
+
     def json_and_stats(self):
         """--json on UTF-16 gives the match objects of the same run on the UTF-8 text (the lines in
         UTF-8, offsets counted in that text) and, where ripgrep is at hand, those rg --json gives
@@ -314,6 +356,7 @@ class Checker:
             ["--find", "a", "--replace", "Å", "-g"],
             ["-E", "--find", "(*UTF)\\w a", "--replace", "[$0]"],
             ["-w", "-g", "--find", "a", "--replace", "b"],
+            ["--multiline", "-E", "-g", "--find", "a\\r?\\n(.)", "--replace", "A$1"],
         ]
 
         def messages(out, kind):
@@ -361,20 +404,26 @@ class Checker:
         the answers are written in UTF-16."""
         sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
         from tree_cases import drive_terminal
-        text = "zéro\r\none a\ntwo ☃\nthree a é a\n"
-        for codec, mark in MARKS.items():
-            for block in ("1", "3", "65536"):
-                self.write("asked.txt", mark + text.encode(codec))
-                code, seen, _, err, _ = drive_terminal(
-                    self.runner.prefix[-1], ["-p", "-g", "--find", "a", "--replace", "Å", "--block-size", block,
-                                             "-i", "asked.txt"], self.folder, [b"y", b"n", b"y"], env=self.runner.env)
-                label = "interactive on UTF-16 (%s, block %s)" % (codec, block)
-                self.expect(label, (code, self.read("asked.txt")),
-                            (0, mark + "zéro\r\none Å\ntwo ☃\nthree a é Å\n".encode(codec)),
-                            "\n  " + err.decode(errors="replace"))
-                shown = seen.decode("utf-8", "replace")
-                self.expect(label + ": hunk in UTF-8", all(part in shown for part in (" zéro", "+one ", " two ☃", "é ")),
-                            True, "\n  " + shown)
+        text = "zéro\r\none a\ntwo ☃\nthree a é a\nfour\n"
+        table = [
+            (["--find", "a", "--replace", "Å"], "zéro\r\none Å\ntwo ☃\nthree a é Å\nfour\n"),
+            (["--multiline", "-E", "--find", "a\\n(t|f)", "--replace", "Å$1"],
+             "zéro\r\none Åtwo ☃\nthree a é a\nfour\n"),
+        ]
+        for args, wanted in table:
+            for codec, mark in MARKS.items():
+                for block in ("1", "3", "65536"):
+                    self.write("asked.txt", mark + text.encode(codec))
+                    code, seen, _, err, _ = drive_terminal(
+                        self.runner.prefix[-1], ["-p", "-g"] + args + ["--block-size", block, "-i", "asked.txt"],
+                        self.folder, [b"y", b"n", b"y"][:3 if "-E" not in args else 2], env=self.runner.env)
+                    label = "interactive on UTF-16 %r (%s, block %s)" % (args, codec, block)
+                    self.expect(label, (code, self.read("asked.txt")), (0, mark + wanted.encode(codec)),
+                                "\n  " + err.decode(errors="replace"))
+                    # The hunk holds the line before the first change and the one after it.
+                    shown = seen.decode("utf-8", "replace")
+                    parts = (" zéro", "Å", " two ☃" if "-E" not in args else "+one Åtwo ☃", " four")
+                    self.expect(label + ": hunk in UTF-8", all(part in shown for part in parts), True, "\n  " + shown)
 
     def tree(self):
         """-r edits a UTF-16 file with a mark instead of skipping it as binary; a NUL file stays skipped."""
@@ -417,6 +466,7 @@ def main():
         checker.previews_and_streams()
         checker.windows_files()
         checker.matcher_differential()
+        checker.across_lines()
         checker.json_and_stats()
         if not arguments.runner:
             checker.interactive()
