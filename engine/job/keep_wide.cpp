@@ -34,22 +34,27 @@ template <class Put>
 bool ReplaceRun::editWideLine(std::string_view line, const UnitOrder& order, EditScratch& scratch,
                               const ReplacementTemplate& fixed, Put&& emit, bool& matched, SpanOffer& where) {
   viewAsUtf8(line, order, wideView);
-  const std::string& text = wideView.text;
+  const std::string_view text = wideView.text;
   const std::less<const char*> before;
   bool split = false;
   bool unencoded = false;
   std::string failure;
+  UnitCursor units;
   auto put = [&](const char* bytes, std::size_t size) {
     if (size == 0 || split || unencoded) return;
     if (!before(bytes, text.data()) && !before(text.data() + text.size(), bytes + size)) {
       const std::size_t from = static_cast<std::size_t>(bytes - text.data());
-      const std::uint32_t start = wideView.fromUnits[from];
-      const std::uint32_t stop = wideView.fromUnits[from + size];
-      split = start == Utf8View::kInsideCharacter || stop == Utf8View::kInsideCharacter;
+      const std::uint32_t start = units.unitOffsetAt(text, from);
+      const std::uint32_t stop = units.unitOffsetAt(text, from + size);
+      split = start == UnitCursor::kInsideCharacter || stop == UnitCursor::kInsideCharacter;
       if (!split) emit(line.data() + start, stop - start);
       return;
     }
-    unencoded = !options.encodeText(std::string_view(bytes, size), textEncoding, encodedLine, failure);
+    // The converter is asked only for the reason a replacement has no UTF-16 form.
+    encodedLine.clear();
+    const std::string_view made(bytes, size);
+    unencoded = appendUtf8AsUnits(made, order, encodedLine, false) != size &&
+                !options.encodeText(made, textEncoding, encodedLine, failure);
     if (!unencoded) emit(encodedLine.data(), encodedLine.size());
   };
   ++outcome.stats.linesRead;
