@@ -76,8 +76,16 @@ bool ReplaceRun::editWideLine(std::string_view line, const UnitOrder& order, Edi
 bool ReplaceRun::runKeepWide() {
   const UnitOrder order{textEncoding == TextEncoding::Utf16BE};
   const LineRewriter rule = makeLineRewriter(mode, findText, beginText, endText, include);
-  // Every line with a span holds this text.
-  const std::string& first = mode == MatchMode::Text ? findText : mode == MatchMode::EndOnly ? endText : beginText;
+  // Every line with a span holds this text; through the matcher, the units of its prefilter, and
+  // every line is looked at when it has none that its units can be searched for.
+  std::string filter;
+  const bool filtered =
+      wideEdit && !options.edit->prefilter.text.empty() && !options.edit->prefilter.ignoreCase &&
+      appendUtf8AsUnits(options.edit->prefilter.text, order, filter, false) == options.edit->prefilter.text.size();
+  const std::string& first = wideEdit                     ? filter
+                             : mode == MatchMode::Text    ? findText
+                             : mode == MatchMode::EndOnly ? endText
+                                                          : beginText;
   const bool never =
       holdsLineFeedUnit(findText, order) || holdsLineFeedUnit(beginText, order) || holdsLineFeedUnit(endText, order);
   const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
@@ -109,7 +117,13 @@ bool ReplaceRun::runKeepWide() {
   };
   auto passOver = [&](const char* from, const char* to, bool lastLineOpen) {
     if (from == to) return;
-    if (options.countLines) stats.linesRead += countLineFeedUnits(from, to, order) + (lastLineOpen ? 1 : 0);
+    // The matcher's line limits and an observer's line numbers count the lines passed over.
+    if (options.countLines || wideEdit) {
+      stats.linesRead += countLineFeedUnits(from, to, order) + (lastLineOpen ? 1 : 0);
+    }
+    if (wideEdit && options.observer != nullptr) {
+      where.lineOffset += utf8SizeOfUnits({from, static_cast<std::size_t>(to - from)}, order);
+    }
     if (unchanged) sink.put(from, static_cast<std::size_t>(to - from));
   };
   auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
@@ -119,10 +133,10 @@ bool ReplaceRun::runKeepWide() {
     const char* at = data;
     for (;;) {
       const std::size_t open = static_cast<std::size_t>(end - at);
-      // The matcher sees every line.
-      const std::size_t found = wideEdit ? 0
-                                : never  ? std::string_view::npos
-                                         : findUnits({at, open}, first, firstSearched);
+      // The matcher sees every line that holds its prefilter, or every line when it has none.
+      const std::size_t found = wideEdit && !filtered ? 0
+                                : never && !wideEdit  ? std::string_view::npos
+                                                      : findUnits({at, open}, first, firstSearched);
       const char* const candidate = found == std::string_view::npos ? end : at + found;
       const char* const lastLf = findLastLineFeedUnit(at, candidate, order);
       const char* lineStart = lastLf != nullptr ? lastLf + 2 : at;

@@ -309,6 +309,18 @@ std::size_t appendUtf8AsUnits(std::string_view utf8, UnitOrder order, std::strin
   return broken ? kNone : at;
 }
 
+std::uint64_t utf8SizeOfUnits(std::string_view units, UnitOrder order) {
+  std::uint64_t size = 0;
+  const std::size_t whole = units.size() & ~std::size_t{1};
+  for (std::size_t at = 0; at < whole; at += 2) {
+    const std::uint16_t unit = unitAt(units.data() + at, order);
+    const bool paired = isHighSurrogate(unit) && at + 2 < whole && isLowSurrogate(unitAt(units.data() + at + 2, order));
+    size += unit < 0x80 ? 1 : unit < 0x800 ? 2 : paired ? 4 : 3;
+    if (paired) at += 2;
+  }
+  return size;
+}
+
 // A unit for each byte that is no continuation byte (10xxxxxx), and one more for each first
 // byte of four (11110xxx); compared as signed bytes, 16 at a time.
 std::uint64_t unitsOfUtf8(std::string_view utf8) {

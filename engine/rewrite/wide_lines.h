@@ -82,6 +82,9 @@ std::size_t appendUnitsAsUtf8(std::string_view units, UnitOrder order, bool atEn
 // character, which has no form in units (nor has a lone surrogate, unless loneAllowed).
 std::size_t appendUtf8AsUnits(std::string_view utf8, UnitOrder order, std::string& out, bool loneAllowed = true);
 
+// How many bytes the whole units of `units` take in UTF-8 (a lone surrogate the three of U+FFFD).
+std::uint64_t utf8SizeOfUnits(std::string_view units, UnitOrder order);
+
 // How many units the UTF-8 text (as appendUnitsAsUtf8 writes it) takes.
 std::uint64_t unitsOfUtf8(std::string_view utf8);
 

@@ -351,7 +351,7 @@ class Checker:
         UTF-8, offsets counted in that text) and, where ripgrep is at hand, those rg --json gives
         for the UTF-16 file, which it transcodes; the begin object names the encoding. --stats
         says what it says of the UTF-8 text."""
-        text = "zéro\r\none a\n\U0001F600 a é a\r\nlast a"
+        text = "zéro \U0001F600\r\none a\n\U0001F600 a é a\r\nno ☃\nlast a"
         table = [
             ["--find", "a", "--replace", "Å", "-g"],
             ["-E", "--find", "(*UTF)\\w a", "--replace", "[$0]"],

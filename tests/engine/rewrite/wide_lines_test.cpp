@@ -153,6 +153,7 @@ TEST(WideLines, Utf8ViewOfLongLinesInGroups) {
         Utf8View view;
         viewAsUtf8(unitsOf(line, order), order, view);
         EXPECT_EQ(view.text, wanted) << "place " << place << ", unit " << odd << ", big-endian " << order.bigEndian;
+        EXPECT_EQ(unitsOfUtf8(view.text), line.size());
       }
     }
   }
@@ -171,11 +172,24 @@ TEST(WideLines, UnitsThroughUtf8AndBack) {
       rest += units.substr(cut);
       EXPECT_EQ(appendUnitsAsUtf8(rest, order, true, utf8), rest.size()) << "cut " << cut;
       EXPECT_EQ(unitsOfUtf8(utf8), line.size());
+      EXPECT_EQ(utf8SizeOfUnits(units, order), utf8.size());
       std::string back;
       const std::size_t taken = appendUtf8AsUnits(std::string_view(utf8).substr(0, cut), order, back);
       ASSERT_NE(taken, std::string_view::npos);
       EXPECT_EQ(appendUtf8AsUnits(std::string_view(utf8).substr(taken), order, back), utf8.size() - taken);
       EXPECT_EQ(back, units) << "cut " << cut << ", big-endian " << order.bigEndian;
+    }
+  }
+}
+
+// Long texts are counted 16 bytes at a time: characters of every length, at every place.
+TEST(WideLines, UnitsOfLongUtf8) {
+  const std::vector<std::string> characters = {"a", "\xC3\xA9", "\xE2\x98\x83", "\xF0\x9F\x98\x80"};
+  for (std::size_t length = 0; length < 4; ++length) {
+    for (std::size_t place = 0; place < 40; ++place) {
+      std::string text;
+      for (std::size_t i = 0; i < 40; ++i) text += i == place ? characters[length] : "b";
+      EXPECT_EQ(unitsOfUtf8(text), 40u + (length == 3 ? 1 : 0)) << "length " << length + 1 << ", place " << place;
     }
   }
 }
