@@ -12,6 +12,8 @@ namespace tarnwick {
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
+// The bytes one store of a group of ASCII writes, whatever of them the line has.
+constexpr std::size_t kAsciiStore = 16;
 constexpr char kLineFeed = '\n';
 
 // Where the 0A byte of a LF unit lies within the unit: first in little-endian order.
@@ -181,7 +183,7 @@ void viewAsUtf8(std::string_view line, UnitOrder order, Utf8View& view) {
   view.lone = 0;
   const std::size_t size = line.size() & ~std::size_t{1};
   // A unit takes at most 3 bytes of UTF-8, a pair 4; a group of ASCII is written whole.
-  const std::size_t most = size / 2 * 3 + kGroupSize;
+  const std::size_t most = size / 2 * 3 + kAsciiStore;
   if (view.bytes.size() < most) view.bytes.resize(std::max(most, 2 * view.bytes.size()));
   char* const begin = &view.bytes[0];
   char* out = begin;
