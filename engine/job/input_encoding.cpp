@@ -20,26 +20,35 @@ bool isWide(TextEncoding encoding) { return encoding == TextEncoding::Utf16LE ||
 
 }  // namespace
 
+// As much UTF-8 as asked, made from reads of the units; a read that gives less than it asked
+// (a stream that has caught up with its writer) ends the filling, as it ends a block's, once
+// there is something to give.
 std::size_t ReplaceRun::readInput(char* into, std::size_t size) {
   if (!wideStream) return readBytes(into, size);
   const UnitOrder order{textEncoding == TextEncoding::Utf16BE};
-  // A read of at least a few bytes, so that a block of 1 still makes a character.
-  char units[4096];
-  while (wideGiven.empty()) {
-    const std::size_t got = readBytes(units, std::clamp<std::size_t>(size, 4, sizeof units));
-    const bool atEnd = got == 0;
-    wideBytesRead += got;
-    wideRead.append(units, got);
-    const std::size_t taken = appendUnitsAsUtf8(wideRead, order, atEnd, wideGiven);
-    wideRead.erase(0, taken);
-    if (atEnd) {
-      wideTorn = !wideRead.empty();
-      break;
+  // At least a few bytes a read, so that a block of 1 still makes a character.
+  constexpr std::size_t kLeastRead = 4;
+  constexpr std::size_t kMostRead = std::size_t{1} << 20;
+  if (wideChunk.size() < std::clamp(size, kLeastRead, kMostRead))
+    wideChunk.resize(std::clamp(size, kLeastRead, kMostRead));
+  while (wideGiven.size() - wideGivenFrom < size && !wideEnded) {
+    if (wideGivenFrom != 0) {
+      wideGiven.erase(0, wideGivenFrom);
+      wideGivenFrom = 0;
     }
+    const std::size_t asked = std::clamp(size - wideGiven.size(), kLeastRead, wideChunk.size());
+    const std::size_t got = readBytes(wideChunk.data(), asked);
+    wideBytesRead += got;
+    wideEnded = got == 0;
+    wideRead.append(wideChunk.data(), got);
+    wideRead.erase(0, appendUnitsAsUtf8(wideRead, order, wideEnded, wideGiven));
+    wideTorn = wideEnded && !wideRead.empty();
+    // Nothing to give is given only at the end: 0 would end the blocks.
+    if (got < asked && wideGiven.size() > wideGivenFrom) break;
   }
-  const std::size_t given = std::min(size, wideGiven.size());
-  wideGiven.copy(into, given);
-  wideGiven.erase(0, given);
+  const std::size_t given = std::min(size, wideGiven.size() - wideGivenFrom);
+  wideGiven.copy(into, given, wideGivenFrom);
+  wideGivenFrom += given;
   return given;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/line_files.h"
 #include "job/replace_job.h"
@@ -87,8 +88,11 @@ struct ReplaceRun {
   // wideWritten the start of a character cut off at the end of a write. wideTorn: the input ended
   // on an odd byte; wideUnwritable: the output held bytes that are no UTF-8.
   bool wideStream = false;
+  std::vector<char> wideChunk;
   std::string wideRead;
   std::string wideGiven;
+  std::size_t wideGivenFrom = 0;  // what of wideGiven was given already
+  bool wideEnded = false;
   std::string wideWritten;
   std::string wideUnits;
   std::uint64_t wideBytesRead = 0;  // progress is told in the file's bytes

@@ -178,16 +178,14 @@ void appendUtf8(std::uint32_t point, std::string& out) {
   out.append(bytes, static_cast<std::size_t>(putUtf8(point, bytes) - bytes));
 }
 
-// Most lines are mostly ASCII: 16 units at a time go out as 16 bytes while they are.
-void viewAsUtf8(std::string_view line, UnitOrder order, Utf8View& view) {
-  view.lone = 0;
-  const std::size_t size = line.size() & ~std::size_t{1};
-  // A unit takes at most 3 bytes of UTF-8, a pair 4; a group of ASCII is written whole.
-  const std::size_t most = size / 2 * 3 + kAsciiStore;
-  if (view.bytes.size() < most) view.bytes.resize(std::max(most, 2 * view.bytes.size()));
-  char* const begin = &view.bytes[0];
-  char* out = begin;
-  const char* const units = line.data();
+namespace {
+
+// Most text is mostly ASCII: 16 units at a time go out as 16 bytes while they are. The units
+// [0, size) written as UTF-8 at out, which has room for 3 bytes a unit and a group more; a lone
+// surrogate as U+FFFD (counted in lone) or, keepLone, as its own three bytes. A high surrogate
+// at the end waits for its partner unless atEnd. Gives how many bytes of units were taken.
+std::size_t unitsToUtf8(const char* units, std::size_t size, UnitOrder order, bool keepLone, bool atEnd, char*& out,
+                        std::size_t& lone) {
   std::size_t at = 0;
   while (at < size) {
     std::size_t stop = size;
@@ -203,23 +201,37 @@ void viewAsUtf8(std::string_view line, UnitOrder order, Utf8View& view) {
 #endif
     while (at < stop) {
       std::uint32_t point = unitAt(units + at, order);
-      at += 2;
       if (point < 0x80) {
         *out++ = static_cast<char>(point);
+        at += 2;
         continue;
       }
-      if (isHighSurrogate(static_cast<std::uint16_t>(point)) && at < size &&
-          isLowSurrogate(unitAt(units + at, order))) {
+      const bool high = isHighSurrogate(static_cast<std::uint16_t>(point));
+      if (high && at + 2 >= size && !atEnd) return at;
+      at += 2;
+      if (high && at < size && isLowSurrogate(unitAt(units + at, order))) {
         point = 0x10000 + ((point - 0xD800) << 10) + (unitAt(units + at, order) - 0xDC00u);
         at += 2;
-      } else if (isHighSurrogate(static_cast<std::uint16_t>(point)) ||
-                 isLowSurrogate(static_cast<std::uint16_t>(point))) {
-        point = 0xFFFD;
-        ++view.lone;
+      } else if (high || isLowSurrogate(static_cast<std::uint16_t>(point))) {
+        ++lone;
+        if (!keepLone) point = 0xFFFD;
       }
       out = putUtf8(point, out);
     }
   }
+  return at;
+}
+
+}  // namespace
+
+void viewAsUtf8(std::string_view line, UnitOrder order, Utf8View& view) {
+  view.lone = 0;
+  const std::size_t size = line.size() & ~std::size_t{1};
+  const std::size_t most = size / 2 * 3 + kAsciiStore;
+  if (view.bytes.size() < most) view.bytes.resize(std::max(most, 2 * view.bytes.size()));
+  char* const begin = &view.bytes[0];
+  char* out = begin;
+  unitsToUtf8(line.data(), size, order, false, true, out, view.lone);
   view.text = std::string_view(begin, static_cast<std::size_t>(out - begin));
 }
 
@@ -236,20 +248,14 @@ std::uint32_t UnitCursor::unitOffsetAt(std::string_view utf8, std::size_t at) {
 
 std::size_t appendUnitsAsUtf8(std::string_view units, UnitOrder order, bool atEnd, std::string& out) {
   const std::size_t size = units.size() & ~std::size_t{1};
-  std::size_t at = 0;
-  while (at < size) {
-    std::uint32_t point = unitAt(units.data() + at, order);
-    if (isHighSurrogate(static_cast<std::uint16_t>(point))) {
-      if (at + 2 >= size && !atEnd) break;
-      if (at + 2 < size && isLowSurrogate(unitAt(units.data() + at + 2, order))) {
-        point = 0x10000 + ((point - 0xD800) << 10) + (unitAt(units.data() + at + 2, order) - 0xDC00u);
-        at += 2;
-      }
-    }
-    at += 2;
-    appendUtf8(point, out);
-  }
-  return at;
+  const std::size_t before = out.size();
+  out.resize(before + size / 2 * 3 + kAsciiStore);
+  char* const begin = &out[0];
+  char* end = begin + before;
+  std::size_t lone = 0;
+  const std::size_t taken = unitsToUtf8(units.data(), size, order, true, atEnd, end, lone);
+  out.resize(static_cast<std::size_t>(end - begin));
+  return taken;
 }
 
 // Written through a pointer into room made first: a UTF-8 byte takes at most two bytes of units.
@@ -267,6 +273,22 @@ std::size_t appendUtf8AsUnits(std::string_view utf8, UnitOrder order, std::strin
   std::size_t at = 0;
   bool broken = false;
   while (at < utf8.size()) {
+#if defined(__SSE2__)
+    // 16 ASCII bytes at a time become 16 units, the zero byte beside each in the unit's order.
+    if (utf8.size() - at >= kGroupSize) {
+      const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + at));
+      if (_mm_movemask_epi8(group) == 0) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low = order.bigEndian ? _mm_unpacklo_epi8(zero, group) : _mm_unpacklo_epi8(group, zero);
+        const __m128i high = order.bigEndian ? _mm_unpackhi_epi8(zero, group) : _mm_unpackhi_epi8(group, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(put), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(put + kGroupSize), high);
+        put += 2 * kGroupSize;
+        at += kGroupSize;
+        continue;
+      }
+    }
+#endif
     const auto lead = static_cast<unsigned char>(utf8[at]);
     if (lead < 0x80) {
       putUnit(lead);

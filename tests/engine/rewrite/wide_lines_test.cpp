@@ -140,7 +140,7 @@ TEST(WideLines, Utf8ViewNamesTheUnitOfEachCharacter) {
 }
 
 // Long lines go 16 units at a time while they are ASCII: a character beyond it at any place of a
-// group, in either byte order, gives the same text as one character at a time would.
+// group, in either byte order, gives the same text as one character at a time would, and back.
 TEST(WideLines, Utf8ViewOfLongLinesInGroups) {
   for (const UnitOrder order : {UnitOrder{false}, UnitOrder{true}}) {
     for (std::size_t place = 0; place < 40; ++place) {
@@ -154,6 +154,9 @@ TEST(WideLines, Utf8ViewOfLongLinesInGroups) {
         viewAsUtf8(unitsOf(line, order), order, view);
         EXPECT_EQ(view.text, wanted) << "place " << place << ", unit " << odd << ", big-endian " << order.bigEndian;
         EXPECT_EQ(unitsOfUtf8(view.text), line.size());
+        std::string back;
+        EXPECT_EQ(appendUtf8AsUnits(view.text, order, back), view.text.size());
+        EXPECT_EQ(back, unitsOf(line, order));
       }
     }
   }
