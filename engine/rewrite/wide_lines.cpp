@@ -274,19 +274,19 @@ std::size_t appendUtf8AsUnits(std::string_view utf8, UnitOrder order, std::strin
   bool broken = false;
   while (at < utf8.size()) {
 #if defined(__SSE2__)
-    // 16 ASCII bytes at a time become 16 units, the zero byte beside each in the unit's order.
+    // 16 bytes at a time become 16 units, the zero byte beside each in the unit's order, up to
+    // the first that is no ASCII, which goes on its own (the room holds the whole group).
     if (utf8.size() - at >= kGroupSize) {
       const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + at));
-      if (_mm_movemask_epi8(group) == 0) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i low = order.bigEndian ? _mm_unpacklo_epi8(zero, group) : _mm_unpacklo_epi8(group, zero);
-        const __m128i high = order.bigEndian ? _mm_unpackhi_epi8(zero, group) : _mm_unpackhi_epi8(group, zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(put), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(put + kGroupSize), high);
-        put += 2 * kGroupSize;
-        at += kGroupSize;
-        continue;
-      }
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i low = order.bigEndian ? _mm_unpacklo_epi8(zero, group) : _mm_unpacklo_epi8(group, zero);
+      const __m128i high = order.bigEndian ? _mm_unpackhi_epi8(zero, group) : _mm_unpackhi_epi8(group, zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(put), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(put + kGroupSize), high);
+      const int ascii = firstSetBit(static_cast<unsigned>(_mm_movemask_epi8(group)) | 0x10000u);
+      put += 2 * ascii;
+      at += static_cast<std::size_t>(ascii);
+      if (ascii == kGroupSize || at >= utf8.size()) continue;
     }
 #endif
     const auto lead = static_cast<unsigned char>(utf8[at]);
