@@ -13,6 +13,13 @@
 #   floors: cp of the UTF-8 and of the UTF-16 LE input (mostly ASCII text is twice the bytes in
 #   UTF-16, so its copy alone may take more than 1.5 times the UTF-8 edit)
 # Every UTF-16 output, decoded, is compared with the UTF-8 output, and that with sed's.
+# The cost of Unicode's rules, in a second table: the same UTF-8 input edited by ASCII's rules
+# (--encoding bytes) and by Unicode's (--encoding utf-8), beside GNU sed in the C and the C.UTF-8
+# locale, each output compared with its sed's:
+#   where the rules differ: -E -g 'na\w+' (classes: "naïve" is one word by Unicode's rules), -I -g
+#   CAFÉ (folding: it is "café" too by Unicode's), -w -g caf (the word rule: "café" holds no word
+#   caf by Unicode's; sed '\bcaf\b'), and the first on UTF-16 LE, the matcher seeing its UTF-8 form;
+#   where they agree, so that the same matches are replaced: -E -g 'v(al)ue', -I -g VALUE, -w -g value.
 #
 # Targets: UTF-16 / UTF-8 time < 1.5 for each workload; peak memory of a UTF-16 edit < 32 MB.
 #
@@ -114,6 +121,31 @@ if open(work + "/rare.le", "rb").read()[2:].decode("utf-16-le").encode("utf-8") 
 PY
 echo "Outputs: every UTF-16 output is the UTF-8 output in UTF-16, which is sed's"
 
+rows=()
+for edit in "classes|-E --find 'na\\w+' --replace N|-E 's/na\\w+/N/g'" \
+  "expression|-E --find 'v(al)ue' --replace 'V\$1UE'|-E 's/v(al)ue/V\\1UE/g'" \
+  "folding|-I --find CAFÉ --replace X|'s/CAFÉ/X/gI'" "asciifolding|-I --find VALUE --replace X|'s/VALUE/X/gI'" \
+  "word|-w --find caf --replace X|'s/\\bcaf\\b/X/g'" "wholeword|-w --find value --replace X|'s/\\bvalue\\b/X/g'"; do
+  IFS='|' read -r name ours theirs <<<"$edit"
+  rows+=("$name ASCII rules" "$t $ours --encoding bytes $work/u8.txt $work/$name.ascii"
+         "$name Unicode rules" "$t $ours --encoding utf-8 $work/u8.txt $work/$name.unicode"
+         "$name sed C" "LC_ALL=C sed $theirs $work/u8.txt > $work/$name.sed-c"
+         "$name sed C.UTF-8" "LC_ALL=C.UTF-8 sed $theirs $work/u8.txt > $work/$name.sed-utf8")
+done
+rows+=("classes Unicode UTF-16 LE" "$t -E --find 'na\\w+' --replace N $work/le.txt $work/classes.le-unicode")
+run_table rules
+for name in classes expression folding asciifolding word wholeword; do
+  same "$name.ascii" "$name.sed-c"
+  same "$name.unicode" "$name.sed-utf8"
+done
+python3 - "$work" <<'PY' || fail "the UTF-16 expression's output is not the UTF-8 one"
+import sys
+work = sys.argv[1]
+wide = open(work + "/classes.le-unicode", "rb").read()
+sys.exit(wide[2:].decode("utf-16-le").encode("utf-8") != open(work + "/classes.unicode", "rb").read())
+PY
+echo "Outputs: each edit by ASCII's rules is sed's in the C locale, by Unicode's sed's in C.UTF-8"
+
 /usr/bin/time -f %M -o "$work/peak" $t --find value --replace VALUE "$work/le.txt" "$work/peak.le"
 peak_kb=$(cat "$work/peak")
 
@@ -140,6 +172,14 @@ ratio = median["expression UTF-16 LE"] / median["expression UTF-8"]
 print("expression UTF-16 LE / UTF-8   %6.2f   (no target: each line is matched in its UTF-8 form)" % ratio)
 ratio = median["sparse expression UTF-16 LE"] / median["sparse expression UTF-8"]
 print("sparse expression UTF-16 LE / UTF-8   %6.2f   (no target: lines without the prefix's units are passed over)" % ratio)
+rules = {r["command"]: r["median"] for r in json.load(open(work + "/rules.json"))["results"]}
+print("\n%-30s %9s %9s" % ("command", "seconds", "MB/s of text"))
+for name, seconds in rules.items():
+    print("%-30s %9.3f %9.0f" % (name, seconds, size / seconds))
+for name in ("classes", "expression", "folding", "asciifolding", "word", "wholeword"):
+    unicode = rules["%s Unicode rules" % name]
+    print("%-12s Unicode / ASCII rules %6.2f   sed C.UTF-8 / Unicode rules %6.2f   (no target)" %
+          (name, unicode / rules["%s ASCII rules" % name], rules["%s sed C.UTF-8" % name] / unicode))
 print("\nPeak memory of a dense UTF-16 LE edit, %d MB of text: %.1f MB   (target < 32)" % (size, peak))
 if peak >= 32:
     missed.append("peak memory")

@@ -13,10 +13,11 @@
 #   sed, mawk, gawk, perl        the peers, doing the same edit
 # on 100 MB inputs of about 40 B, 400 B and 40 KB lines with 0 %, 10 % and 100 % of the lines
 # matching, a 1 GB input and one line of 150 to 250 MB. Each command runs --runs times, the runs
-# of all commands interleaved so that noise is shared; the best time counts. Every output is
-# compared with sed's (the dialog layout's with sed's without empty lines, cat's with the input)
-# before its time counts. Peak resident memory comes from /usr/bin/time -f %M. The dialog's own
-# pattern is timed too: --layout dialog --block-size 128 beside dd bs=128.
+# of all commands interleaved so that noise is shared, each after `sync` so that the disk is idle;
+# the best time counts. Every output is compared with sed's (the dialog layout's with sed's
+# without empty lines, cat's with the input) before its time counts. Peak resident memory comes
+# from /usr/bin/time -f %M. The dialog's own pattern is timed too: --layout dialog --block-size
+# 128 beside dd bs=128.
 #
 # Targets: tarnwick-cli / floor <= 1.3 on every input; sed, mawk, gawk and perl each at least
 # 1.5 x tarnwick-cli's time on every input; 1 GB: sed / tarnwick-cli -j CORES >= 10; dialog

@@ -11,9 +11,11 @@
 #   tarnwick-cli -j CORES ... (both ways)           the same on all cores
 #   tarnwick-cli --sync Tarnwick-42 X IN OUT        OUTPUT waited for on the disk, for scale
 #   sed s/Tarnwick-42/X/ IN > OUT                   the peer, for scale
-# Every output is compared with sed's before a figure is shown. Where the output's file system
-# shares blocks (btrfs, XFS, ...) the untouched stretches are copied inside the system; elsewhere
-# (ext4, tmpfs) they are written, which there costs less than the system's own copy.
+# Each run starts with the disk idle (`sync`, not timed), so that no row pays for the writeback
+# of the gigabytes the rows before it wrote. Every output is compared with sed's before a figure
+# is shown. Where the output's file system shares blocks (btrfs, XFS, ...) the untouched stretches
+# are copied inside the system; elsewhere (ext4, tmpfs) they are written, which there costs less
+# than the system's own copy.
 #
 # Targets: every tarnwick-cli row without --sync within 1.10 x cat's time (medians).
 #
@@ -78,6 +80,7 @@ rows=(
   "synced named" "$t --sync Tarnwick-42 X $in $work/o.sync"
   "sed" "sed s/Tarnwick-42/X/ $in > $work/o.sed"
 )
+prepare=sync
 run_table sparse
 cmp -s "$in" "$work/o.cat" || fail "cat's copy differs from the input"
 for name in named stdout jnamed jstdout sync; do same "o.$name" o.sed; done

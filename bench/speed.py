@@ -3,7 +3,8 @@
 layout) beside the floor program, cat, GNU sed, mawk, gawk and perl, all doing the same edit
 (`s/LITERAL/X/`, the first match in each line) on seeded inputs; every output is compared with
 sed's before its time counts. Each command runs `--runs` times, interleaved with the others so that
-noise on the machine is shared, and its best time is kept. Peak resident memory comes from
+noise on the machine is shared, and its best time is kept; the disk is made idle (`sync`) before
+each timed run, so that no run pays for the writeback of the one before. Peak resident memory comes from
 /usr/bin/time -f %M around each run.
 
 Printed: seconds, the ratio to the floor, each peer's ratio to tarnwick-cli (one thread), peak
@@ -129,6 +130,7 @@ def main():
                     os.remove(out)
                 if run > 0 and best[name][0] > LIMIT / 3:
                     continue  # one run of a slow peer says enough
+                os.sync()
                 seconds, peak = timed(argv, path, out, os.path.join(work, "time.txt"))
                 if run == 0 and seconds != float("inf") and not same_files(out, expected[expect]):
                     print(f"bench: the output of {name} on {label} differs from {expect}'s", file=sys.stderr)
@@ -157,6 +159,7 @@ def dialog_pattern(options, path, work):
             if os.path.exists(out):
                 os.remove(out)
             with open(out, "wb") as f:
+                os.sync()
                 start = time.perf_counter()
                 subprocess.run(argv, stdout=f, check=True)
                 best[name] = min(best.get(name, 1e9), time.perf_counter() - start)

@@ -39,8 +39,9 @@ print_header() {  # print_header CLI BUILD_TYPE PEERS
   echo "Peers:   $3"
 }
 
-run_table() {  # run_table NAME (then pairs of command name and command, set in rows)
+run_table() {  # run_table NAME (then pairs of command name and command, set in rows; prepare, when set, before each run)
   local args=(--style basic --warmup 1 --runs "$runs" --export-json "$work/$1.json")
+  [ -z "${prepare:-}" ] || args+=(--prepare "$prepare")
   local i
   for ((i = 0; i < ${#rows[@]}; i += 2)); do args+=(-n "${rows[i]}" "${rows[i + 1]}"); done
   hyperfine "${args[@]}" >"$work/$1.log" || { cat "$work/$1.log"; fail "hyperfine failed"; }

@@ -25,38 +25,23 @@ MatchMode modeOf(const CliSettings& s) {
   return s.endText.empty() ? MatchMode::BeginOnly : MatchMode::BeginEnd;
 }
 
-}  // namespace
-
-// --json and --interactive are told of each span on the matcher's line path, so a plain text
-// takes it too.
-bool usesEditMatcher(const CliSettings& settings) {
-  return settings.regex || settings.ignoreCase || settings.word || settings.multiline || !settings.mapPath.empty() ||
-         settings.preserveCase || settings.maxCount != kNoLimit || settings.lineRangeGiven || settings.whereGiven ||
-         settings.json || settings.interactive;
+// Text in UTF-8 or UTF-16 takes the Unicode rules; bytes and 8-bit code pages the ASCII ones.
+bool unicodeEncoding(TextEncoding encoding) {
+  return encoding == TextEncoding::Utf8 || encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE;
 }
 
-std::string loadReplacementFile(CliSettings& settings) {
-  if (settings.replaceWithFile.empty()) return {};
-  std::string text;
-  if (const std::uint32_t code = readWholeFile(commandLineFiles(), settings.replaceWithFile, text)) {
-    return "--replace-with-file '" + settings.replaceWithFile + "': " + systemErrorText(code);
-  }
-  settings.replaceValue.clear();
-  // An expression's replacement is a template: each $ of the file stands for itself, and so
-  // does each backslash where templates take backslash escapes (the keep layout).
-  for (const char c : text) {
-    if (c == '$' && settings.regex) settings.replaceValue += '$';
-    if (c == '\\' && settings.regex && settings.keepLayout) settings.replaceValue += '\\';
-    settings.replaceValue += c;
-  }
-  // An empty file replaces each match with nothing, as --delete does.
-  settings.deleteMatch = settings.replaceValue.empty();
-  return {};
+// Whether the Unicode rules match otherwise than the ASCII ones: an expression, folding or the
+// word rule, of the find texts or of --where. A map, and the styles of --preserve-case, keep ASCII.
+bool rulesDiffer(const CliSettings& s) {
+  const bool mapped = s.preserveCase || !s.mapPath.empty();
+  return (!mapped && (s.regex || s.ignoreCase || s.word)) || (s.whereGiven && (s.regex || s.ignoreCase));
 }
 
-std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher, bool& built) {
+// The matcher by one kind of rules; see prepareEditMatcher.
+std::string buildEditMatcher(const CliSettings& settings, bool unicode, EditMatcher& matcher, bool& built) {
   built = false;
   EditPatternSettings pattern;
+  pattern.unicode = unicode;
   pattern.ignoreCase = settings.ignoreCase;
   pattern.word = settings.word;
   pattern.include = settings.include;
@@ -118,6 +103,7 @@ std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher
   limits.whereText = settings.whereText;
   limits.regex = settings.regex;
   limits.ignoreCase = settings.ignoreCase;
+  limits.unicode = unicode;
   std::string whereError;
   if (!makeLineLimits(limits, matcher.limits, whereError)) return "--where: bad regular expression: " + whereError;
   // A --replace text is checked now; the lines of a --replace-file when each is taken.
@@ -129,6 +115,54 @@ std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher
     }
   }
   built = true;
+  return {};
+}
+
+}  // namespace
+
+// --json and --interactive are told of each span on the matcher's line path, so a plain text
+// takes it too.
+bool usesEditMatcher(const CliSettings& settings) {
+  return settings.regex || settings.ignoreCase || settings.word || settings.multiline || !settings.mapPath.empty() ||
+         settings.preserveCase || settings.maxCount != kNoLimit || settings.lineRangeGiven || settings.whereGiven ||
+         settings.json || settings.interactive;
+}
+
+std::string loadReplacementFile(CliSettings& settings) {
+  if (settings.replaceWithFile.empty()) return {};
+  std::string text;
+  if (const std::uint32_t code = readWholeFile(commandLineFiles(), settings.replaceWithFile, text)) {
+    return "--replace-with-file '" + settings.replaceWithFile + "': " + systemErrorText(code);
+  }
+  settings.replaceValue.clear();
+  // An expression's replacement is a template: each $ of the file stands for itself, and so
+  // does each backslash where templates take backslash escapes (the keep layout).
+  for (const char c : text) {
+    if (c == '$' && settings.regex) settings.replaceValue += '$';
+    if (c == '\\' && settings.regex && settings.keepLayout) settings.replaceValue += '\\';
+    settings.replaceValue += c;
+  }
+  // An empty file replaces each match with nothing, as --delete does.
+  settings.deleteMatch = settings.replaceValue.empty();
+  return {};
+}
+
+// With --encoding auto the files of one run may be of either kind, so both matchers are made once,
+// before the run; the Unicode one's fault (a text that is no valid UTF-8) concerns only the files
+// that need it.
+std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher, bool& built) {
+  const std::string error = buildEditMatcher(settings, unicodeEncoding(settings.encoding), matcher, built);
+  if (!error.empty() || !built || settings.encoding != TextEncoding::Auto || !rulesDiffer(settings)) return error;
+  auto unicodeRules = std::make_shared<EditMatcher>();
+  bool unicodeBuilt = false;
+  const std::string failure = buildEditMatcher(settings, true, *unicodeRules, unicodeBuilt);
+  if (failure.empty()) {
+    matcher.unicodeRules = std::move(unicodeRules);
+  } else {
+    // The message's first line; the text and its caret would stand on lines of their own.
+    matcher.unicodeFailure =
+        failure.substr(0, failure.find('\n')) + " (text in UTF-8 or UTF-16 is matched by characters)";
+  }
   return {};
 }
 

@@ -19,11 +19,11 @@ bool ReplaceRun::runLines() {
   EditScratch editScratch;
   ReplacementTemplate fixedTemplate;
   std::string edited;
-  if (options.edit != nullptr) {
-    editScratch = makeEditScratch(*options.edit);
+  if (edit != nullptr) {
+    editScratch = makeEditScratch(*edit);
     // The command line checked the text before the run.
     TemplateError unused;
-    if (useString) parseReplacement(*options.edit, replaceValue, fixedTemplate, unused);
+    if (useString) parseReplacement(*edit, replaceValue, fixedTemplate, unused);
   }
   JobStats& stats = outcome.stats;
   // A line usually stays where the reader found it; the two buffers only collect those that do
@@ -58,7 +58,7 @@ bool ReplaceRun::runLines() {
       std::string_view tail;
       MatchSpan span;
       bool matched = false;
-      if (options.edit != nullptr) {
+      if (edit != nullptr) {
         edited.clear();
         auto put = [&edited](const char* data, std::size_t size) { edited.append(data, size); };
         if (!editLine(line, editScratch, fixedTemplate, true, put, matched)) return false;
@@ -74,7 +74,7 @@ bool ReplaceRun::runLines() {
         head = line.substr(0, span.start);
         tail = line.substr(span.stop);
       }
-      if (matched && options.allSpans && options.edit == nullptr) {
+      if (matched && options.allSpans && edit == nullptr) {
         // Every later span takes its own replacement, each made ready as the first one was.
         assembled.assign(head.data(), head.size());
         assembled.append(middle.data(), middle.size());

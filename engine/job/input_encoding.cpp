@@ -177,6 +177,11 @@ bool ReplaceRun::settleEncoding() {
     markBytes = mark.size();
     readAhead.erase(0, mark.size());
   }
+  if (edit != nullptr) {
+    std::string failure;
+    edit = matcherForText(*edit, textEncoding != TextEncoding::Bytes, failure);
+    if (edit == nullptr) return textFailed(failure, 0);
+  }
   return !isWide(textEncoding) || encodeWideSettings();
 }
 
@@ -195,10 +200,10 @@ bool ReplaceRun::encodeWideSettings() {
     return textFailed("torn UTF-16: an odd number of bytes (" + std::to_string(bytesIn.openSize()) + ")", 0);
   }
   if (!options.encodeText) return textFailed("UTF-16 text needs its texts converted, and no converter was given", 0);
-  if (options.edit != nullptr) {
+  if (edit != nullptr) {
     // The matcher was made from the texts as given, in UTF-8.
     wideEdit = true;
-    wideStream = options.edit->multiline;
+    wideStream = edit->multiline;
     // Across lines the replacement goes out in UTF-8 first: one with no UTF-16 form is refused now.
     std::string unused;
     std::string failure;

@@ -29,17 +29,6 @@ struct LineCount {
   std::uint64_t total(bool done) const { return lineEnds + (done && lastByte != '\n' ? 1 : 0); }
 };
 
-// How many bytes at the end of [data, data + size) begin a UTF-8 character that is not whole.
-std::size_t cutCharacterBytes(const char* data, std::size_t size) {
-  for (std::size_t back = 1; back <= std::min<std::size_t>(size, 3); ++back) {
-    const auto byte = static_cast<unsigned char>(data[size - back]);
-    if ((byte & 0xC0) == 0x80) continue;
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    return length > back ? back : 0;
-  }
-  return 0;
-}
-
 }  // namespace
 
 // The keep layout's output: one block gathered, then written to OUTPUT (or dropped by a dry run).
@@ -68,11 +57,11 @@ void ReplaceRun::openSink(ByteSink& sink, std::size_t blockSize) {
 
 bool ReplaceRun::runKeepInChunks(const KeepRule& rule, std::uint64_t size) {
   ChunkSettings settings;
-  settings.threads = options.threads;
+  settings.threads = threadsFor(rule, replaceValue, bytesIn, size, options.threads);
   settings.segmentSize = std::max<std::size_t>(options.segmentSize, 1);
-  // Every thread holds a block and a segment's output, so the block is kept below the segment.
-  settings.blockSize =
-      std::clamp<std::size_t>(options.blockSize, 1, std::max<std::size_t>(settings.segmentSize / 4, 1));
+  // Every thread holds a block and a segment's output, so the block is kept to the segment, which
+  // it then reads in one call: less work in all than a few smaller reads (measured).
+  settings.blockSize = std::clamp<std::size_t>(options.blockSize, 1, settings.segmentSize);
   settings.outputLimit = std::max(settings.blockSize, settings.segmentSize + settings.segmentSize / 4);
   settings.countLines = options.countLines;
   const ChunkResult result =
@@ -174,15 +163,15 @@ bool ReplaceRun::runKeep() {
 // expression may look at all of it; a line is held until its end is read. Every line is offered,
 // the empty ones too, so that an expression such as ^$ finds them.
 bool ReplaceRun::runKeepEdit() {
-  EditScratch scratch = makeEditScratch(*options.edit);
+  EditScratch scratch = makeEditScratch(*edit);
   ReplacementTemplate fixed;
   TemplateError unused;
-  if (useString) parseReplacement(*options.edit, replaceValue, fixed, unused);
+  if (useString) parseReplacement(*edit, replaceValue, fixed, unused);
   const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
   ByteSink sink;
   openSink(sink, blockSize);
   JobStats& stats = outcome.stats;
-  const LiteralPattern& prefilter = options.edit->prefilter;
+  const LiteralPattern& prefilter = edit->prefilter;
   // How far from the first held line's start the prefilter and the line end were looked for in
   // vain (the prefilter: where its first candidate is), so that a long line is not searched again
   // from its start with every block.
@@ -200,7 +189,7 @@ bool ReplaceRun::runKeepEdit() {
   std::uint64_t heldOffset = markBytes;
   // An expression that may be searched over whole lines at once finds the lines with a match
   // itself, one search a match; the bytes from the step's start up to lineEndFree hold no LF.
-  const EditMatcher& matcher = *options.edit;
+  const EditMatcher& matcher = *edit;
   bool overBlock =
       matcher.kind == FindKind::Regex && matcher.mode == MatchMode::Text && regexSearchesBlocks(matcher.regex[0]);
   std::size_t lineEndFree = 0;
@@ -403,7 +392,7 @@ struct LinesBehind {
 }  // namespace
 
 bool ReplaceRun::runKeepMultiline() {
-  const EditMatcher& matcher = *options.edit;
+  const EditMatcher& matcher = *edit;
   EditScratch scratch = makeEditScratch(matcher);
   ReplacementTemplate fixed;
   const bool parsedFixed = useString && matcher.kind == FindKind::Regex;
@@ -452,11 +441,8 @@ bool ReplaceRun::runKeepMultiline() {
   };
   auto step = [&](const char* data, std::size_t held, std::size_t got, bool atEnd, std::size_t& consumed) {
     lines.add(data + held - got, got);
-    // A character cut off by the block's end waits for its rest: an expression on characters
-    // takes it for a byte that is no UTF-8, which matches nothing, not for the start of a match.
-    const std::size_t whole = atEnd ? held : held - cutCharacterBytes(data, held);
-    MultilineResult result = rewriteMultiline(rule, state, scratch, data, whole, atEnd, sink, supply,
-                                              parsedFixed ? &fixed : nullptr, counts);
+    MultilineResult result =
+        rewriteMultiline(rule, state, scratch, data, held, atEnd, sink, supply, parsedFixed ? &fixed : nullptr, counts);
     switch (result.end) {
       case MultilineEnd::Unclosed:
         if (!copyFrom(markBytes + state.openAt, sink, blockSize)) return false;

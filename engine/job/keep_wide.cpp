@@ -61,10 +61,8 @@ bool ReplaceRun::editWideLine(std::string_view line, const UnitOrder& order, Edi
   where.lineNumber = outcome.stats.linesRead;
   if (!editLine(text, scratch, fixed, false, put, matched, &where)) return false;
   if (split) {
-    return textFailed(
-        "a match begins or ends inside a character of the UTF-16 text; an expression written "
-        "(*UTF)... matches whole characters",
-        outcome.stats.linesRead);
+    return textFailed("a match begins or ends inside a character of the UTF-16 text (a text that is no whole UTF-8)",
+                      outcome.stats.linesRead);
   }
   if (unencoded) return textFailed("the replacement has no UTF-16 form: " + failure, outcome.stats.linesRead);
   if (matched && wideView.lone != 0) {
@@ -79,9 +77,8 @@ bool ReplaceRun::runKeepWide() {
   // Every line with a span holds this text; through the matcher, the units of its prefilter, and
   // every line is looked at when it has none that its units can be searched for.
   std::string filter;
-  const bool filtered =
-      wideEdit && !options.edit->prefilter.text.empty() && !options.edit->prefilter.ignoreCase &&
-      appendUtf8AsUnits(options.edit->prefilter.text, order, filter, false) == options.edit->prefilter.text.size();
+  const bool filtered = wideEdit && !edit->prefilter.text.empty() && !edit->prefilter.ignoreCase &&
+                        appendUtf8AsUnits(edit->prefilter.text, order, filter, false) == edit->prefilter.text.size();
   const std::string& first = wideEdit                     ? filter
                              : mode == MatchMode::Text    ? findText
                              : mode == MatchMode::EndOnly ? endText
@@ -96,9 +93,9 @@ bool ReplaceRun::runKeepWide() {
   EditScratch scratch;
   ReplacementTemplate fixed;
   if (wideEdit) {
-    scratch = makeEditScratch(*options.edit);
+    scratch = makeEditScratch(*edit);
     TemplateError unused;
-    if (useString) parseReplacement(*options.edit, replaceValue, fixed, unused);
+    if (useString) parseReplacement(*edit, replaceValue, fixed, unused);
   }
   // How far from `at` the first text and the line end were looked for in vain, so that a long line
   // is not searched again from its start with every block.

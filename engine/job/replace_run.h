@@ -30,7 +30,8 @@ struct ReplaceRun {
         replacement(keep ? std::min(jobOptions.blockSize, kGatherLimit) : jobOptions.blockSize, *jobOptions.files),
         output(keep ? 1 : jobOptions.blockSize, jobOptions.lineEnd, *jobOptions.files),
         bytesIn(*jobOptions.files),
-        bytesOut(*jobOptions.files) {}
+        bytesOut(*jobOptions.files),
+        edit(jobOptions.edit) {}
 
   void execute();
 
@@ -42,6 +43,9 @@ struct ReplaceRun {
   TextLineWriter output;
   ByteFileReader bytesIn;
   ByteFileWriter bytesOut;
+  // The command line's matcher for this input's text (see matcherForText), settled with its
+  // encoding; the run's own until then.
+  const EditMatcher* edit;
   JobOutcome outcome;
   bool streaming = false;
   // Where in its file the input's first byte read lies, when the sink may copy from the file.
@@ -138,7 +142,7 @@ struct ReplaceRun {
   template <class Put>
   bool editLine(std::string_view line, EditScratch& scratch, const ReplacementTemplate& fixed, bool firstReady,
                 Put&& put, bool& matched, const SpanOffer* where = nullptr);
-  bool mapEdit() const { return options.edit != nullptr && options.edit->kind == FindKind::Map; }
+  bool mapEdit() const { return edit != nullptr && edit->kind == FindKind::Map; }
   ReplacementSupply keepSupply();
   bool nextReplacement(std::string_view& text);
   void reportProgress(std::uint64_t bytesDone);
@@ -206,8 +210,8 @@ bool ReplaceRun::editLine(std::string_view line, EditScratch& scratch, const Rep
   std::size_t spans = 0;
   std::string failure;
   scratch.limits.lineNumber = outcome.stats.linesRead;
-  switch (rewriteEditLineTo(*options.edit, scratch, line, options.allSpans, take, put, decide, replacementText, spans,
-                            failure)) {
+  switch (
+      rewriteEditLineTo(*edit, scratch, line, options.allSpans, take, put, decide, replacementText, spans, failure)) {
     case EditLineEnd::Done: break;
     case EditLineEnd::Stopped: return false;
     case EditLineEnd::Failed:

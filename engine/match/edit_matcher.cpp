@@ -26,23 +26,29 @@ Slots slotsOf(const EditPatternSettings& s) {
 bool setSlot(const EditPatternSettings& s, std::size_t slot, const std::string& text, EditField field,
              EditMatcher& matcher, EditSetupError& error) {
   error.field = field;
-  if (s.kind == FindKind::Literal) {
+  const bool literal = s.kind == FindKind::Literal;
+  if (literal) {
     if (text.empty()) {
       error.message = "the text is empty";
       return false;
     }
     matcher.literal[slot] = makeLiteralPattern(text, s.ignoreCase, s.word);
-    return true;
+    // Exact bytes are the same characters in UTF-8; only folding and the word rule differ.
+    if (!s.unicode || !(s.ignoreCase || s.word)) return true;
   }
   RegexSettings settings = s.regexLimits;
   settings.ignoreCase = s.ignoreCase;
   settings.word = s.word;
+  settings.unicode = s.unicode;
+  const std::string expression = literal ? quotedLiteral(text) : text;
   RegexError regexError;
-  if (!compileRegex(text, settings, matcher.regex[slot], regexError)) {
-    error.message = describeRegexError(text, regexError);
+  if (!compileRegex(expression, settings, matcher.regex[slot], regexError)) {
+    // A quoted literal fails only where it is no valid UTF-8; its offsets are not the user's.
+    error.message = literal ? "not valid UTF-8, so it has no characters to match (" + regexError.message + ")"
+                            : describeRegexError(expression, regexError);
     return false;
   }
-  matcher.markers.push_back(matcher.regex[slot].naming);
+  if (!literal) matcher.markers.push_back(matcher.regex[slot].naming);
   return true;
 }
 
@@ -50,7 +56,7 @@ bool setSlot(const EditPatternSettings& s, std::size_t slot, const std::string& 
 // carries perl's empty-match state): [start, stop) on success.
 EditSearch findMarker(const EditMatcher& m, EditScratch& scratch, std::size_t slot, std::string_view line,
                       RegexCursor& cursor, std::size_t& start, std::size_t& stop, std::string& failure) {
-  if (m.kind == FindKind::Literal) {
+  if (m.kind == FindKind::Literal && !m.regex[slot].compiled) {
     start = findLiteral(m.literal[slot], line, cursor.next);
     if (start == kNoMatch) return EditSearch::NotFound;
     stop = start + m.literal[slot].text.size();
@@ -84,30 +90,12 @@ EditSearch nextMapHit(const EditMatcher& m, EditScratch& scratch, std::string_vi
   return EditSearch::Found;
 }
 
-// A literal as an expression: every byte that is no letter or digit as \x{..}, which PCRE2 takes
-// as that byte whatever it is (a backslash, a line end, a byte above 127).
-std::string quotedLiteral(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string quoted;
-  for (const char c : text) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) {
-      quoted += c;
-    } else {
-      quoted += "\\x{";
-      quoted += kHex[b >> 4];
-      quoted += kHex[b & 15];
-      quoted += '}';
-    }
-  }
-  return quoted;
-}
-
 bool compileMultiline(const EditPatternSettings& s, const std::string& text, EditField field, Regex& regex,
                       EditSetupError& error) {
   RegexSettings settings = s.regexLimits;
   settings.ignoreCase = s.ignoreCase;
   settings.word = s.word;
+  settings.unicode = s.unicode;
   settings.multiline = true;
   RegexError regexError;
   error.field = field;
@@ -150,7 +138,8 @@ bool makeMultiline(const EditPatternSettings& s, EditMatcher& matcher, EditSetup
                                         : "(?:" + begin + "\\E)\\K(?s:.*?)(?=(?:" + end + "\\E))";
     if (!compileMultiline(s, whole, EditField::Begin, lines.whole, error)) return false;
     lines.spans = true;
-    if (literal && !s.word) {
+    // The markers' own search folds ASCII alone.
+    if (literal && !s.word && !(s.unicode && s.ignoreCase)) {
       lines.beginLiteral = makeLiteralPattern(s.beginText, s.ignoreCase, false);
       lines.endLiteral = makeLiteralPattern(s.endText, s.ignoreCase, false);
     }
@@ -181,9 +170,21 @@ bool makeEditMatcher(const EditPatternSettings& s, EditMatcher& matcher, EditSet
   const Slots slots = slotsOf(s);
   if (!setSlot(s, 0, *slots.first, slots.firstField, matcher, error)) return false;
   if (slots.second != nullptr && !setSlot(s, 1, *slots.second, EditField::End, matcher, error)) return false;
-  const std::string& sure = s.kind == FindKind::Literal ? *slots.first : matcher.regex[0].prefix;
+  // The prefilter folds ASCII alone: under Unicode's folding a literal is as sure as its
+  // expression's prefix.
+  const bool literalSure = s.kind == FindKind::Literal && !(s.unicode && s.ignoreCase);
+  const std::string& sure = literalSure ? *slots.first : matcher.regex[0].prefix;
   matcher.prefilter = makeLiteralPattern(sure, s.ignoreCase, false);
   return true;
+}
+
+const EditMatcher* matcherForText(const EditMatcher& matcher, bool unicodeText, std::string& failure) {
+  if (!unicodeText) return &matcher;
+  if (!matcher.unicodeFailure.empty()) {
+    failure = matcher.unicodeFailure;
+    return nullptr;
+  }
+  return matcher.unicodeRules ? matcher.unicodeRules.get() : &matcher;
 }
 
 EditScratch makeEditScratch(const EditMatcher& matcher) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ struct EditPatternSettings {
   // Matches may cross line ends: Literal and Regex then become one expression over the stream
   // (see MultilineSpan); only --find and --begin with --end.
   bool multiline = false;
+  // The text is UTF-8 (RegexSettings::unicode): expressions work on characters, and a literal
+  // folds and keeps the word rule by Unicode's rules, through an expression of its own. A map
+  // keeps the ASCII rules.
+  bool unicode = false;
 };
 
 // Which setting a setup error is about, so the caller can name its option.
@@ -73,7 +78,9 @@ struct EditMatcher {
   MatchMode mode = MatchMode::Text;
   bool include = true;
   LiteralPattern literal[2];  // Literal: [0] find, begin or the only marker; [1] the end marker
-  Regex regex[2];             // Regex: the same places
+  // Regex: the same places. Literal: set where the literal is found through an expression (the
+  // Unicode rules of case and words), which then decides alone.
+  Regex regex[2];
   std::vector<GroupNaming> markers;
   MapMatcher map;
   std::vector<std::string> values;  // Map: the value of each key, by key number
@@ -85,9 +92,19 @@ struct EditMatcher {
   LineLimits limits;
   bool multiline = false;
   MultilineSpan lines;  // when multiline; markers then holds the naming of lines.whole alone
+  // For a run whose files may be bytes or Unicode text, one at a time: the same edit made with
+  // unicode set, for the files in UTF-8 or UTF-16 (this one then serves the bytes); null where the
+  // two would match alike. unicodeFailure: why it could not be made (a text or expression that is
+  // no valid UTF-8), for a file that needs it; empty otherwise.
+  std::shared_ptr<const EditMatcher> unicodeRules;
+  std::string unicodeFailure;
 };
 
 bool makeEditMatcher(const EditPatternSettings& settings, EditMatcher& matcher, EditSetupError& error);
+
+// The matcher for a file's text: the Unicode variant for UTF-8 and UTF-16 text where there is one;
+// null with the reason in failure when that text needs the variant and it could not be made.
+const EditMatcher* matcherForText(const EditMatcher& matcher, bool unicodeText, std::string& failure);
 
 struct EditScratch {
   RegexScratch regex[2];

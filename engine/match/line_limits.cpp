@@ -10,16 +10,19 @@ bool makeLineLimits(const LineLimitSettings& s, LineLimits& limits, std::string&
   limits.maxSpans = s.maxSpans;
   limits.where = s.where;
   if (!s.where) return true;
-  limits.whereIsRegex = s.regex;
-  if (!s.regex) {
+  // Exact bytes are the same characters in UTF-8; Unicode's folding needs an expression.
+  limits.whereIsRegex = s.regex || (s.unicode && s.ignoreCase);
+  if (!limits.whereIsRegex) {
     limits.whereText = makeLiteralPattern(s.whereText, s.ignoreCase, false);
     return true;
   }
   RegexSettings settings = s.regexLimits;
   settings.ignoreCase = s.ignoreCase;
+  settings.unicode = s.unicode;
+  const std::string expression = s.regex ? s.whereText : quotedLiteral(s.whereText);
   RegexError error;
-  if (compileRegex(s.whereText, settings, limits.whereRegex, error)) return true;
-  message = describeRegexError(s.whereText, error);
+  if (compileRegex(expression, settings, limits.whereRegex, error)) return true;
+  message = describeRegexError(expression, error);
   return false;
 }
 

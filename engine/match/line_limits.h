@@ -46,6 +46,7 @@ struct LineLimitSettings {
   std::string whereText;
   bool regex = false;
   bool ignoreCase = false;
+  bool unicode = false;       // as RegexSettings::unicode; a folded text then goes through an expression
   RegexSettings regexLimits;  // only its limits are used
 };
 bool makeLineLimits(const LineLimitSettings& settings, LineLimits& limits, std::string& message);

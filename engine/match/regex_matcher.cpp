@@ -133,14 +133,16 @@ bool prefixUnsafe(std::string_view e) {
 
 // The bytes every match begins with: the leading plain characters and escaped punctuation, less
 // the last one when a quantifier follows it.
-std::string literalPrefix(std::string_view e, bool ignoreCase) {
+std::string literalPrefix(std::string_view e, bool ignoreCase, bool unicode) {
   if (prefixUnsafe(e)) return {};
   std::string prefix;
   std::size_t i = 0;
   while (i < e.size()) {
     const char c = e[i];
-    // Under folding only ASCII is sure to fold the same way in PCRE2 and in the prefix search.
+    // Under folding only ASCII is sure to fold the same way in PCRE2 and in the prefix search, and
+    // by Unicode's rules k and s are also the Kelvin sign and the long s.
     if (ignoreCase && static_cast<unsigned char>(c) >= 0x80) return prefix;
+    if (ignoreCase && unicode && std::string_view("kKsS").find(c) != std::string_view::npos) return prefix;
     if (c == '\\') {
       if (i + 1 >= e.size() || !isAsciiPunctuation(e[i + 1])) break;
       prefix += e[i + 1];
@@ -153,6 +155,10 @@ std::string literalPrefix(std::string_view e, bool ignoreCase) {
     }
   }
   if (i < e.size() && std::string_view("*+?{").find(e[i]) != std::string_view::npos && !prefix.empty()) {
+    // On characters the quantifier takes the whole last character, all its bytes.
+    while (unicode && prefix.size() > 1 && (static_cast<unsigned char>(prefix.back()) & 0xC0) == 0x80) {
+      prefix.pop_back();
+    }
     prefix.pop_back();
   }
   return prefix;
@@ -257,9 +263,19 @@ GroupNaming namingOf(const pcre2_code* code) {
 
 }  // namespace
 
+std::string quotedLiteral(std::string_view text) {
+  std::string quoted;
+  for (const char c : text) {
+    if (isAsciiPunctuation(c)) quoted += '\\';
+    quoted += c;
+  }
+  return quoted;
+}
+
 bool compileRegex(std::string_view expression, const RegexSettings& settings, Regex& regex, RegexError& error) {
-  const std::uint32_t options =
-      (settings.multiline ? 0u : PCRE2_DOLLAR_ENDONLY) | (settings.ignoreCase ? PCRE2_CASELESS : 0u);
+  const std::uint32_t options = (settings.multiline ? 0u : PCRE2_DOLLAR_ENDONLY) |
+                                (settings.ignoreCase ? PCRE2_CASELESS : 0u) |
+                                (settings.unicode ? PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF : 0u);
   auto compiled = std::make_shared<CompiledRegex>();
   // The expression as written is compiled first, so that an error's offset is the user's.
   compiled->search = compileCode(expression, options, error);
@@ -267,9 +283,11 @@ bool compileRegex(std::string_view expression, const RegexSettings& settings, Re
   std::string pattern(expression);
   if (settings.word) {
     // \E ends a \Q that the expression leaves open; a lone \E is ignored.
+    // PCRE2's \w by Unicode's rules leaves out the marks, which a word may hold after any letter.
     const std::size_t verbs = leadingVerbsEnd(expression);
-    pattern = std::string(expression.substr(0, verbs)) + "(?<!\\w)(?:" + std::string(expression.substr(verbs)) +
-              "\\E)(?!\\w)";
+    const std::string wordCharacter = settings.unicode ? "[\\p{L}\\p{N}\\p{M}_]" : "\\w";
+    pattern = std::string(expression.substr(0, verbs)) + "(?<!" + wordCharacter +
+              ")(?:" + std::string(expression.substr(verbs)) + "\\E)(?!" + wordCharacter + ")";
     pcre2_code_free(compiled->search);
     compiled->search = compileCode(pattern, options, error);
     if (compiled->search == nullptr) {
@@ -288,14 +306,15 @@ bool compileRegex(std::string_view expression, const RegexSettings& settings, Re
   pcre2_pattern_info(compiled->search, PCRE2_INFO_ALLOPTIONS, &allOptions);
   compiled->utf = (allOptions & PCRE2_UTF) != 0;
   if (settings.usePrefix && !settings.multiline) {
-    compiled->prefix = makeLiteralPattern(literalPrefix(expression, settings.ignoreCase), settings.ignoreCase, false);
+    compiled->prefix = makeLiteralPattern(literalPrefix(expression, settings.ignoreCase, settings.unicode),
+                                          settings.ignoreCase, false);
   }
   compiled->matchLimit = settings.matchLimit;
   compiled->depthLimit = settings.depthLimit;
   std::size_t shortest = 0;
   pcre2_pattern_info(compiled->search, PCRE2_INFO_MINLENGTH, &shortest);
-  compiled->blockSafe =
-      !settings.multiline && !compiled->utf && compiled->searchJit && shortest > 0 && testsOnlyItsBytes(expression);
+  compiled->blockSafe = !settings.multiline && (!compiled->utf || settings.unicode) && compiled->searchJit &&
+                        shortest > 0 && testsOnlyItsBytes(expression);
 
   regex.naming = namingOf(compiled->search);
   regex.prefix = compiled->prefix.text;

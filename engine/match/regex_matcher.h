@@ -21,6 +21,12 @@ namespace tarnwick {
 struct RegexSettings {
   bool ignoreCase = false;
   bool word = false;  // a match may not touch a word byte on either side (see literal_search.h)
+  // The subject is UTF-8 text: the expression works on characters, with Unicode's properties for
+  // \w, \d, \b, classes and case, a byte that is no part of valid UTF-8 never matches (nor
+  // stops the search), and the word rule's word characters are the letters, numbers, marks and
+  // '_' (so that a word written with a combining accent is one word). The expression must be valid
+  // UTF-8 itself.
+  bool unicode = false;
   // PCRE2's limits; 0 keeps its defaults. A search that reaches one fails; it never reports
   // "no match" instead.
   std::uint32_t matchLimit = 0;
@@ -67,6 +73,10 @@ bool compileRegex(std::string_view expression, const RegexSettings& settings, Re
 // offset, e.g.  "missing closing parenthesis at offset 4\n  (ab[\n      ^". A tab in the
 // expression is kept in the caret line so that the caret stands under the right column.
 std::string describeRegexError(std::string_view expression, const RegexError& error);
+// A literal text as an expression that matches the text itself: ASCII punctuation escaped, every
+// other byte as it is, so that the literal prefix can be all of it.
+std::string quotedLiteral(std::string_view text);
+
 // The same display for any text and message.
 std::string describeAtOffset(std::string_view text, const std::string& message, std::size_t offset);
 
@@ -113,7 +123,8 @@ bool regexIsUtf(const Regex& regex);
 // An expression qualifies when nothing it may test lies outside the bytes it matches but the
 // bytes right beside them through \b, \B or the word rule, which see a line end as they see the
 // end of a line (no anchor, lookaround, back reference, atomic or possessive part, verb or
-// condition), it cannot match empty, and it is not UTF-8: then a match over the block that lies
+// condition), it cannot match empty, and it is not UTF-8 but by the unicode setting (whose invalid
+// bytes part a block as they part a line): then a match over the block that lies
 // within a line is the line's own match there, groups and all, and a line with a match has one
 // over the block at the same place or before it.
 bool regexSearchesBlocks(const Regex& regex);

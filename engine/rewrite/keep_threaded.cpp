@@ -21,6 +21,7 @@ constexpr char kLineFeed = '\n';
 // past four threads in all, the page cache's own locks make a run slower, not faster.
 constexpr unsigned kWritersAtOnce = 2;
 constexpr unsigned kMostUsefulThreads = 4;
+constexpr std::size_t kFirstLineLook = 4096;
 
 struct Shared {
   Shared(const KeepRule& keepRule, std::string_view fixedText, const ByteFileReader& reader, std::uint64_t inputSize,
@@ -50,6 +51,8 @@ struct Shared {
   unsigned writers = 0;
   std::uint64_t nextOffset;  // where the output of segment `turn` begins, when positional
   std::condition_variable changed;
+  // Apart from `changed`, so that a write's end wakes one writer rather than every thread.
+  std::condition_variable writerFreed;
   std::uint64_t turn = 0;  // the segment whose output is written next
   unsigned running = 0;
   ChunkResult result;
@@ -94,14 +97,14 @@ struct Shared {
       // queued here sleep where threads queued in the kernel spin.
       {
         std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return writers < kWritersAtOnce; });
+        writerFreed.wait(guard, [&] { return writers < kWritersAtOnce; });
         ++writers;
       }
       const std::uint32_t code = output->writeAt(offset, data, length);
       {
         std::lock_guard<std::mutex> guard(lock);
         --writers;
-        changed.notify_all();
+        writerFreed.notify_one();
       }
       if (code != 0) {
         fail(ChunkFailure::Write, code);
@@ -175,13 +178,16 @@ struct Worker {
       return true;
     }
     std::uint64_t at = k * shared.settings.segmentSize - 1;
+    // A line is short more often than not: a page finds its end without reading a whole block
+    // that the segment then reads again.
+    std::size_t want = std::min<std::size_t>(shared.settings.blockSize, kFirstLineLook);
     for (;;) {
       if (at >= shared.size || at > limit) {
         start = shared.size;
         return true;
       }
       std::size_t got = 0;
-      if (std::uint32_t code = shared.input.readAt(at, buffer.data(), shared.settings.blockSize, got)) {
+      if (std::uint32_t code = shared.input.readAt(at, buffer.data(), want, got)) {
         shared.fail(ChunkFailure::Read, code);
         return false;
       }
@@ -195,6 +201,7 @@ struct Worker {
         return true;
       }
       at += got;
+      want = shared.settings.blockSize;
     }
   }
 
@@ -268,7 +275,60 @@ struct Worker {
   }
 };
 
+// Fills `into` from `offset` as far as the input goes; false when a read fails.
+bool readFully(const ByteFileReader& input, std::uint64_t offset, std::vector<char>& into, std::size_t& got) {
+  got = 0;
+  while (got < into.size()) {
+    std::size_t more = 0;
+    if (input.readAt(offset + got, into.data() + got, into.size() - got, more) != 0) return false;
+    if (more == 0) break;
+    got += more;
+  }
+  return true;
+}
+
 }  // namespace
+
+unsigned threadsFor(const KeepRule& rule, std::string_view replacement, const ByteFileReader& input,
+                    std::uint64_t inputSize, unsigned wanted, const ThreadsProbe& probe) {
+  const unsigned sparse = std::min(wanted, kWritersAtOnce);
+  if (wanted <= sparse) return wanted;
+  std::vector<char> sample(std::max<std::size_t>(probe.sampleSize, 1));
+  ByteSink nowhere;
+  nowhere.reserve(4096);
+  nowhere.writeOut = [](void*, const char*, std::size_t) { return true; };
+  ReplacementSupply supply;
+  supply.fixed = replacement;
+  KeepCounts counts;
+  std::uint64_t looked = 0;
+  // Where the samples so far end, at a line start: a small input is looked at once, not again.
+  std::uint64_t sampledTo = 0;
+  const unsigned samples = std::max(probe.samples, 1u);
+  for (unsigned i = 0; i < samples; ++i) {
+    const std::uint64_t at = std::max(inputSize / samples * i, sampledTo);
+    if (at >= inputSize) break;
+    std::size_t got = 0;
+    if (!readFully(input, at, sample, got)) return sparse;
+    const char* begin = sample.data();
+    const char* end = begin + got;
+    // Each sample is rewritten as a segment of the threads would be: from a line start to the
+    // end of a line.
+    if (at != sampledTo) {
+      const char* const lf = findByte(begin, end, kLineFeed);
+      begin = lf == end ? end : lf + 1;
+    }
+    if (at + got < inputSize) {
+      const char* const lastLf = findLastByte(begin, end, kLineFeed);
+      end = lastLf == nullptr ? begin : lastLf + 1;
+    }
+    if (begin == end) continue;
+    KeepState state;
+    rewriteKeep(rule, state, begin, static_cast<std::size_t>(end - begin), true, nowhere, supply, counts);
+    looked += static_cast<std::uint64_t>(end - begin);
+    sampledTo = at + static_cast<std::uint64_t>(end - sample.data());
+  }
+  return looked != 0 && counts.matches * probe.bytesPerMatch >= looked ? wanted : sparse;
+}
 
 ChunkResult rewriteInChunks(const KeepRule& rule, std::string_view replacement, const ByteFileReader& input,
                             std::uint64_t inputSize, ByteFileWriter* output, const ChunkSettings& settings,

@@ -35,6 +35,24 @@ struct ChunkResult {
   std::uint64_t lines = 0;  // when countLines: every line, the last one without its end included
 };
 
+// How an input is sampled before threads are started on it: `samples` stretches of about
+// `sampleSize` bytes spread over it, cut at line ends.
+struct ThreadsProbe {
+  unsigned samples = 4;
+  std::size_t sampleSize = 1024 * 1024;
+  // All the threads wanted are started from one match in this many bytes: well below the
+  // density where the threads' rewriting begins to count beside the writes, so that only a text
+  // with matches far apart is given fewer.
+  std::uint64_t bytesPerMatch = 16 * 1024;
+};
+
+// The threads worth starting on the input, of `wanted`: where samples of it (rewritten to nowhere)
+// show fewer matches than the probe asks for, writing the output is nearly all the work, and
+// threads beyond the writes the file takes at once only contend for its lock; they then give no
+// speed and cost processor time (measured on ext4). A sample that cannot be read counts as sparse.
+unsigned threadsFor(const KeepRule& rule, std::string_view replacement, const ByteFileReader& input,
+                    std::uint64_t inputSize, unsigned wanted, const ThreadsProbe& probe = {});
+
 // Rewrites [0, inputSize) of `input` with a fixed replacement. `output` may be null (dry run).
 // stopRequested and progress are called on the calling thread only, a few times a second.
 ChunkResult rewriteInChunks(const KeepRule& rule, std::string_view replacement, const ByteFileReader& input,

@@ -221,6 +221,18 @@ struct Window {
   MultilineResult run();
 };
 
+// How many bytes at the end of data are the start of a UTF-8 character whose other bytes are still
+// to come (none when the last character is whole, or is no valid start).
+std::size_t cutCharacterBytes(const char* data, std::size_t size) {
+  for (std::size_t back = 1; back <= std::min<std::size_t>(size, 3); ++back) {
+    const auto byte = static_cast<unsigned char>(data[size - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const std::size_t length = (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
 MultilineResult Window::run() {
   const MultilineSpan& lines = rule.matcher.lines;
   for (;;) {
@@ -296,6 +308,9 @@ MultilineResult rewriteMultiline(const MultilineRule& rule, MultilineState& stat
                                  const char* data, std::size_t size, bool atEnd, ByteSink& sink,
                                  const ReplacementSupply& supply, const ReplacementTemplate* fixed,
                                  MultilineCounts& counts) {
+  // An expression on characters takes a character cut at the window's end for invalid bytes, which
+  // no item matches; the cut character comes again whole with the next bytes.
+  if (!atEnd && regexIsUtf(rule.matcher.lines.whole)) size -= cutCharacterBytes(data, size);
   Window window{rule, state, scratch, std::string_view(data, size), atEnd, sink, supply, fixed, counts, {}, {}, {}, {}};
   return window.run();
 }

@@ -3,7 +3,9 @@
 BE, with a byte order mark and without, with --encoding) decoded, edited by sed, encoded again,
 at random small block sizes down to 1 so that CR LF pairs and surrogate pairs are split across
 reads; a table of awkward UTF-16 inputs at every block size from 1 to 9; UTF-8 byte order marks;
-8-bit code pages; -r finding UTF-16 files; and refusals, which must leave every file byte for byte.
+8-bit code pages; -r finding UTF-16 files; -E, -I and -w by Unicode's rules in UTF-8 and UTF-16
+text and by ASCII's in bytes, against Python's re; and refusals, which must leave every file byte
+for byte.
 
     encodings_check.py --program build/native/cli/tarnwick-cli --cases 200
     encodings_check.py --program build/win32/cli/tarnwick-cli.exe --runner tools/wine-run.sh --cases 20
@@ -18,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unicodedata
 
 TIMEOUT = 120
 BLOCKS = [1, 2, 3, 4, 5, 7, 13, 64, None]
@@ -27,6 +30,38 @@ MARKS = {"utf-16-le": b"\xff\xfe", "utf-16-be": b"\xfe\xff"}
 ALPHABET = ["a", "b", "c", " ", "é", "☃", "😀", "\u010a", "\u0a00", "\u0d0a", "\r", "\n", "\r\n", "ab"]
 NEEDLES = ["a", "ab", "é", "☃", "😀", "\u010a", "\u0a00", "b😀", "\u0d0a"]
 REPLACEMENTS = ["", "X", "ü", "😀😀", "\u0a0a", "long replacement"]
+
+
+def word_class():
+    """--word's word characters in Unicode text as a class of Python's re: letters, numbers, marks
+    and '_'."""
+    ranges = []
+    for point in range(sys.maxunicode + 1):
+        if point == 0x5F or unicodedata.category(chr(point))[0] in "LNM":
+            if ranges and ranges[-1][1] == point - 1:
+                ranges[-1][1] = point
+            else:
+                ranges.append([point, point])
+    return "[%s]" % "".join("\\U%08x-\\U%08x" % (low, high) for low, high in ranges)
+
+
+def python_edit(text, find, regex, replacement, ignore_case, word_character, ascii_rules):
+    """The reference for -E, -I and -w: Python's re over each line without its LF or CR LF, every
+    match replaced; Unicode's rules, or with ascii_rules ASCII's over bytes given as Latin-1
+    characters. word_character: the class of the word rule, or None without -w."""
+    expression = find if regex else re.escape(find)
+    if word_character:
+        expression = "(?<!%s)(?:%s)(?!%s)" % (word_character, expression, word_character)
+    flags = (re.IGNORECASE if ignore_case else 0) | (re.ASCII if ascii_rules else 0)
+    compiled = re.compile(expression, flags)
+    pieces = text.split("\n")
+    out = []
+    for number, piece in enumerate(pieces):
+        end = "\n" if number < len(pieces) - 1 else ""
+        if end and piece.endswith("\r"):
+            piece, end = piece[:-1], "\r\n"
+        out.append(compiled.sub(replacement, piece) + end)
+    return "".join(out)
 
 
 class Runner:
@@ -212,15 +247,15 @@ class Checker:
              "lone surrogate", 1),
             ("lone surrogate at a line end", ["--find", "b", "--replace", "c"],
              le + "b".encode("utf-16-le") + b"\x00\xd8\n\x00", "lone surrogate", 1),
-            ("expression ending inside a character", ["-E", "--find", "caf.", "--replace", "b"],
-             le + "café".encode("utf-16-le"), "inside a character", 1),
+            ("map key ending inside a character", ["--map", "torn.tsv"], le + "café".encode("utf-16-le"),
+             "inside a character", 1),
             ("lone surrogate in a line the matcher edits", ["-E", "--find", "a", "--replace", "b"],
              le + b"\x00\xd8" + "a".encode("utf-16-le"), "lone surrogate", 1),
             ("odd number of bytes, across lines", ["--multiline", "--find", "a", "--replace", "b"],
              le + "a".encode("utf-16-le") + b"x", "odd number of bytes", 1),
-            ("across lines, expression ending inside a character", ["--multiline", "-E", "--find", "caf.",
-                                                                     "--replace", "b"],
-             le + "café\n".encode("utf-16-le"), "inside a character", 1),
+            ("across lines, a replacement with no UTF-16 form", ["--multiline", "--find", "a", "--replace",
+                                                                  os.fsdecode(b"\xff")],
+             le + "a\n".encode("utf-16-le"), "no UTF-16 form", 1),
             ("dialog layout on UTF-16", ["--layout", "dialog", "--find", "a", "--replace", "b"],
              le + "a\r\n".encode("utf-16-le"), "--layout dialog", 1),
             ("character latin1 lacks", ["--encoding", "latin1", "--find", "é", "--replace", "☃"], "é\n".encode("latin1"),
@@ -234,7 +269,11 @@ class Checker:
                                                   "--replace", "b"], b"a\n", "--layout dialog", 2),
         ]
         self.write("snow.tsv", "é\t☃\n".encode("utf-8"))
+        self.write("torn.tsv", b"caf\xc3\tb\n")
         for name, args, data, said, status_wanted in table:
+            # Wine turns a byte that is no UTF-8 in an argument into U+FFFD, which has a form.
+            if len(self.runner.prefix) > 1 and "no UTF-16 form" in said:
+                continue
             self.write("refused", data)
             result = self.runner.run(args + ["-i", "refused"], self.folder)
             err = result.stderr.decode(errors="replace")
@@ -281,7 +320,8 @@ class Checker:
 
     def matcher_differential(self):
         """The command line's matcher on UTF-16 text gives the UTF-8 edit of the same text, in UTF-16:
-        expressions, case and word rules, maps and line limits, at small block sizes."""
+        expressions, case and word rules (Unicode's in both), maps and line limits, at small block
+        sizes."""
         text = "Café au lait\r\nno CAFÉ here, café\nx=1 y=22\r\n\U0001F600 smile \u010a\n\nlast line"
         self.write("pairs", "lait\tmilk ☕\nsmile\tgrin\n".encode("utf-8"))
         table = [
@@ -296,9 +336,10 @@ class Checker:
             ["--where", "smile", "--find", "s", "--replace", "S"],
             ["-m", "2", "-g", "--find", "a", "--replace", "A"],
             ["-E", "--no-unchanged", "--find", "a.", "--replace", "_"],
+            ["-I", "--where", "CAFÉ", "-g", "--find", "a", "--replace", "A"],
         ]
         for args in table:
-            status, wanted, err = self.edit("UTF-8 reference", args, text.encode("utf-8"))
+            status, wanted, err = self.edit("UTF-8 reference", ["--encoding", "utf-8"] + args, text.encode("utf-8"))
             if status != 0:
                 self.failures.append("UTF-8 reference %r failed: %s" % (args, err))
                 continue
@@ -373,8 +414,10 @@ class Checker:
 
         rg = shutil.which("rg")
         for args in table:
-            status, reference, err = self.edit("UTF-8 reference", ["--json", "-n"] + args, text.encode("utf-8"))
-            _, _, stats_reference = self.edit("UTF-8 stats", ["--stats"] + args, text.encode("utf-8"))
+            # UTF-8 text by Unicode's rules, as UTF-16 text is matched.
+            utf8 = ["--encoding", "utf-8"]
+            status, reference, err = self.edit("UTF-8 reference", utf8 + ["--json", "-n"] + args, text.encode("utf-8"))
+            _, _, stats_reference = self.edit("UTF-8 stats", utf8 + ["--stats"] + args, text.encode("utf-8"))
             if status != 0:
                 self.failures.append("UTF-8 reference %r failed: %s" % (args, err))
                 continue
@@ -425,6 +468,123 @@ class Checker:
                     parts = (" zéro", "Å", " two ☃" if "-E" not in args else "+one Åtwo ☃", " four")
                     self.expect(label + ": hunk in UTF-8", all(part in shown for part in parts), True, "\n  " + shown)
 
+    def unicode_rules(self):
+        """-E, -I and -w work on characters by Unicode's rules in UTF-8 (by its mark or --encoding)
+        and UTF-16 text, against Python's re on the decoded text; bytes and code pages keep ASCII's
+        rules, against re.ASCII over the same bytes."""
+        word = word_class()
+        table = [
+            # (name, options, find, expression, text)
+            ("É and é fold", ["-I"], "é", False, "É é e E\r\nÉTÉ\n"),
+            ("ß and ẞ fold, ss stays", ["-I"], "ß", False, "ß ẞ ss SS\n"),
+            ("Greek sigma in its three forms", ["-I"], "σ", False, "Σ σ ς\n"),
+            ("k and s are also the Kelvin sign and the long s", ["-I"], "ks", False, "KS ks \u212a\u017f\n"),
+            ("folded expression", ["-I", "-E"], "stra(ß|ss)e", True, "STRASSE Straße STRAẞE\n"),
+            ("caf is no word in café", ["-w"], "caf", False, "caf café cafe\u0301 caf_ caf. (caf)\n"),
+            ("word rule with folding", ["-w", "-I"], "école", False, "ÉCOLE écoles école\u0301 école\n"),
+            ("word rule of an expression", ["-w", "-E"], "caf\\w*", True, "café cafe\u0301s caf\n"),
+            ("dot takes a 4-byte character", ["-E"], "a.b", True, "a😀b a😀😀b ab\n"),
+            ("word run over scripts", ["-E"], "\\w+", True, "Grüße, Мир! 世界 ٣٤ x_y\n"),
+            ("word boundaries", ["-E"], "\\bé\\w*", True, "été, ténu éclat\n"),
+            ("class beside letters", ["-E"], "[^a-z ]", True, "naïve café 😀\n"),
+        ]
+        utf8_mark = b"\xef\xbb\xbf"
+        forms = [("UTF-8 with its mark", utf8_mark, "utf-8", []),
+                 ("--encoding utf-8", b"", "utf-8", ["--encoding", "utf-8"]),
+                 ("UTF-16 LE", MARKS["utf-16-le"], "utf-16-le", []),
+                 ("UTF-16 BE", MARKS["utf-16-be"], "utf-16-be", []),
+                 ("--encoding utf-16le", b"", "utf-16-le", ["--encoding", "utf-16le"])]
+        for name, options, find, regex, text in table:
+            replacement = ("<$0>", "<\\g<0>>") if regex else ("X", "X")
+            args = options + ["-g", "--find", find, "--replace", replacement[0]]
+            folded = "-I" in options
+            worded = "-w" in options
+            wanted = python_edit(text, find, regex, replacement[1], folded, word if worded else None, False)
+            for form, mark, codec, extra in forms:
+                for block in (1, None):
+                    status, out, err = self.edit(name, extra + args, mark + text.encode(codec), block)
+                    self.expect("Unicode rules: %s (%s, block %s)" % (name, form, block), (status, out),
+                                (0, mark + wanted.encode(codec)), err)
+            ascii_word = "\\w" if worded else None
+            for form, mark, extra in (("no mark", b"", []), ("--encoding bytes", utf8_mark, ["--encoding", "bytes"])):
+                data = mark + text.encode("utf-8")
+                as_bytes = python_edit(data.decode("latin-1"), find.encode("utf-8").decode("latin-1"), regex,
+                                       replacement[1], folded, ascii_word, True).encode("latin-1")
+                status, out, err = self.edit(name, extra + args, data)
+                self.expect("ASCII rules: %s (%s)" % (name, form), (status, out), (0, as_bytes), err)
+            try:
+                latin1 = text.encode("latin-1")
+                find.encode("latin-1")
+            except UnicodeEncodeError:
+                continue
+            wanted = python_edit(text, find, regex, replacement[1], folded, ascii_word, True).encode("latin-1")
+            status, out, err = self.edit(name, ["--encoding", "latin1"] + args, latin1)
+            self.expect("ASCII rules: %s (latin1)" % name, (status, out), (0, wanted), err)
+
+    def invalid_utf8(self):
+        """Bytes that are no valid UTF-8 in a UTF-8 file never match, part the text around them as a
+        line's ends would, and stay as they are; the run goes on. The reference: Python's re over
+        the text decoded with surrogateescape, its lone surrogates being no word characters."""
+        mark = b"\xef\xbb\xbf"
+        text = b"caf\xe9 a\xffb \xc3\xa9\xe9\r\n\xff\xfe caf\xc3\xa9 caf \xed\xa0\x80x\n"
+        table = [
+            ("word run", ["-E"], "\\w+", True),
+            ("word boundary", ["-E"], "\\bb", True),
+            ("word rule", ["-w"], "caf", False),
+            ("folding", ["-I"], "É", False),
+        ]
+        word = word_class()
+        decoded = text.decode("utf-8", "surrogateescape")
+        for name, options, find, regex in table:
+            replacement = ("<$0>", "<\\g<0>>") if regex else ("X", "X")
+            wanted = python_edit(decoded, find, regex, replacement[1], "-I" in options,
+                                 word if "-w" in options else None, False).encode("utf-8", "surrogateescape")
+            args = options + ["-g", "--find", find, "--replace", replacement[0]]
+            for block in (1, 2, None):
+                status, out, err = self.edit(name, args, mark + text, block)
+                self.expect("invalid UTF-8: %s (block %s)" % (name, block), (status, out), (0, mark + wanted), err)
+
+    def multiline_characters(self):
+        """A multi-line expression on characters finds a match whose characters are cut between two
+        reads (a window ending inside a character was taken as invalid bytes)."""
+        text = "ab ééééx ÉÉx\r\nz é\né\n"
+        mark = b"\xef\xbb\xbf"
+        cases = [(["-E", "-I", "--find", "é+x", "--replace", "<$0>"], "ab <ééééx> <ÉÉx>\r\nz é\né\n"),
+                 (["-E", "--find", "é\\sé", "--replace", "_"], "ab ééééx ÉÉx\r\nz _\n"),
+                 (["-I", "--begin", "é", "--end", "X", "--replace", "[]"], "ab [] []\r\nz é\né\n")]
+        for args, expected in cases:
+            for block in range(1, 8):
+                status, out, err = self.edit("multiline", ["--multiline", "-g"] + args, mark + text.encode(), block)
+                self.expect("multi-line by characters %r (block %d)" % (args, block), (status, out),
+                            (0, mark + expected.encode()), err)
+
+    def rules_per_file(self):
+        """In one run over a tree each file takes the rules of its own text; an expression that has
+        no Unicode form refuses the files of Unicode text alone, each left whole."""
+        top = self.path("rules")
+        shutil.rmtree(top, ignore_errors=True)
+        os.makedirs(top)
+        text = "caf café\n"
+        files = {"marked.txt": b"\xef\xbb\xbf" + text.encode(), "plain.txt": text.encode(),
+                 "wide.txt": MARKS["utf-16-le"] + text.encode("utf-16-le")}
+        runs = [
+            (["-w", "-g", "--find", "caf", "--replace", "X"], 0,
+             {"marked.txt": b"\xef\xbb\xbfX caf\xc3\xa9\n", "plain.txt": b"X X\xc3\xa9\n",
+              "wide.txt": MARKS["utf-16-le"] + "X café\n".encode("utf-16-le")}),
+            # In UTF-8 mode PCRE2 allows no \C in a lookbehind.
+            (["-E", "--find", "(?<=\\C)a", "--replace", "A"], 1, dict(files, **{"plain.txt": b"cAf caf\xc3\xa9\n"})),
+        ]
+        for args, status_wanted, wanted in runs:
+            for name, data in files.items():
+                with open(os.path.join(top, name), "wb") as f:
+                    f.write(data)
+            result = self.runner.run(["-r", "-i"] + args + ["."], top)
+            err = result.stderr.decode(errors="replace")
+            self.expect("rules per file %r: status" % args, result.returncode, status_wanted, "\n  " + err)
+            for name in files:
+                with open(os.path.join(top, name), "rb") as f:
+                    self.expect("rules per file %r: %s" % (args, name), f.read(), wanted[name], "\n  " + err)
+
     def tree(self):
         """-r edits a UTF-16 file with a mark instead of skipping it as binary; a NUL file stays skipped."""
         top = self.path("tree")
@@ -470,6 +630,10 @@ def main():
         checker.json_and_stats()
         if not arguments.runner:
             checker.interactive()
+        checker.unicode_rules()
+        checker.invalid_utf8()
+        checker.multiline_characters()
+        checker.rules_per_file()
         checker.round_trips(arguments.cases, rng)
         for failure in checker.failures:
             print("FAIL " + failure)

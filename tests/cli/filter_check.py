@@ -218,13 +218,22 @@ def check_threads(runner, folder):
         for _ in range(65 * 1024 * 1024 // len(block) + 1):
             f.write(block)
         f.write(b"ab no line end")
-    want = subprocess.run(["sed", "s/ab/X/g", path], capture_output=True, env=dict(os.environ, LC_ALL="C")).stdout
-    for name, extra in (("threads_file", ["-j", "4", path, os.path.join(folder, "out.txt")]),
-                        ("threads_standard_output", ["-j", "3", path])):
+    # Few matches (the first and the last bytes): the threads that write at once, the same bytes.
+    sparse = os.path.join(folder, "sparse.txt")
+    with open(sparse, "wb") as f:
+        f.write(b"ab" + block.replace(b"ab", b"") * (65 * 1024 * 1024 // len(block) + 1) + b"ab")
+    def sed(source):
+        return subprocess.run(["sed", "s/ab/X/g", source], capture_output=True, env=dict(os.environ, LC_ALL="C")).stdout
+    want = sed(path)
+    out_file = os.path.join(folder, "out.txt")
+    for name, source, extra in (("threads_file", path, ["-j", "4", path, out_file]),
+                                ("threads_standard_output", path, ["-j", "3", path]),
+                                ("threads_sparse", sparse, ["-j", "4", sparse, out_file])):
         result = runner.run(["-g", "--find", "ab", "--replace", "X", "--stats"] + extra)
         got = result.stdout if len(extra) == 3 else open(extra[-1], "rb").read()
-        if result.returncode != 0 or got != want:
-            problems.append(f"{name}: exit {result.returncode}, {len(got)} bytes, sed {len(want)}, {result.stderr!r}")
+        expected = want if source == path else sed(source)
+        if result.returncode != 0 or got != expected:
+            problems.append(f"{name}: exit {result.returncode}, {len(got)} bytes, sed {len(expected)}, {result.stderr!r}")
     # Standard output redirected to a file is written at positions, after what it held, and not
     # when the shell opened it for appending.
     out = os.path.join(folder, "redirected.txt")
@@ -239,6 +248,7 @@ def check_threads(runner, folder):
             problems.append(f"{name}: exit {result.returncode}, {len(got)} bytes, {result.stderr!r}")
     os.unlink(out)
     os.unlink(path)
+    os.unlink(sparse)
     return problems
 
 

@@ -68,6 +68,11 @@ EditPatternSettings words(EditPatternSettings s) {
   return s;
 }
 
+EditPatternSettings unicode(EditPatternSettings s) {
+  s.unicode = true;
+  return s;
+}
+
 constexpr FindKind kLit = FindKind::Literal;
 constexpr FindKind kRe = FindKind::Regex;
 constexpr MatchMode kText = MatchMode::Text;
@@ -98,6 +103,19 @@ const std::vector<EditCase> kEditCases = {
     {"RegexBeginOnly", settingsFor(kRe, MatchMode::BeginOnly, "", "#\\s*", "", false), "", "code # comment", true,
      "code # "},
     {"RegexNoEndAfterBegin", settingsFor(kRe, kSpan, "", "<", ">", true), "X", "> <", true, "> <"},
+    // Unicode text: a literal folds and keeps the word rule by characters, punctuation and all.
+    {"UnicodeLiteralFolded", unicode(folded(settingsFor(kLit, kText, "\xC3\xA9.(", "", "", true))), "X",
+     "\xC3\x89.( \xC3\xA9x( \xC3\xA9.(", true, "X \xC3\xA9x( X"},
+    {"UnicodeLiteralWords", unicode(words(settingsFor(kLit, kText, "caf", "", "", true))), "X",
+     "caf caf\xC3\xA9 caf\xCC\x81 caf", true, "X caf\xC3\xA9 caf\xCC\x81 X"},
+    {"UnicodeLiteralExactIsBytes", unicode(settingsFor(kLit, kText, "\xC3\xA9", "", "", true)), "X",
+     "\xC3\x89\xC3\xA9\xFF\xC3\xA9", true, "\xC3\x89X\xFFX"},
+    {"UnicodeSpanMarkersFolded", unicode(folded(settingsFor(kLit, kSpan, "", "\xC3\x89", "\xC3\x9F", true))), "X",
+     "a\xC3\xA9"
+     "b\xE1\xBA\x9E c",
+     true, "aX c"},
+    {"UnicodeRegexOnCharacters", unicode(settingsFor(kRe, kText, "^.(\\w)", "", "", true)), "$1",
+     "\xF0\x9F\x98\x80\xC3\xA9z", true, "\xC3\xA9z"},
 };
 
 class EditTable : public testing::TestWithParam<EditCase> {};
@@ -120,6 +138,24 @@ TEST(EditMatcher, MapReplacesEveryKeyWithItsValue) {
     s.word = true;
     EXPECT_EQ(editLine(s, "", "cats dog", true), "cats cat");
   }
+}
+
+TEST(EditMatcher, EachTextTakesItsOwnRules) {
+  EditMatcher bytes;
+  EditSetupError error;
+  ASSERT_TRUE(makeEditMatcher(folded(settingsFor(kLit, kText, "\xC3\xA9", "", "", true)), bytes, error));
+  std::string failure;
+  EXPECT_EQ(matcherForText(bytes, true, failure), &bytes);
+  auto rules = std::make_shared<EditMatcher>();
+  ASSERT_TRUE(makeEditMatcher(unicode(folded(settingsFor(kLit, kText, "\xC3\xA9", "", "", true))), *rules, error));
+  bytes.unicodeRules = rules;
+  EXPECT_EQ(matcherForText(bytes, false, failure), &bytes);
+  EXPECT_EQ(matcherForText(bytes, true, failure), rules.get());
+  bytes.unicodeFailure = "no valid UTF-8";
+  EXPECT_EQ(matcherForText(bytes, true, failure), nullptr);
+  EXPECT_EQ(failure, "no valid UTF-8");
+  // A literal that is no valid UTF-8 has no Unicode form.
+  EXPECT_FALSE(makeEditMatcher(unicode(words(settingsFor(kLit, kText, "a\xFF", "", "", true))), *rules, error));
 }
 
 TEST(EditMatcher, SetupErrorsNameTheirField) {

@@ -24,6 +24,7 @@ struct RegexCase {
   bool ignoreCase;
   bool word;
   std::string expected;
+  bool unicode = false;
 };
 
 void PrintTo(const RegexCase& c, std::ostream* out) { *out << c.name; }
@@ -94,6 +95,31 @@ const std::vector<RegexCase> kRegexCases = {
     {"ExtendedModeNoPrefix", "a(?x) b | c", "ab c", "-", true, false, false, "- -"},
     {"BytesAboveAscii", "\xE4+", "a\xE4\xE4z", "-", true, false, false, "a-z"},
     {"ZeroByteInLine", "b", std::string("a\0b", 3), "-", true, false, false, std::string("a\0-", 3)},
+    // Unicode text (perl -CSD with use utf8): characters, their properties and case, and bytes that
+    // are no valid UTF-8 matched by nothing and left as they are.
+    {"UnicodeDotIsACharacter", "a.b",
+     "a\xF0\x9F\x98\x80"
+     "b a\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+     "b",
+     "-", true, false, false,
+     "- a\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+     "b",
+     true},
+    {"UnicodeFolded", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89 \xC3\xA9t\xC3\xA9", "-", true, true, false, "- -", true},
+    {"UnicodeKelvinSignIsAK", "k\\d",
+     "\xE2\x84\xAA"
+     "1 K2",
+     "-", true, true, false, "- -", true},
+    {"UnicodeWordRuleTakesMarks", "cafe", "cafe cafe\xCC\x81 caf\xC3\xA9", "-", true, false, true,
+     "- cafe\xCC\x81 caf\xC3\xA9", true},
+    {"UnicodeInvalidBytesNeverMatch", ".", "a\xFF\xC3z\xE2\x82", "-", true, false, false, "-\xFF\xC3-\xE2\x82", true},
+    {"UnicodeInvalidByteIsNoWord", "\\b\\w+",
+     "ab\xFF"
+     "cd",
+     "<$0>", true, false, false, "<ab>\xFF<cd>", true},
+    {"UnicodeQuantifierTakesTheWholeCharacter", "a\xC3\xA9?", "a ab a\xC3\xA9", "-", true, false, false, "- -b -",
+     true},
+    {"UnicodeEmptyMatchesBetweenCharacters", "x*", "\xC3\xA9\xFF", "-", true, false, false, "-\xC3\xA9-\xFF-", true},
 };
 
 class RegexTable : public testing::TestWithParam<RegexCase> {};
@@ -103,6 +129,7 @@ TEST_P(RegexTable, RewritesAsPerlDoes) {
   RegexSettings settings;
   settings.ignoreCase = c.ignoreCase;
   settings.word = c.word;
+  settings.unicode = c.unicode;
   EXPECT_EQ(edited(c.expression, settings, c.replacement, c.line, c.all), c.expected);
   // The same without the prefix search: the prefix may only make it faster.
   settings.usePrefix = false;
@@ -161,6 +188,28 @@ TEST(RegexMatcher, PrefixSearchFindsWhatThePlainSearchFinds) {
     std::string line;
     const int length = static_cast<int>(random() % 24);
     for (int i = 0; i < length; ++i) line += "abAB.1 x"[random() % 8];
+    const std::string withPrefix = edited(expression, settings, "<$0>", line, true);
+    settings.usePrefix = false;
+    ASSERT_EQ(withPrefix, edited(expression, settings, "<$0>", line, true))
+        << "expression " << expression << " on \"" << line << "\"";
+  }
+}
+
+// The same on characters by Unicode's rules: letters of two and three bytes, quantified, folded
+// (the Kelvin sign folds with k, the long s with s), beside bytes that are no valid UTF-8.
+TEST(RegexMatcher, PrefixSearchFindsWhatThePlainSearchFindsOnCharacters) {
+  const std::vector<std::string> pieces = {"a",   "\xC3\xA9", "a\xC3\xA9?",  "\xC3\xA9+", "k", "s", "ks?", "K",
+                                           "\\w", ".",        "[\xC3\xA9k]", "(a|s)",     "|", "x", "\\b"};
+  const std::vector<std::string> characters = {"a", "A", "\xC3\xA9", "\xC3\x89", "k", "K",    "\xE2\x84\xAA",
+                                               "s", "S", "\xC5\xBF", " ",        "x", "\xFF", "\xC3"};
+  std::minstd_rand random(13);
+  for (int round = 0; round < 3000; ++round) {
+    RegexSettings settings;
+    const std::string expression = randomExpression(random, pieces, settings);
+    settings.unicode = true;
+    std::string line;
+    const int length = static_cast<int>(random() % 16);
+    for (int i = 0; i < length; ++i) line += characters[random() % characters.size()];
     const std::string withPrefix = edited(expression, settings, "<$0>", line, true);
     settings.usePrefix = false;
     ASSERT_EQ(withPrefix, edited(expression, settings, "<$0>", line, true))
@@ -227,26 +276,37 @@ TEST(RegexMatcher, WhatIsSearchedOverBlocks) {
     ASSERT_TRUE(compileRegex(c.expression, RegexSettings{}, regex, error)) << c.expression << ": " << error.message;
     EXPECT_EQ(regexSearchesBlocks(regex), c.overBlocks) << c.expression;
   }
+  // By Unicode's rules too, which the JIT compiles (the block search needs it), invalid bytes and all.
+  RegexSettings unicode;
+  unicode.unicode = true;
+  unicode.word = true;
+  Regex regex;
+  RegexError error;
+  ASSERT_TRUE(compileRegex("\\w+\xC3\xA9", unicode, regex, error)) << error.message;
+  EXPECT_TRUE(regexSearchesBlocks(regex));
 }
 
 // Random expressions over random blocks of lines (LF and CR LF ends, lone CRs): where the
 // expression is searched over blocks, every line's matches and groups are those it has alone.
-TEST(RegexMatcher, BlockSearchFindsWhatEachLineFinds) {
+// Unicode text also holds a two-byte letter, whose bytes alone are no valid UTF-8.
+void checkBlockSearch(bool unicode, unsigned seed) {
   const std::vector<std::string> pieces = {"a",   "b",   "ab",    "\\s",  "\\r",   "\\n",   ".",       "a?",
                                            "b*",  "c+",  "[ab]",  "[^a]", "(a|b)", "(ab)?", "\\d",     "|",
                                            "\\b", "\\B", "(?s).", "\\R",  "x",     "\\h",   "(a\\s?)", "{2}"};
-  std::minstd_rand random(23);
+  const std::string_view bytes = unicode ? "abAB1 x\r\n\n\xC3\xA9\xC3\xA9\xA9" : "abAB1 x\r\n\n";
+  std::minstd_rand random(seed);
   int searched = 0;
   for (int round = 0; round < 4000; ++round) {
     RegexSettings settings;
     const std::string expression = randomExpression(random, pieces, settings);
+    settings.unicode = unicode;
     Regex regex;
     RegexError error;
     if (!compileRegex(expression, settings, regex, error) || !regexSearchesBlocks(regex)) continue;
     ++searched;
     std::string block;
     const int length = static_cast<int>(random() % 40);
-    for (int i = 0; i < length; ++i) block += "abAB1 x\r\n\n"[random() % 10];
+    for (int i = 0; i < length; ++i) block += bytes[random() % bytes.size()];
     // Whole lines, as the block search is given them: cut at each LF, a CR before it left out.
     RegexScratch alone = makeRegexScratch(regex);
     RegexScratch overBlock = makeRegexScratch(regex);
@@ -264,6 +324,11 @@ TEST(RegexMatcher, BlockSearchFindsWhatEachLineFinds) {
     }
   }
   EXPECT_GT(searched, 1000);
+}
+
+TEST(RegexMatcher, BlockSearchFindsWhatEachLineFinds) {
+  checkBlockSearch(false, 23);
+  checkBlockSearch(true, 29);
 }
 
 // A search that runs into PCRE2's match limit is an error with its words, never "no match".

@@ -110,6 +110,87 @@ TEST(KeepChunks, RandomInputsGiveTheReference) {
   }
 }
 
+// Lines longer than the page a segment's start is looked for in, and than whole segments (which
+// are then empty), with matches at the input's first and last bytes and at line edges, in
+// blocks larger than that page.
+TEST(KeepChunks, LongLinesAcrossSegmentStartsGiveTheReference) {
+  TempFolder folder;
+  std::string input;
+  for (std::size_t length : {1u, 4095u, 4096u, 4097u, 9000u, 13000u, 2u, 5000u, 30u}) {
+    std::string line(length, 'x');
+    line.replace(0, std::min<std::size_t>(2, length), "ab", 0, std::min<std::size_t>(2, length));
+    if (length >= 4) line.replace(length - 2, 2, "ab");
+    input += line + (length % 2 == 0 ? "\r\n" : "\n");
+  }
+  input += "xxab";
+  const Rule rule = text("ab", true);
+  int taken = 0;
+  const std::string expected = reference(rule, input, false, taken);
+  for (std::size_t segment : {3000u, 4096u, 5000u, 12000u}) {
+    for (std::size_t block : {4096u, 6000u, 20000u}) {
+      ChunkSettings settings;
+      settings.threads = 3;
+      settings.segmentSize = segment;
+      settings.blockSize = block;
+      settings.outputLimit = segment + segment / 4;
+      settings.countLines = true;
+      const Outcome outcome = runChunks(folder, rule, input, settings);
+      ASSERT_EQ(outcome.output, expected) << "segment " << segment << ", block " << block;
+      EXPECT_EQ(outcome.result.lines, linesOf(input));
+    }
+  }
+}
+
+// Samples of 128 bytes at four places, all the threads from one match in 100 bytes, else as many
+// as write at once: what each input is given of 6 wanted.
+TEST(KeepChunks, ThreadsAreStartedWhereTheSamplesHoldEnoughMatches) {
+  TempFolder folder;
+  const std::string plain = "a plain line of text without it\n";  // 32 bytes
+  const std::string matched = "a line of text that holds ab\n";   // 30 bytes
+  auto times = [](const std::string& piece, int count) {
+    std::string all;
+    for (int i = 0; i < count; ++i) all += piece;
+    return all;
+  };
+  struct Row {
+    const char* name;
+    std::string input;
+    Rule rule;
+    unsigned expected;
+  };
+  const std::vector<Row> rows = {
+      {"empty", "", text("ab"), 2},
+      {"no match", times(plain, 64), text("ab"), 2},
+      {"every line", times(matched, 64), text("ab"), 6},
+      {"every line, only matched kept", times(matched, 64), onlyMatched(text("ab")), 6},
+      {"one match, in the first sample", matched + times(plain, 64), text("ab"), 2},
+      // Only the second half matches: the samples there find it.
+      {"dense in the second half", times(plain, 32) + times(matched, 34), text("ab"), 6},
+      {"smaller than a sample, last line open", "ab\nab\nxab", text("ab"), 6},
+      {"a text with a line feed never matches", times(matched, 64), text("b\na"), 2},
+      // A line longer than a sample gives no sample: the threads would take it on one of them.
+      {"one long line", times("ab", 200), text("ab"), 2},
+  };
+  ThreadsProbe probe;
+  probe.samples = 4;
+  probe.sampleSize = 128;
+  probe.bytesPerMatch = 100;
+  for (const Row& row : rows) {
+    folder.write("in.txt", row.input);
+    ByteFileReader reader;
+    reader.bind(folder.path("in.txt"));
+    ASSERT_EQ(reader.openForReading(), 0u);
+    const Rule& r = row.rule;
+    const KeepRule rule = makeKeepRule(makeLineRewriter(r.mode, r.find, r.begin, r.end, r.include), r.all, r.unchanged);
+    EXPECT_EQ(threadsFor(rule, "R", reader, row.input.size(), 6, probe), row.expected) << row.name;
+    EXPECT_EQ(threadsFor(rule, "R", reader, row.input.size(), 2, probe), 2u) << row.name;
+    EXPECT_EQ(threadsFor(rule, "R", reader, row.input.size(), 1, probe), 1u) << row.name;
+  }
+  ByteFileReader unopened;
+  const KeepRule rule = makeKeepRule(makeLineRewriter(MatchMode::Text, "ab", "", "", true), false, true);
+  EXPECT_EQ(threadsFor(rule, "R", unopened, 1000, 6, probe), 2u);
+}
+
 // How a run of `a`s ends when a reader that was never opened is read, and when a stop is asked
 // for at once: with the failure, and nothing hangs.
 TEST(KeepChunks, FailuresEndTheRun) {
