@@ -135,7 +135,7 @@ def table(checker):
                 b"its bytes are written as they were\n")
     cases = [
         # name, arguments, input, expected output, block, standard error, pipe
-        ("character_cut_by_a_block_end_waits_for_its_rest", ["-E", "-g", "--find", "(*UTF)\u00e9\r?\n.",
+        ("character_cut_by_a_block_end_waits_for_its_rest", ["-E", "-g", "--find", "(*UTF)\\x{e9}\\r?\\n.",
                                                              "--replace", "E"],
          "\ufeffcaf\u00e9\n\U0001F600x\n".encode(), "\ufeffcafEx\n".encode(), 1, b"", False),
         ("managed_block", ["--begin", "# BEGIN app\n", "--end", "# END app\n", "--replace", "new\r\n"],
