@@ -7,9 +7,11 @@
 # round, each round starting one command further on: the disk carries its state from run to run
 # (discards under way, inodes freed moments before, which a new file's inode is sought past), so
 # runs of one command in a block would meet another disk than the next command's.
-#   tarnwick-cli --find a --replace b -r -i -j N                  (its default layout; each new
-#                                                                  file and its folder synced to
-#                                                                  the disk before it counts)
+#   tarnwick-cli --find a --replace b -r -i -j N                  (its default layout, durable:
+#                                                                  each new file on the disk before
+#                                                                  it takes its name, a batch of
+#                                                                  them with one sync, and each
+#                                                                  folder synced after its renames)
 #   tarnwick-cli ... --no-sync                                    (the same, left to the system
 #                                                                  to write out, as sed does)
 #   find . -type f -print0 | xargs -0 -P N -n B sed -i 's/a/b/'   (B = files / (4 N), at least 1,
@@ -24,9 +26,10 @@
 # wrong result. The peak resident memory of tarnwick-cli (/usr/bin/time -f %M) is given for every
 # N on both trees, beside the bound N x (the job's blocks).
 #
+# Every timed run starts with the disk idle: the fresh copy is synced in --prepare.
 # Targets: tarnwick-cli --no-sync faster than sed at every N on both trees; on (b), all cores at
-# least twice as fast as one core. The synced runs are shown beside them: sed never waits for the
-# disk, so they measure the disk as much as the program.
+# least twice as fast as one core; the durable default no slower than sed (which never waits for
+# the disk) at one job and at all cores on both trees.
 #
 # Usage: bench/trees.sh [--runs N] [--build-dir DIR] [--cli PATH] [--seed N]
 # Exit status: 0 targets met; 1 a tool or a run failed, or the trees differ; 2 usage; 3 a target
@@ -69,12 +72,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-trees.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
-echo "Machine:    $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $cores cores, $(uname -sr)"
+echo "Machine:    $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $cores cores, $(uname -sr), load $(cut -d ' ' -f 1 /proc/loadavg)"
 echo "Program:    $cli ($("$cli" --version))"
 grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$build_dir/CMakeCache.txt" 2>/dev/null ||
   echo "WARNING: $build_dir is not a Release build; the figures say little"
 echo "sed:        $(sed --version | head -1)"
-echo "Work:       $work"
+echo "Work:       $work ($(findmnt -no FSTYPE,OPTIONS -T "$work" 2>/dev/null || echo "file system unknown"))"
 
 # A tree from one generated input cut at line ends into files of about `piece` bytes, `per`
 # files to a folder, ten folders to a group.
@@ -152,8 +155,28 @@ for name in small large; do
   rm -rf "$work/$name.tree"
 done
 
+# The disk's own floor for tree (a): the calls of the in-place edit without reading or editing,
+# with each way of waiting for the disk, which is how the batched syncs were chosen.
+floor="$build_dir/bench/bench_sync_floor"
+if [ -x "$floor" ]; then
+  echo
+  echo "== The disk's floor for 10,000 new files of 10 KB (bench_sync_floor; median of $runs, each after sync) =="
+  for n in 1 "$cores"; do
+    for ways in 0 f wd s; do
+      for round in $(seq "$runs"); do
+        rm -rf "$work/floor" && sync
+        "$floor" "$work/floor" "$ways" 10000 10000 "$n" 128
+      done | python3 -c 'import statistics, sys
+lines = sys.stdin.read().split("\n")[:-1]
+print(lines[0].rsplit(":", 1)[0] + ": %.3f s" % statistics.median(float(l.rsplit(" ", 2)[1]) for l in lines))'
+    done
+  done
+  echo "(0 none, as sed; f fsync each; wd sync_file_range each, then fdatasync each; s one syncfs a batch)"
+  rm -rf "$work/floor"
+fi
+
 echo
-echo "== Table (medians; ratio = sed / tarnwick-cli --no-sync, above 1 means tarnwick-cli is faster) =="
+echo "== Table (medians; ratio = sed / tarnwick-cli, above 1 means tarnwick-cli is faster) =="
 python3 - "$work" "$cores" "${counts[@]}" <<'PY' || status=$?
 import glob, json, statistics, sys
 work, cores, counts = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
@@ -166,7 +189,7 @@ def medians(name):
     return {command: statistics.median(values) for command, values in times.items()}
 
 missed = []
-print(f"{'tree':<26}{'N':>4}{'synced s':>10}{'no-sync s':>11}{'sed s':>9}{'ratio':>8}{'peak MB':>9}")
+print(f"{'tree':<26}{'N':>4}{'synced s':>10}{'no-sync s':>11}{'sed s':>9}{'synced':>8}{'no-sync':>9}{'peak MB':>9}")
 for name, label in (("small", "(a) 10,000 x 10 KB"), ("large", "(b) 100 x 10 MB")):
     results = medians(name)
     one = None
@@ -175,9 +198,12 @@ for name, label in (("small", "(a) 10,000 x 10 KB"), ("large", "(b) 100 x 10 MB"
         ours = results[f"tarnwick-cli --no-sync -j {n}"]
         theirs = results[f"sed -P {n}"]
         peak = int(open(f"{work}/{name}.mem.{n}").read().split()[-1]) / 1024
-        print(f"{label:<26}{n:>4}{synced:>10.3f}{ours:>11.3f}{theirs:>9.3f}{theirs / ours:>8.2f}{peak:>9.1f}")
+        print(f"{label:<26}{n:>4}{synced:>10.3f}{ours:>11.3f}{theirs:>9.3f}{theirs / synced:>8.2f}"
+              f"{theirs / ours:>9.2f}{peak:>9.1f}")
         if ours >= theirs:
             missed.append(f"{label}, -j {n}: tarnwick-cli --no-sync not faster than sed")
+        if n in ("1", str(cores)) and synced > theirs:
+            missed.append(f"{label}, -j {n}: the durable default slower than sed")
         if one is None:
             one = ours
         elif name == "large" and n == str(cores) and one / ours < 2:
@@ -186,7 +212,7 @@ results = medians("small")
 for n in counts:
     ours = results[f"rare tarnwick-cli -j {n}"]
     theirs = results[f"rare sed -P {n}"]
-    print(f"{'(a) rare text, --no-sync':<26}{n:>4}{'':>10}{ours:>11.3f}{theirs:>9.3f}{theirs / ours:>8.2f}")
+    print(f"{'(a) rare text, --no-sync':<26}{n:>4}{'':>10}{ours:>11.3f}{theirs:>9.3f}{'':>8}{theirs / ours:>9.2f}")
 for line in missed:
     print("MISSED:", line)
 sys.exit(3 if missed else 0)

@@ -7,6 +7,7 @@
 // files do. The interrupt flag is set from the signal or console handler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <cstdio>
@@ -44,8 +45,9 @@ int interruptedStatus();
 void interruptHandlingDone();
 
 // As many open files as the system lets this process have: a walk holds each folder it edits
-// files in open until they are done.
-void allowManyOpenFiles();
+// files in open until they are done, a batch the old files it replaced. Gives how many that is
+// (Windows has no such limit). Called before any other thread starts.
+std::size_t allowManyOpenFiles();
 
 // Large buffers come from the heap rather than from a mapping of their own: on Linux a read
 // into a fresh mapping was measured at less than half the speed of one into heap memory.
@@ -98,6 +100,14 @@ bool encodeInCodePage(std::string_view utf8, const std::string& name, std::strin
 constexpr bool kOpenFileBlocksReplace = true;
 #else
 constexpr bool kOpenFileBlocksReplace = false;
+#endif
+
+// Linux waits once for all the writes of a file system (syncfs), so that many new files reach
+// the disk together; elsewhere each is flushed before its rename.
+#ifdef __linux__
+constexpr bool kSyncsFileSystemAtOnce = true;
+#else
+constexpr bool kSyncsFileSystemAtOnce = false;
 #endif
 
 unsigned long currentProcessId();

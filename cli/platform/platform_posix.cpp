@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -142,11 +143,29 @@ void installInterruptHandling() {
 
 void useBinaryStandardStreams() {}
 
-void allowManyOpenFiles() {
+namespace {
+
+// Enough descriptors for every job's batch of old files and a walk's folders.
+constexpr std::size_t kDescriptorsAtOnce = 4096;
+
+}  // namespace
+
+std::size_t allowManyOpenFiles() {
   struct rlimit limit {};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;  // the least a system gives
+  if (limit.rlim_cur < limit.rlim_max) {
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = before;
+  }
+  const std::size_t allowed = limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
+  // The table of descriptors grown once, now, while this is the only thread: grown later, with
+  // the workers holding their batches open, each step waits for every thread (Linux), and the
+  // workers' opens wait for it.
+  const int highest = static_cast<int>(std::min<std::size_t>(allowed, kDescriptorsAtOnce) - 1);
+  const int placeholder = ::fcntl(0, F_DUPFD_CLOEXEC, highest);
+  if (placeholder >= 0) ::close(placeholder);
+  return allowed;
 }
 
 void tuneAllocator() {

@@ -166,7 +166,7 @@ bool processIsGone(unsigned long id) {
 
 std::uint32_t newFileMode() { return 0; }
 
-void allowManyOpenFiles() {}
+std::size_t allowManyOpenFiles() { return SIZE_MAX; }
 
 // The console handler ends the run in order, so its temporary file is removed on that path.
 void removeOnSignal(const std::string&) {}

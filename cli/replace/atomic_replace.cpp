@@ -330,17 +330,17 @@ bool prepareOutput(FileSystem& files, const std::string& output, const std::vect
   return true;
 }
 
-Failure finishReplacement(FileSystem& files, Replacement& edit, const std::string& backupSuffix, WatchedInput& input,
-                          DiskSync sync) {
+Failure abandonUnsynced(FileSystem& files, Replacement& edit, std::uint32_t code) {
+  return failedStep(files, edit, "cannot write the new " + quoted(edit.shownName) + " to the disk", code);
+}
+
+Failure readyReplacement(FileSystem& files, Replacement& edit, bool flush) {
   const std::string shown = quoted(edit.shownName);
-  if (std::uint32_t code = sync != DiskSync::None ? files.flush(edit.temporaryFile) : 0) {
-    return failedStep(files, edit, "cannot write the new " + shown + " to the disk", code);
-  }
+  if (std::uint32_t code = flush ? files.flush(edit.temporaryFile) : 0) return abandonUnsynced(files, edit, code);
   if (std::uint32_t code = files.giveOwnerAndMode(edit.temporaryFile, edit.targetStamp)) {
     return failedStep(files, edit, "cannot give the new " + shown + " the owner and permissions of the old", code);
   }
-  FileStamp written;
-  if (std::uint32_t code = files.stamp(edit.temporaryFile, written)) {
+  if (std::uint32_t code = files.stamp(edit.temporaryFile, edit.written)) {
     return failedStep(files, edit, "cannot write the new " + shown, code);
   }
   const SystemFile closing = edit.temporaryFile;
@@ -348,6 +348,18 @@ Failure finishReplacement(FileSystem& files, Replacement& edit, const std::strin
   if (std::uint32_t code = files.close(closing)) {
     return failedStep(files, edit, "cannot write the new " + shown, code);
   }
+  edit.readied = true;
+  return succeeded();
+}
+
+Failure finishReplacement(FileSystem& files, Replacement& edit, const std::string& backupSuffix, WatchedInput& input,
+                          DiskSync sync) {
+  const std::string shown = quoted(edit.shownName);
+  if (!edit.readied) {
+    const Failure readied = readyReplacement(files, edit, sync != DiskSync::None);
+    if (readied.failed()) return readied;
+  }
+  const FileStamp& written = edit.written;
   if (edit.compareTarget && !targetUnchanged(files, edit)) {
     abandonReplacement(files, edit);
     return failure(changedMessage(edit.shownName));

@@ -57,6 +57,10 @@ struct Replacement {
   // once), for the caller to check again later with lateChangeOf.
   bool watchOriginalLater = false;
   ReplacedOriginal original;
+  // Set by readyReplacement: the temporary file is closed, with the target's owner and mode, and
+  // `written` is what it was then; only the checks and the rename are left.
+  bool readied = false;
+  FileStamp written;
 };
 
 // For --in-place FILE, in two steps, so that the held FILE can be looked at before anything is
@@ -96,6 +100,12 @@ enum class DiskSync {
 };
 Failure finishReplacement(FileSystem& files, Replacement& edit, const std::string& backupSuffix, WatchedInput& input,
                           DiskSync sync = DiskSync::FileAndFolder);
+// The first part of finishReplacement, for a caller that makes many new files durable at once
+// before any takes its name: the temporary file flushed (`flush`), given the owner and mode, and
+// closed. A finishReplacement after it does only the rest, without a flush of its own.
+Failure readyReplacement(FileSystem& files, Replacement& edit, bool flush);
+// A new file that could not be put on the disk (`code` says why): removed, the target left as it was.
+Failure abandonUnsynced(FileSystem& files, Replacement& edit, std::uint32_t code);
 
 // Removes the temporary file, if any; the target is not touched.
 void abandonReplacement(FileSystem& files, Replacement& edit);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <cstdio>
 #include <string_view>
@@ -24,6 +25,13 @@
 #include "run/report.h"
 
 namespace tarnwick {
+
+// The settings and the plan of the file's own run, and its edit as runGuardedEdit left it.
+struct DeferredEdit {
+  CliSettings settings;
+  FilePlan plan;
+  GuardedEdit edit;
+};
 
 namespace {
 
@@ -354,6 +362,18 @@ std::string outputPathFor(const std::string& outputDir, const std::string& path)
 
 namespace {
 
+// What the end of the guarded edit means for the file: changed once its new text took the name.
+void takeSettled(GuardedEdit& edit, FileJobResult& result) {
+  result.changed = edit.kept && !edit.settled.failed();
+  if (result.changed && edit.guard.replacing) {
+    result.replaced = true;
+    result.replacedIn = folderOf(edit.guard.edit.target);
+    result.replacedFolder = edit.guard.edit.folder;
+  }
+  result.original = std::move(edit.guard.edit.original);
+  if (edit.settled.failed()) failWith(result, edit.settled.message);
+}
+
 FileJobResult editFile(const CliSettings& settings, const FilePlan& runPlan, const ChosenEntry& file,
                        const DiffPalette& palette, const EditMatcher* matcher, SpanObserver* observer,
                        Progressing& progressing) {
@@ -478,18 +498,38 @@ FileJobResult editFile(const CliSettings& settings, const FilePlan& runPlan, con
     return result;
   }
   if (result.failed) result.message += edit.leftAsItWas;
-  result.changed = edit.kept && !edit.settled.failed();
-  if (result.changed && edit.guard.replacing) {
-    result.replaced = true;
-    result.replacedIn = folderOf(edit.guard.edit.target);
-    result.replacedFolder = edit.guard.edit.folder;
+  if (edit.deferred) {
+    result.deferredBytes = edit.guard.edit.written.size;
+    result.deferred = std::make_shared<DeferredEdit>(DeferredEdit{std::move(one), std::move(plan), std::move(edit)});
+    return result;
   }
-  result.original = std::move(edit.guard.edit.original);
-  if (edit.settled.failed()) failWith(result, edit.settled.message);
+  takeSettled(edit, result);
   return result;
 }
 
 }  // namespace
+
+void settleBatch(FileSystem& files, const std::vector<FileJobResult*>& batch) {
+  // One sync for each file system, through the first file's held original: opened before any
+  // new file of the batch was written, so that a failed write of any of them is told.
+  std::map<std::uint64_t, std::uint32_t> syncCodes;  // by the file system's device
+  for (FileJobResult* result : batch) {
+    if (!result->deferred) continue;
+    const Replacement& edit = result->deferred->edit.guard.edit;
+    if (syncCodes.count(edit.targetStamp.device) == 0) {
+      syncCodes[edit.targetStamp.device] = files.syncFileSystem(edit.targetFile);
+    }
+  }
+  for (FileJobResult* result : batch) {
+    if (!result->deferred) continue;
+    DeferredEdit& deferred = *result->deferred;
+    settleDeferredEdit(files, deferred.settings, deferred.plan, deferred.edit,
+                       syncCodes[deferred.edit.guard.edit.targetStamp.device]);
+    takeSettled(deferred.edit, *result);
+    result->deferred.reset();
+  }
+  for (FileJobResult* result : batch) result->lateChange = lateChangeOf(files, result->original);
+}
 
 FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
                          const EditMatcher* matcher, const FileProgress& progress, const FileQuestioning& questioning,

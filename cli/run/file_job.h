@@ -24,6 +24,10 @@
 
 namespace tarnwick {
 
+// What is left of a file's edit for its batch: the new file written and closed, waiting to be put
+// on the disk with the others before it takes the name (FilePlan::renamesBatched).
+struct DeferredEdit;
+
 struct FileJobResult {
   bool failed = false;       // reported with the file's name; the file is as it was
   bool refused = false;      // the job refused its settings: every other file would be refused too
@@ -40,6 +44,9 @@ struct FileJobResult {
   std::string replacedIn;                      // its folder ("" the current one)
   std::shared_ptr<HeldFolder> replacedFolder;  // the same, held
   ReplacedOriginal original;                   // the old file, still held when watched later
+  std::shared_ptr<DeferredEdit> deferred;      // waits for settleBatch; changed, replaced not yet known
+  std::uint64_t deferredBytes = 0;             // the new file's size, for the measure of a batch
+  std::string lateChange;                      // settleBatch's last look at `original` found this
 };
 
 // How one file's job tells of its progress: its own bar (one FILE alone, drawn on the job's
@@ -63,6 +70,14 @@ struct FileQuestioning {
 FileJobResult runFileJob(const CliSettings& settings, const ChosenEntry& file, const DiffPalette& palette,
                          const EditMatcher* matcher = nullptr, const FileProgress& progress = {},
                          const FileQuestioning& questioning = {}, const FilePlan& plan = {});
+
+// Puts the deferred files of `batch` on the disk with one sync of each file system they are on,
+// then settles each in turn: its checks right before its rename, and its result as if it had
+// been settled at once. Where a sync fails, every file it was to cover is left as it was and
+// says why. Last, each old file still held gets its last look (lateChange) and is let go, on the
+// caller's thread: letting go of thousands of old files costs the system a while. Any thread,
+// for results no other thread touches meanwhile.
+void settleBatch(FileSystem& files, const std::vector<FileJobResult*>& batch);
 
 // The name of a result under --output-dir: the folder, then the path without a leading "./".
 std::string outputPathFor(const std::string& outputDir, const std::string& path);

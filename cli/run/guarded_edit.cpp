@@ -131,7 +131,21 @@ void runGuardedEdit(FileSystem& files, const CliSettings& settings, const FilePl
   edit.temporary = edit.guard.edit.temporary;
   edit.kept = steps.keep && steps.keep(edit.outcome, edit.guard);
   if (edit.guard.replacing && failedWhileWriting(edit.outcome)) edit.leftAsItWas = unchangedNote(edit.guard.edit);
+  const bool readInFull = !(edit.guard.reader && edit.guard.reader->other);
+  if (plan.renamesBatched && edit.kept && edit.guard.replacing && readInFull) {
+    // Owner, mode and close now, while the file is at hand; the sync comes with the batch's.
+    edit.settled = readyReplacement(files, edit.guard.edit, false);
+    edit.deferred = !edit.settled.failed();
+    return;
+  }
   edit.settled = settleFiles(files, settings, plan, edit.guard, edit.kept);
+}
+
+void settleDeferredEdit(FileSystem& files, const CliSettings& settings, const FilePlan& plan, GuardedEdit& edit,
+                        std::uint32_t syncCode) {
+  edit.deferred = false;
+  edit.settled = syncCode != 0 ? abandonUnsynced(files, edit.guard.edit, syncCode)
+                               : settleFiles(files, settings, plan, edit.guard, true);
 }
 
 }  // namespace tarnwick

@@ -34,6 +34,9 @@ struct FilePlan {
   // Each replaced old file is looked at once more later on, so that a write another program
   // began before the rename still cannot vanish in silence.
   bool watchReplacedLater = false;
+  // In place with syncs: a new file that may take the name is closed and left waiting; the
+  // caller makes its batch durable at once and then settles each (settleDeferredEdit).
+  bool renamesBatched = false;
 };
 
 // Whether the run's new files wait for the disk: in place they do, as the original they replace
@@ -83,10 +86,19 @@ struct GuardedEdit {
   bool kept = false;        // keep said yes
   Failure settled;          // what spoiled the end after the job: the rename, a late change
   std::string leftAsItWas;  // a job that failed writing the temporary file: the old file is whole
+  // plan.renamesBatched: the new file waits, closed, for its batch's sync and for
+  // settleDeferredEdit; `settled` is not yet known.
+  bool deferred = false;
 };
 
 // Any thread; every step but `job` may be left out (wanted and guarded do nothing, keep says no).
 void runGuardedEdit(FileSystem& files, const CliSettings& settings, const FilePlan& plan, JobOptions& options,
                     const GuardedEditSteps& steps, GuardedEdit& edit);
+
+// A deferred edit once its batch was put on the disk (`syncCode` 0) or could not be (the new
+// file is removed, the old one left): the checks of settleFiles, the rename, `settled` set.
+// The same settings and plan as its runGuardedEdit; any thread.
+void settleDeferredEdit(FileSystem& files, const CliSettings& settings, const FilePlan& plan, GuardedEdit& edit,
+                        std::uint32_t syncCode);
 
 }  // namespace tarnwick

@@ -25,7 +25,7 @@ unsigned defaultJobCount() { return std::max(1u, std::thread::hardware_concurren
 
 PoolRun runPool(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
                 const std::function<void(std::size_t)>& finished, const std::function<bool()>& stopRequested,
-                std::size_t run, const std::function<bool(std::size_t)>& beginsRun) {
+                std::size_t run, const std::function<bool(std::size_t)>& beginsRun, const PoolBatches& batches) {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<TaskState> states(count, TaskState::Waiting);
@@ -35,7 +35,26 @@ PoolRun runPool(std::size_t count, unsigned jobs, const std::function<void(std::
   bool stopped = false;
   const std::size_t runLength = std::max<std::size_t>(1, run);
 
+  // Marks the tasks done, waking the calling thread when it waits for one of them.
+  const auto markDone = [&](const std::vector<std::size_t>& tasks) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      for (std::size_t task : tasks) states[task] = TaskState::Done;
+      wake = awaited != kNoTask && states[awaited] == TaskState::Done;
+    }
+    if (wake) changed.notify_all();
+  };
+  const bool batched = batches.due && batches.settle;
+
   auto worker = [&]() {
+    std::vector<std::size_t> held;  // worked, not yet settled
+    const auto settleHeld = [&]() {
+      if (held.empty()) return;
+      batches.settle(held);
+      markDone(held);
+      held.clear();
+    };
     for (;;) {
       std::size_t first = 0;
       std::size_t last = 0;
@@ -61,6 +80,11 @@ PoolRun runPool(std::size_t count, unsigned jobs, const std::function<void(std::
           ++started;
         }
         work(task);
+        if (batched) {
+          held.push_back(task);
+          if (batches.due(held)) settleHeld();
+          continue;
+        }
         bool wake = false;
         {
           std::lock_guard<std::mutex> guard(lock);
@@ -71,6 +95,7 @@ PoolRun runPool(std::size_t count, unsigned jobs, const std::function<void(std::
         if (wake) changed.notify_all();
       }
     }
+    settleHeld();
     changed.notify_all();
   };
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace tarnwick {
 
@@ -25,8 +26,17 @@ struct PoolRun {
 // stopRequested answers true no further task is begun; the tasks running are waited for and
 // handed back. work runs on a worker thread; it must not throw.
 // beginsRun(i), when given, may end a run early: a run never takes task i as other than its first.
+// batches, when given, holds back each thread's tasks until it settles them together: after each
+// work(i), due(tasks) says whether the thread's tasks since its last settle are to be settled
+// now, and settle(tasks) does it, on the thread, before any of them is handed back. A thread
+// settles what it holds before it ends, a stop included.
+struct PoolBatches {
+  std::function<bool(const std::vector<std::size_t>& tasks)> due;
+  std::function<void(const std::vector<std::size_t>& tasks)> settle;
+};
 PoolRun runPool(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
                 const std::function<void(std::size_t)>& finished, const std::function<bool()>& stopRequested,
-                std::size_t run = 1, const std::function<bool(std::size_t)>& beginsRun = {});
+                std::size_t run = 1, const std::function<bool(std::size_t)>& beginsRun = {},
+                const PoolBatches& batches = {});
 
 }  // namespace tarnwick

@@ -41,6 +41,12 @@ constexpr std::size_t kWatchedOriginals = 256;
 // Consecutive files a worker takes at a time.
 constexpr std::size_t kMostFilesPerRun = 128;
 
+// A worker's new files put on the disk with one sync, and its old files let go together: enough
+// files that the sync's one wait for the disk costs each little, few enough bytes that the disk
+// is kept busy from batch to batch.
+constexpr std::size_t kBatchFiles = 128;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{32} << 20;
+
 // Every line goes out escaped: a name found in the tree may hold any byte.
 // The run's line on the terminal: the files done of those chosen, the bytes and the speed, drawn a
 // few times a second by a thread of its own from counts the workers add to. Every message takes
@@ -174,7 +180,7 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   const auto started = std::chrono::steady_clock::now();
   installInterruptHandling();
   useBinaryStandardStreams();
-  allowManyOpenFiles();
+  const std::size_t openFiles = allowManyOpenFiles();
   SelectionRules rules = rulesFor(settings);
   CliSettings each = settings;
   // What the run does once for all files, and DIR held for every file's result.
@@ -209,6 +215,9 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     // folder at a time once the files are done, not with a sync of the folder after every file.
     plan.foldersSyncedLater = syncsToDisk(settings);
     plan.watchReplacedLater = settings.inPlace;
+    // One sync for a batch of new files in place, not one for each. Questions are answered
+    // file by file, each edit done before the next is asked.
+    plan.renamesBatched = kSyncsFileSystemAtOnce && settings.inPlace && syncsToDisk(settings) && !settings.interactive;
   }
   // The old files of the last replacements, held so that a write another program began on one
   // before its rename is still seen: each is looked at again once enough later ones came, and
@@ -295,13 +304,17 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     if (result.skipped) return;
     if (result.original.file != kNoSystemFile) {
       watched.push_back(std::move(result.original));
-      if (watched.size() > kWatchedOriginals) {
+      if (watched.size() > std::min(kWatchedOriginals, openFiles / 4)) {
         lookAgain(watched.front());
         watched.pop_front();
       }
     }
     if (result.replaced && result.replacedFolder) {
       replacedIn.emplace(result.replacedFolder->folder, std::make_pair(result.replacedFolder, result.replacedIn));
+    }
+    if (!result.lateChange.empty()) {
+      say(result.lateChange);
+      ++tally.failed;
     }
     for (const std::string& note : result.notes) say(note);
     // A single run counts what it did before its message, as it always has.
@@ -361,9 +374,38 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
   for (std::size_t i = 1; i < chosen.size(); ++i)
     newFolder[i] = folderOf(chosen[i].path) != folderOf(chosen[i - 1].path);
   const auto beginsRun = [&](std::size_t i) { return newFolder[i] != 0; };
+  // Files of batches that were still to be finished when the interrupt came: each was written
+  // whole before it, and takes its name once on the disk all the same.
+  std::atomic<std::size_t> finishedAfterStop{0};
+  PoolBatches batches;
+  // Each file a batch holds keeps its old file open: the batches of all workers take at most a
+  // quarter of what the process may open, the walk's folders and the jobs' own files the rest.
+  const std::size_t batchFiles = std::clamp<std::size_t>(openFiles / 4 / jobs, 1, kBatchFiles);
+  // The old files of a batch are let go by its worker, not one after another by this thread.
+  if (plan.watchReplacedLater && !settings.interactive) {
+    batches.due = [&](const std::vector<std::size_t>& tasks) {
+      std::size_t waiting = 0;
+      std::uint64_t bytes = 0;
+      for (std::size_t task : tasks) {
+        if (!results[task].deferred && results[task].original.file == kNoSystemFile) continue;
+        ++waiting;
+        bytes += results[task].deferredBytes;
+      }
+      // Files left as they were are held too, so that their turn to print is not put off long.
+      return waiting >= batchFiles || bytes >= kBatchBytes || tasks.size() >= 4 * kBatchFiles;
+    };
+    batches.settle = [&](const std::vector<std::size_t>& tasks) {
+      std::vector<FileJobResult*> batch;
+      for (std::size_t task : tasks) batch.push_back(&results[task]);
+      settleBatch(commandLineFiles(), batch);
+      if (!interruptRequested()) return;
+      for (const FileJobResult* result : batch) finishedAfterStop += result->replaced ? 1 : 0;
+    };
+  }
   const PoolRun pool = runPool(
       chosen.size(), jobs, work, finished,
-      [&]() { return interruptRequested() || refused.load() || outputGone.load() || answers.quit; }, run, beginsRun);
+      [&]() { return interruptRequested() || refused.load() || outputGone.load() || answers.quit; }, run, beginsRun,
+      batches);
   if (settings.json && !tally.outputFailed) {
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
     const std::string summary = jsonSummary(tally.json, static_cast<std::uint64_t>(nanos.count()));
@@ -418,6 +460,11 @@ int runManyFiles(const CliSettings& settings, const EditMatcher* matcher) {
     status = tally.readerGone ? kExitBrokenPipe : kExitJobMessage;
   } else if (tally.interrupted && !single && !leftUndone.empty()) {
     const std::string undone = std::to_string(leftUndone.size());
+    if (finishedAfterStop > 0) {
+      say(std::to_string(finishedAfterStop.load()) + " of the files changed " +
+          (finishedAfterStop == 1 ? "was" : "were") +
+          " written before the stop and finished after it: each took its name once it was on the disk");
+    }
     if (writesFiles(settings)) {
       say("interrupted: " + std::to_string(tally.changed) + " of " + std::to_string(fileCount) + " files changed, " +
           std::to_string(fileCount - tally.changed) + " left as they were (" + undone + " of them not done)");

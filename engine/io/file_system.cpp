@@ -50,6 +50,7 @@ struct SystemFileSystem final : FileSystem {
     return createNewSystemFile(name, file);
   }
   std::uint32_t flush(SystemFile file) override { return flushSystemFile(file); }
+  std::uint32_t syncFileSystem(SystemFile file) override { return syncFileSystemOf(file); }
   std::uint32_t giveOwnerAndMode(SystemFile file, const FileStamp& like) override {
     return tarnwick::giveOwnerAndMode(file, like);
   }

@@ -111,6 +111,11 @@ std::uint32_t openToCompare(const std::string& name, SystemFile& file);
 std::uint32_t createNewSystemFile(const std::string& name, SystemFile& file);
 // Until the data is on the disk (fsync, FlushFileBuffers).
 std::uint32_t flushSystemFile(SystemFile file);
+// Until everything written on the file system that holds `file` is on the disk, with one wait
+// for all of it (syncfs); it fails when any write there failed since `file` was opened (Linux
+// tells so from 5.8 on).
+// kErrorNotSupported where the system has no such call (Windows): the caller flushes each file.
+std::uint32_t syncFileSystemOf(SystemFile file);
 // The owner and group (when running as root) and then the mode of `like`; nothing on Windows.
 std::uint32_t giveOwnerAndMode(SystemFile file, const FileStamp& like);
 // A second name for an existing file (a hard link).
@@ -202,6 +207,7 @@ struct FileSystem {
   virtual std::uint32_t openToCompare(const std::string& name, SystemFile& file) = 0;
   virtual std::uint32_t createNew(const std::string& name, SystemFile& file) = 0;
   virtual std::uint32_t flush(SystemFile file) = 0;
+  virtual std::uint32_t syncFileSystem(SystemFile file) = 0;
   virtual std::uint32_t giveOwnerAndMode(SystemFile file, const FileStamp& like) = 0;
   virtual std::uint32_t link(const std::string& existing, const std::string& newName) = 0;
   virtual std::uint32_t rename(const std::string& from, const std::string& to) = 0;
@@ -284,6 +290,7 @@ struct FileSystemWrapper : FileSystem {
   }
   std::uint32_t createNew(const std::string& name, SystemFile& file) override { return target.createNew(name, file); }
   std::uint32_t flush(SystemFile file) override { return target.flush(file); }
+  std::uint32_t syncFileSystem(SystemFile file) override { return target.syncFileSystem(file); }
   std::uint32_t giveOwnerAndMode(SystemFile file, const FileStamp& like) override {
     return target.giveOwnerAndMode(file, like);
   }

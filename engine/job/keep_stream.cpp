@@ -187,12 +187,91 @@ bool ReplaceRun::runKeepEdit() {
   };
   // Where in the input the held bytes begin: a span offered is told its line's offset.
   std::uint64_t heldOffset = markBytes;
-  // An expression that may be searched over whole lines at once finds the lines with a match
-  // itself, one search a match; the bytes from the step's start up to lineEndFree hold no LF.
+  // An expression or a map that may be searched over whole lines at once finds the lines with a
+  // match itself, one search a match; the bytes from the step's start up to lineEndFree hold no LF.
   const EditMatcher& matcher = *edit;
-  bool overBlock =
-      matcher.kind == FindKind::Regex && matcher.mode == MatchMode::Text && regexSearchesBlocks(matcher.regex[0]);
+  const bool mapOverBlock = matcher.kind == FindKind::Map && mapSearchesBlocks(matcher.map);
+  bool overBlock = mapOverBlock || (matcher.kind == FindKind::Regex && matcher.mode == MatchMode::Text &&
+                                    regexSearchesBlocks(matcher.regex[0]));
+  auto setBlock = [&](std::string_view block) {
+    if (mapOverBlock) return setMapBlock(scratch.map, block);
+    setRegexBlock(scratch.regex[0], block);
+    return true;
+  };
+  // A map's block search gives where a key ends, which lies in the same line as where it begins.
+  auto searchBlock = [&](std::size_t from, std::size_t& start) {
+    if (!mapOverBlock) return findInBlock(matcher.regex[0], scratch.regex[0], from, start);
+    return findMapInBlock(matcher.map, scratch.map, from, start) ? RegexSearch::Found : RegexSearch::NotFound;
+  };
   std::size_t lineEndFree = 0;
+  // A map searched over blocks, with no observer to offer its spans to and no limits, puts a
+  // line's hits at once: what editLine would put, without the work it does for every span.
+  const bool mapDirect = mapOverBlock && options.observer == nullptr && !matcher.limits.any();
+  std::string mapFailure;  // the automaton's scan does not fail
+  auto putMapLine = [&](std::string_view line, auto& put) {
+    findMapHits(matcher.map, scratch.map, line, scratch.hits, mapFailure);
+    std::size_t copied = 0;
+    for (const MapHit& hit : scratch.hits) {
+      put(line.data() + copied, hit.start - copied);
+      const std::string& value = matcher.values[hit.key];
+      put(value.data(), value.size());
+      copied = hit.stop;
+      if (!options.allSpans) break;
+    }
+    if (scratch.hits.empty()) return false;
+    put(line.data() + copied, line.size() - copied);
+    return true;
+  };
+  // So does an expression searched over blocks whose every span becomes one fixed text (a template
+  // without references), which leaves out the per-span work of editLine but not the search.
+  const std::string_view plainText = useString && matcher.kind == FindKind::Regex
+                                         ? plainReplacement(matcher, EditMatch{}, fixed, replaceValue)
+                                         : std::string_view();
+  const bool regexDirect =
+      overBlock && !mapOverBlock && plainText.data() != nullptr && options.observer == nullptr && !matcher.limits.any();
+  std::string regexFailure;
+  // False when the search failed, which ends the run as editLine does.
+  auto putRegexLine = [&](std::string_view line, auto& put, bool& matched) {
+    EditCursor spanCursor;
+    EditMatch match;
+    std::size_t copied = 0;
+    for (;;) {
+      const EditSearch found = nextEditMatch(matcher, scratch, line, spanCursor, match, regexFailure);
+      if (found == EditSearch::Failed) {
+        outcome.detail = regexFailure;
+        outcome.lineNumber = stats.linesRead;
+        return end(JobEnd::MatchFailed);
+      }
+      if (found == EditSearch::NotFound) break;
+      put(line.data() + copied, match.start - copied);
+      put(plainText.data(), plainText.size());
+      put(line.data() + match.stop, match.resume - match.stop);
+      copied = match.resume;
+      matched = true;
+      ++stats.replacementsTaken;
+      if (!options.allSpans) break;
+    }
+    if (matched) put(line.data() + copied, line.size() - copied);
+    return true;
+  };
+  // Where every line is written and every hit taken, the block's lines need not even be cut apart.
+  const bool mapWhole = mapDirect && unchanged && options.allSpans && mapHitsOverBlocks(matcher.map);
+  std::uint64_t linesWithHits = 0;
+  auto putBlockHits = [&](const char* data, const char* wholeEnd, bool atEnd) {
+    findBlockHits(matcher.map, scratch.map, scratch.hits, linesWithHits);
+    const char* copied = data;
+    for (const MapHit& hit : scratch.hits) {
+      sink.put(copied, static_cast<std::size_t>(data + hit.start - copied));
+      sink.put(matcher.values[hit.key]);
+      copied = data + hit.stop;
+    }
+    sink.put(copied, static_cast<std::size_t>(wholeEnd - copied));
+    const std::uint64_t lines =
+        countByte(data, wholeEnd, '\n') + (atEnd && wholeEnd > data && wholeEnd[-1] != '\n' ? 1 : 0);
+    stats.linesRead += lines;
+    stats.linesWritten += lines;
+    stats.linesMatched += linesWithHits;
+  };
   auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
     const char* const end = data + held;
     const char* at = data;
@@ -203,16 +282,20 @@ bool ReplaceRun::runKeepEdit() {
       wholeEnd = lastLf != nullptr ? lastLf + 1 : data;
       lineEndFree = lastLf != nullptr ? 0 : held;
     }
-    if (overBlock) setRegexBlock(scratch.regex[0], std::string_view(data, static_cast<std::size_t>(wholeEnd - data)));
+    if (overBlock && !setBlock(std::string_view(data, static_cast<std::size_t>(wholeEnd - data)))) overBlock = false;
     for (;;) {
+      if (overBlock && mapWhole) {
+        putBlockHits(data, wholeEnd, atEnd);
+        at = wholeEnd;
+        break;
+      }
       if (overBlock) {
         std::size_t start = 0;
-        const RegexSearch found =
-            findInBlock(matcher.regex[0], scratch.regex[0], static_cast<std::size_t>(at - data), start);
+        const RegexSearch found = searchBlock(static_cast<std::size_t>(at - data), start);
         // Where PCRE2 gives up over the block, the lines are matched one by one from here.
         if (found == RegexSearch::Failed) {
           overBlock = false;
-          setRegexBlock(scratch.regex[0], {});
+          setBlock({});
         }
         const char* const candidate = found == RegexSearch::Found    ? data + start
                                       : found == RegexSearch::Failed ? at
@@ -274,7 +357,10 @@ bool ReplaceRun::runKeepEdit() {
       where.lineEnd = std::string_view(textEnd, static_cast<std::size_t>(next - textEnd));
       where.fileOffset = where.lineOffset;
       where.fileEnd = heldOffset + static_cast<std::uint64_t>(next - data);
-      if (!editLine(line, scratch, fixed, false, put, matched, &where)) {
+      if (mapDirect) {
+        matched = putMapLine(line, put);
+      } else if (regexDirect ? !putRegexLine(line, put, matched)
+                             : !editLine(line, scratch, fixed, false, put, matched, &where)) {
         if (sink.used == lineMark + linePut) sink.used = lineMark;
         // What was decided before this line stays, as whole lines do in the dialog layout.
         sink.flush();
@@ -294,7 +380,7 @@ bool ReplaceRun::runKeepEdit() {
     }
     if (overBlock) {
       // The bytes left for the next step are the start of a line, without a LF.
-      setRegexBlock(scratch.regex[0], {});
+      setBlock({});
       lineEndFree = static_cast<std::size_t>(end - at);
     }
     if (sink.failed) return ioSucceeded(JobFile::Output);

@@ -305,6 +305,9 @@ def table(checker):
       "tarnwick-cli: --replace: there is no group 2 (the expression has 1 group) at offset 0\n  $2\n  ^\n")
     e("match_limit_names_the_line", ["-E", "--find", "(a+)+$", "--replace", "x"], b"ok\n" + b"a" * 40 + b"b\n",
       None, 1, "tarnwick-cli: INPUT line 2: match limit exceeded\n")
+    e("plain_template_counts", ["-E", "-g", "--find", "o+", "--replace", "0", "--stats"], b"foo boo\nx\r\noo\n",
+      b"f0 b0\nx\r\n0\n", 0,
+      "tarnwick-cli: 3 lines read, 2 matched, 3 written, 3 replacement lines taken, 0 ring rewinds\n")
     checker.write("r.txt", b"<$1>\n[$0]\n")
     e("replace_file_templates", ["-E", "-g", "--find", "(\\d)", "--replace-file", "r.txt"], b"a1b2\n", b"a<1>b[2]\n")
     checker.write("one.txt", b"X\n")
@@ -383,6 +386,39 @@ def random_map_cases(checker, rand, count):
         checker.expect("random_map_%d" % case, args, data, expected)
 
 
+def random_block_map_cases(checker, rand, count):
+    """Maps over inputs of many lines, some long, so that a block's lines are scanned together in
+    uneven streams; now and then a KEY holds a CR, which may meet the one before a LF."""
+    for case in range(count):
+        ignore_case = rand.random() < 0.4
+        word = rand.random() < 0.4
+        key_bytes = b"abAB-\r" if rand.random() < 0.2 else b"abAB-"
+        keys = {}
+        for _ in range(rand.randint(1, 12)):
+            key = bytes(rand.choice(key_bytes) for _ in range(rand.randint(1, 5)))
+            folded = bytes(map(fold, key)) if ignore_case else key
+            if folded not in keys:
+                keys[folded] = (key, bytes(rand.choice(b"abXY") for _ in range(rand.randint(0, 3))))
+        pairs = list(keys.values())
+        checker.write("pairs.tsv", b"".join(k + b"\t" + v + b"\n" for k, v in pairs))
+        lines = []
+        for _ in range(rand.randint(1, 200)):
+            length = rand.randint(100, 400) if rand.random() < 0.1 else rand.randint(0, 14)
+            text = bytes(rand.choice(b"abAB _-\r") for _ in range(length))
+            lines.append(text + rand.choice([b"\n", b"\n", b"\r\n"]))
+        data = b"".join(lines)[:-1] if rand.random() < 0.3 else b"".join(lines)
+        expected = b"".join(naive_map(pairs, text, ignore_case, word) + end for text, end in split_lines(data))
+        args = ["--map", "pairs.tsv"] + (["--ignore-case"] if ignore_case else []) + (["--word"] if word else [])
+        args += ["--block-size", str(rand.choice([1, 7, 64, 1000, 4096]))] if rand.random() < 0.6 else []
+        # The counts too, where the lines are not cut apart: a line matched is one with a hit.
+        marked = [(key, b"\0") for key, _ in pairs]
+        texts = [text for text, _ in split_lines(data)]
+        matched = sum(1 for text in texts if b"\0" in naive_map(marked, text, ignore_case, word))
+        stderr = "tarnwick-cli: %d lines read, %d matched, %d written, 0 replacement lines taken, 0 ring rewinds\n" % (
+            len(texts), matched, len(texts)) if checker.keep else None
+        checker.expect("random_block_map_%d" % case, args + ["--stats"], data, expected, stderr=stderr)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -404,6 +440,7 @@ def main():
         table(checker)
         random_regex_cases(checker, rand, options.cases)
         random_map_cases(checker, rand, options.cases)
+        random_block_map_cases(checker, rand, options.cases // 5)
     for failure in checker.failures[:30]:
         print("FAIL", failure)
     failed = len(checker.failures)

@@ -20,6 +20,7 @@ import fnmatch
 import hashlib
 import json
 import os
+import platform
 import pty
 import random
 import re
@@ -380,54 +381,96 @@ def check_writes(runner):
     return found
 
 
+def sync_steps(log, folder):
+    """The calls of an strace -f -y log that bear on syncs, each with the step it ended at: every
+    write into a temporary file, each sync (of a file, a folder or the file system) and rename."""
+    calls, begun = [], {}
+    with open(log, encoding="utf-8", errors="replace") as f:
+        for step, line in enumerate(f):
+            pid, text = line.split(None, 1)  # strace pads the id to five places
+            # With -f, one thread's call may be "<unfinished ...>" on its line while another's
+            # comes between: a call counts where it ends, its text where it begins.
+            if text.startswith("<... "):
+                if pid in begun:
+                    calls.append((step, begun.pop(pid)))
+                continue
+            if "<unfinished ...>" in text:
+                begun[pid] = text
+            else:
+                calls.append((step, text))
+    found = []
+    for step, text in sorted(calls):
+        written = re.match(r"(?:write|pwrite64|writev|pwritev2?|copy_file_range)\(.*<([^>]*\.tarnwick-[^>]*)>", text)
+        synced = re.match(r"(f(?:data)?sync|syncfs)\(\d+<([^>]*)>", text)
+        # Names relative to a held folder come with its descriptor and, with -y, its path.
+        moved = re.match(r'rename(?:at2?)?\((?:(?:\w+|\d+<([^>]*)>), )?"([^"]*)", (?:(?:\w+|\d+<([^>]*)>), )?"([^"]*)"',
+                         text)
+        if written:
+            found.append((step, "write", os.path.realpath(written.group(1))))
+        elif synced and synced.group(1) == "syncfs":
+            found.append((step, "syncfs", None))
+        elif synced:
+            path = os.path.realpath(synced.group(2))
+            found.append((step, "folder sync" if os.path.isdir(path) else "file sync", path))
+        elif moved:
+            source_at, source, target_at, target = moved.groups()
+            found.append((step, "rename", (os.path.realpath(os.path.join(source_at or folder, source)),
+                                           os.path.realpath(os.path.join(target_at or folder, target)))))
+    return found
+
+
 def check_sync_order(runner):
     """Synced -r -i, and -r -o DIR with --sync: each new file is on the disk before it takes its
-    name; each folder is synced once, after the last rename into it; -i --no-sync and -o DIR
-    without --sync sync nothing."""
+    name (its own sync, or a sync of the file system, after its last write and before its
+    rename), in batches where a tree holds more files than one batch; each folder is synced once,
+    after the last rename into it; -i --no-sync and -o DIR without --sync sync nothing."""
     if shutil.which("strace") is None:
         return {"sync_order": ["strace is missing (tools/setup.sh installs it)"]}
     found = {}
     with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
         folder = os.path.join(top, "tree")
         out = os.path.join(top, "out")
-        for extra, name, synced_run in ((["-i"], "sync_order", True),
-                                        (["-i", "--no-sync"], "no_sync_syncs_nothing", False),
-                                        (["-o", out + "1"], "output_dir_syncs_nothing", False),
-                                        (["-o", out + "2", "--sync"], "output_dir_sync_order", True)):
-            for file in ("one/a.txt", "one/b.txt", "two/c.txt", "two/d.txt", "two/e.txt", "top.txt"):
+        few = ["one/a.txt", "one/b.txt", "two/c.txt", "two/d.txt", "two/e.txt", "top.txt"]
+        many = few + [f"{('one', 'two')[i % 2]}/m{i:03}.txt" for i in range(400)]
+        for extra, name, synced_run, files in ((["-i"], "sync_order", True, few),
+                                               (["-i"], "sync_order_in_batches", True, many),
+                                               (["-i", "--no-sync"], "no_sync_syncs_nothing", False, few),
+                                               (["-o", out + "1"], "output_dir_syncs_nothing", False, few),
+                                               (["-o", out + "2", "--sync"], "output_dir_sync_order", True, few)):
+            shutil.rmtree(folder, ignore_errors=True)
+            for file in files:
                 os.makedirs(os.path.dirname(os.path.join(folder, file)), exist_ok=True)
                 with open(os.path.join(folder, file), "wb") as f:
                     f.write(b"a line\n")
             log = os.path.join(top, "trace")
-            trace = ["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
-                     runner.program]
+            calls = "write,pwrite64,writev,pwritev,pwritev2,copy_file_range,fsync,fdatasync,syncfs,rename,renameat," \
+                    "renameat2"
+            trace = ["strace", "-f", "-qq", "-y", "-o", log, "-e", f"trace={calls}", runner.program]
             # LeakSanitizer cannot run under ptrace; the sanitizer build is traced without it.
             env = dict(os.environ, ASAN_OPTIONS=":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
                                                                         "detect_leaks=0"])))
             result = runner.run(EDIT + ["-r", "-j", "3"] + extra, folder, env=env, command=trace)
             problems = [] if result.returncode == 0 else [f"exit {result.returncode} {result.stderr!r}"]
-            synced_files, folder_syncs, renamed = set(), [], {}
-            with open(log, encoding="utf-8", errors="replace") as f:
-                for step, line in enumerate(f):
-                    # A call is taken where it begins: with -f, one thread's call may be
-                    # "<unfinished ...>" on its line while another's comes between.
-                    synced = re.search(r"f(?:data)?sync\(\d+<([^>]*)>", line)
-                    # Names relative to a held folder come with its descriptor and, with -y, its path.
-                    moved = re.search(r'rename(?:at2?)?\((?:(?:\w+|\d+<([^>]*)>), )?"([^"]*)", '
-                                      r'(?:(?:\w+|\d+<([^>]*)>), )?"([^"]*)"', line)
-                    if synced and os.path.isdir(synced.group(1)):
-                        folder_syncs.append((step, os.path.realpath(synced.group(1))))
-                    elif synced:
-                        synced_files.add(os.path.realpath(synced.group(1)))
-                    elif moved:
-                        source_at, source, target_at, target = moved.groups()
-                        source = os.path.realpath(os.path.join(source_at or folder, source))
-                        target = os.path.realpath(os.path.join(target_at or folder, target))
-                        if synced_run and source not in synced_files:
-                            problems.append(f"{source} renamed before it was synced")
-                        renamed[os.path.dirname(target)] = step
+            last_write, synced_after, folder_syncs, renamed, whole_syncs = {}, set(), [], {}, 0
+            for step, kind, what in sync_steps(log, folder):
+                if kind == "write":
+                    last_write[what] = step
+                    synced_after.discard(what)
+                elif kind == "file sync" and what in last_write:
+                    synced_after.add(what)
+                elif kind == "syncfs":
+                    # One sync of the file system covers every write that ended before it began.
+                    whole_syncs += 1
+                    synced_after.update(last_write)
+                elif kind == "folder sync":
+                    folder_syncs.append((step, what))
+                elif kind == "rename":
+                    source, target = what
+                    if synced_run and source not in synced_after:
+                        problems.append(f"{source} renamed before it was synced")
+                    renamed[os.path.dirname(target)] = step
             if not synced_run:
-                problems += [f"synced {sorted(synced_files)} {folder_syncs}"] if synced_files or folder_syncs else []
+                problems += [f"synced {sorted(synced_after)} {folder_syncs}"] if synced_after or folder_syncs else []
             else:
                 folders = [path for _, path in folder_syncs]
                 if sorted(folders) != sorted(renamed) or len(set(folders)) != len(folders):
@@ -436,8 +479,65 @@ def check_sync_order(runner):
                              if step < renamed.get(path, -1)]
             if len(renamed) != 3:  # one, two and the top folder
                 problems.append(f"renames in {sorted(renamed)}")
+            if files is many and platform.system() == "Linux" and whole_syncs < 4:
+                problems.append(f"{len(files)} files on 3 threads synced in {whole_syncs} batches")
+            if any(".tarnwick-" in n for _, _, names in os.walk(top) for n in names):
+                problems.append("a temporary file is left")
             found[name] = problems
     return found
+
+
+def check_interrupt_while_a_batch_waits(runner):
+    """SIGINT as the first batch waits for the disk (strace sends it at the first syncfs): the
+    batch's files take their names, and the run says so; the files after it are left as they
+    were, and the counts agree with the disk."""
+    if shutil.which("strace") is None:
+        return {"interrupt_while_a_batch_waits": ["strace is missing (tools/setup.sh installs it)"]}
+    if platform.system() != "Linux":
+        return {}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as top:
+        folder = os.path.join(top, "tree")
+        names = [f"d/f{i:03}.txt" for i in range(300)]
+        os.makedirs(os.path.join(folder, "d"))
+        for name in names:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"a line\n")
+        env = dict(os.environ, ASAN_OPTIONS=":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                                    "detect_leaks=0"])))
+        trace = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=syncfs", "-e",
+                 "inject=syncfs:signal=INT:when=1", runner.program]
+        result = runner.run(EDIT + ["-r", "-i", "-j", "1"], folder, env=env, command=trace)
+        states = file_states(folder, names, b"a line\n", b"A line\n")
+        problems = [] if result.returncode == 130 else [f"exit {result.returncode}"]
+        problems += report_agrees(result.stderr, names, states)
+        new = states.count("new")
+        if not 0 < new < len(names):
+            problems.append(f"{new} of {len(names)} files new")
+        said = f"tarnwick-cli: {new} of the files changed were written before the stop and finished after it: " \
+               "each took its name once it was on the disk"
+        if said.encode() not in result.stderr.splitlines():
+            problems.append(f"said {result.stderr[-400:]!r}")
+        problems += [f"left {n}" for _, _, files in os.walk(top) for n in files if n.startswith(".tarnwick-")]
+    return {"interrupt_while_a_batch_waits": problems}
+
+
+def check_few_open_files(runner):
+    """A batch of new files waiting for their one sync holds each one's old file open: where the
+    process may open few files, the batches are smaller and every file is still edited."""
+    if shutil.which("prlimit") is None:
+        return {"few_open_files": ["prlimit is missing (util-linux)"]}
+    with tempfile.TemporaryDirectory(prefix="tarnwick-tree-") as folder:
+        names = [f"d{i % 2}/f{i:03}.txt" for i in range(300)]
+        for name in names:
+            os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"a line\n")
+        result = runner.run(EDIT + ["-r", "-i", "-j", "4"], folder,
+                            command=["prlimit", "--nofile=64:64", runner.program])
+        problems = [] if result.returncode == 0 else [f"exit {result.returncode} {result.stderr[-300:]!r}"]
+        old = [name for name in names if open(os.path.join(folder, name), "rb").read() != b"A line\n"]
+        problems += [f"{len(old)} files not edited, e.g. {old[:3]}"] if old else []
+    return {"few_open_files": problems}
 
 
 def read_terminal(master):
@@ -979,8 +1079,9 @@ def main():
     runner = Runner(os.path.abspath(options.program))
     results = {}
     for check in (check_selection, check_diff_applies, check_diff_names, check_writes, check_sync_order,
-                  check_colour_and_list, check_closed_pipe, check_unreadable_file, check_interrupt,
-                  check_random_interrupts, check_killed_previews, check_json, check_progress, check_interactive):
+                  check_few_open_files, check_interrupt_while_a_batch_waits, check_colour_and_list, check_closed_pipe,
+                  check_unreadable_file, check_interrupt, check_random_interrupts, check_killed_previews, check_json,
+                  check_progress, check_interactive):
         if options.only and options.only not in check.__name__:
             continue
         results.update(check(runner))

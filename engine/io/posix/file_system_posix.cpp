@@ -369,6 +369,20 @@ std::uint32_t flushSystemFile(SystemFile file) {
   return done == 0 ? 0 : lastCode();
 }
 
+std::uint32_t syncFileSystemOf(SystemFile file) {
+#if defined(__linux__)
+  // syncfs tells of a failed write since the descriptor was opened from Linux 5.8 on.
+  int done;
+  do {
+    done = ::syncfs(descriptor(file));
+  } while (done != 0 && errno == EINTR);
+  return done == 0 ? 0 : lastCode();
+#else
+  static_cast<void>(file);
+  return kErrorNotSupported;
+#endif
+}
+
 // The owner first: changing it clears the set-user-ID and set-group-ID bits the mode may give.
 std::uint32_t giveOwnerAndMode(SystemFile file, const FileStamp& like) {
   const int fd = descriptor(file);

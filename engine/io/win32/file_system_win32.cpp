@@ -213,6 +213,9 @@ std::uint32_t flushSystemFile(SystemFile file) {
   return 0;
 }
 
+// Windows has no call that waits once for a whole volume's writes without rights an editor lacks.
+std::uint32_t syncFileSystemOf(SystemFile) { return kErrorNotSupported; }
+
 std::uint32_t giveOwnerAndMode(SystemFile, const FileStamp&) { return 0; }
 
 std::uint32_t linkSystemFile(const std::string& existing, const std::string& newName) {

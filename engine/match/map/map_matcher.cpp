@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 #include "match/literal_search.h"
 
@@ -42,6 +43,13 @@ struct MapScratchState {
   }
 
   std::vector<MapHit> found;
+  // The block of setMapBlock; once scanned, keyEnds holds the key ends of each of its lines that
+  // has one, and nextEnd the first of them that a search may still ask for.
+  std::string_view block;
+  bool blockScanned = false;
+  std::vector<LineKeyEnds> keyEnds;
+  std::size_t nextEnd = 0;
+  KeyEndLists lists;
 #if TARNWICK_HAVE_HYPERSCAN
   hs_scratch_t* scratch = nullptr;
 #endif
@@ -58,10 +66,10 @@ bool hyperscanAvailable() {
 namespace {
 
 // States are at most the keys' bytes and one; classes the distinct bytes and one.
-std::size_t automatonEstimate(const std::vector<std::string>& keys, bool ignoreCase) {
+std::uint64_t automatonEstimate(const std::vector<std::string>& keys, bool ignoreCase) {
   bool seen[256] = {};
-  std::size_t classes = 1;
-  std::size_t states = 1;
+  std::uint64_t classes = 1;
+  std::uint64_t states = 1;
   for (const std::string& key : keys) {
     states += key.size();
     for (char c : key) {
@@ -109,7 +117,14 @@ bool buildMapMatcher(const std::vector<std::string>& keys, bool ignoreCase, bool
   (void)preferred;
   (void)error;
 #endif
-  if (matcher.backend == MapBackend::Automaton) state->automaton = buildAhoCorasick(keys, ignoreCase);
+  if (matcher.backend == MapBackend::Automaton) {
+    // A transition holds a row's place in the table as 32 bits.
+    if (automatonEstimate(keys, ignoreCase) / sizeof(std::uint32_t) > UINT32_MAX) {
+      error = "the keys are too many for the automaton";
+      return false;
+    }
+    state->automaton = buildAhoCorasick(keys, ignoreCase);
+  }
   matcher.state = std::move(state);
   return true;
 }
@@ -142,6 +157,33 @@ int onOccurrence(unsigned int id, unsigned long long, unsigned long long to, uns
 
 }  // namespace
 #endif
+
+namespace {
+
+// The key ends of the first line of the block at or after `from` that has any, the block scanned
+// first where it is new; false when no line has.
+bool keyEndsFrom(const MapMatcher& matcher, MapScratchState& s, std::size_t from, const LineKeyEnds*& ends) {
+  if (!s.blockScanned) {
+    findLineKeyEnds(matcher.state->automaton, s.block, s.lists, s.keyEnds);
+    s.blockScanned = true;
+    s.nextEnd = 0;
+  }
+  // The searches go forward through the block, a line at a time, mostly to the next line with a
+  // key end; one that goes back looks again from the start.
+  if (s.nextEnd > 0 && s.keyEnds[s.nextEnd - 1].first >= from) s.nextEnd = 0;
+  if (s.nextEnd < s.keyEnds.size() && s.keyEnds[s.nextEnd].first < from) ++s.nextEnd;
+  if (s.nextEnd < s.keyEnds.size() && s.keyEnds[s.nextEnd].first < from) {
+    s.nextEnd = static_cast<std::size_t>(
+        std::lower_bound(s.keyEnds.begin() + static_cast<std::ptrdiff_t>(s.nextEnd), s.keyEnds.end(), from,
+                         [](const LineKeyEnds& line, std::size_t offset) { return line.first < offset; }) -
+        s.keyEnds.begin());
+  }
+  if (s.nextEnd == s.keyEnds.size()) return false;
+  ends = &s.keyEnds[s.nextEnd];
+  return true;
+}
+
+}  // namespace
 
 bool findMapHits(const MapMatcher& matcher, MapScratch& scratch, std::string_view line, std::vector<MapHit>& hits,
                  std::string& failure) {
@@ -183,10 +225,66 @@ bool findMapHits(const MapMatcher& matcher, MapScratch& scratch, std::string_vie
     return true;
   }
 #else
-  (void)scratch;
   (void)failure;
 #endif
+  MapScratchState& s = *scratch.state;
+  const auto at = reinterpret_cast<std::uintptr_t>(line.data());
+  const auto begin = reinterpret_cast<std::uintptr_t>(s.block.data());
+  if (!s.block.empty() && at >= begin && at + line.size() <= begin + s.block.size()) {
+    // The line's scan goes on from its first key end, as if it had come there from its start,
+    // and stops after the last.
+    const std::size_t lineStart = at - begin;
+    const LineKeyEnds* ends = nullptr;
+    if (!keyEndsFrom(matcher, s, lineStart, ends) || ends->first >= lineStart + line.size()) {
+      hits.clear();
+      return true;
+    }
+    findKeyHits(m.automaton, line, m.word, hits, ends->first - lineStart + 1, ends->row, ends->last - lineStart + 1);
+    return true;
+  }
   findKeyHits(m.automaton, line, m.word, hits);
+  return true;
+}
+
+bool mapSearchesBlocks(const MapMatcher& matcher) {
+  return matcher.backend == MapBackend::Automaton && !matcher.state->automaton.lineFeedInKey;
+}
+
+bool setMapBlock(MapScratch& scratch, std::string_view block) {
+  MapScratchState& s = *scratch.state;
+  const bool fits = block.size() <= UINT32_MAX;
+  s.block = fits ? block : std::string_view();
+  s.blockScanned = false;
+  return fits;
+}
+
+bool mapHitsOverBlocks(const MapMatcher& matcher) {
+  return mapSearchesBlocks(matcher) && !matcher.state->automaton.carriageReturnInKey;
+}
+
+void findBlockHits(const MapMatcher& matcher, MapScratch& scratch, std::vector<MapHit>& hits,
+                   std::uint64_t& linesWithHits) {
+  const MapMatcherState& m = *matcher.state;
+  MapScratchState& s = *scratch.state;
+  hits.clear();
+  linesWithHits = 0;
+  const LineKeyEnds* unused = nullptr;
+  keyEndsFrom(matcher, s, 0, unused);
+  // The bytes around a line are its line ends, which are no word bytes, as nothing is beyond a
+  // line's own edges; so the block may stand for each line.
+  for (const LineKeyEnds& ends : s.keyEnds) {
+    findKeyHits(m.automaton, s.block, m.word, s.found, ends.first + std::size_t{1}, ends.row,
+                ends.last + std::size_t{1});
+    if (s.found.empty()) continue;
+    ++linesWithHits;
+    hits.insert(hits.end(), s.found.begin(), s.found.end());
+  }
+}
+
+bool findMapInBlock(const MapMatcher& matcher, MapScratch& scratch, std::size_t from, std::size_t& at) {
+  const LineKeyEnds* ends = nullptr;
+  if (!keyEndsFrom(matcher, *scratch.state, from, ends)) return false;
+  at = ends->first;
   return true;
 }
 

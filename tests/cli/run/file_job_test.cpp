@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "faulty_files.h"
+#include "platform/platform.h"
 #include "run/file_job.h"
 
 #ifndef _WIN32
@@ -142,6 +144,59 @@ TEST_F(FileJobFixture, EachModeWritesOrLeavesTheFile) {
 
 // A file without the text is left whole with no temporary file made beside it, so its folder
 // keeps its time stamp too; with --stats its lines are still counted.
+// A batch of in-place edits written and waiting for their one sync: whatever fails on the way,
+// each file ends old or new, never torn, no temporary file stays, and each result says which.
+TEST_F(FileJobFixture, BatchThatFailsHalfwayLeavesEveryFileOldOrNew) {
+  if (!kSyncsFileSystemAtOnce) GTEST_SKIP() << "this system flushes each file before its rename";
+  struct BatchCase {
+    const char* name;
+    FileCall fault;
+    std::uint32_t passing;  // calls of that kind that pass before it fails
+    std::string states;     // each file: n new, o old, w as another program wrote it
+    std::string message;    // said of every file not new
+  } rows[] = {
+      {"all_synced", FileCall::None, 0, "nnnnn", ""},
+      {"sync_fails", FileCall::SyncFileSystem, 0, "ooooo", "to the disk: "},
+      {"third_rename_fails", FileCall::Rename, 2, "nnonn", "cannot replace 'f2.txt': "},
+      {"second_written_meanwhile", FileCall::None, 0, "nwnnn", "changed while it was read; left as it is"},
+  };
+  FaultyFiles files;
+  FilePlan plan;
+  plan.foldersSyncedLater = plan.watchReplacedLater = plan.renamesBatched = true;
+  for (const BatchCase& row : rows) {
+    std::vector<FileJobResult> results;
+    for (int i = 0; i < 5; ++i) write("f" + std::to_string(i) + ".txt", "a line\n");
+    for (int i = 0; i < 5; ++i) {
+      results.push_back(runFileJob(settingsOf([](CliSettings&) {}), fileNamed("f" + std::to_string(i) + ".txt"), {}, {},
+                                   {}, {}, plan));
+      ASSERT_TRUE(results.back().deferred) << row.name << " " << i << ": " << results.back().message;
+      EXPECT_EQ("a line\n", readAll("f" + std::to_string(i) + ".txt")) << row.name << ": renamed before its batch";
+    }
+    if (row.states.find('w') != std::string::npos) write("f1.txt", "another program's line\n");
+    files.inject(row.fault, kErrorDiskFull, row.passing);
+    std::vector<FileJobResult*> batch;
+    for (FileJobResult& result : results) batch.push_back(&result);
+    settleBatch(files, batch);
+    files.clear();
+    for (int i = 0; i < 5; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".txt";
+      const char want = row.states[i];
+      const std::string text = readAll(name);
+      const char got = text == "b line\n" ? 'n' : text == "a line\n" ? 'o' : 'w';
+      EXPECT_EQ(want, got) << row.name << " " << name << ": " << text;
+      EXPECT_EQ(want == 'n', results[i].changed) << row.name << " " << name;
+      EXPECT_EQ(want != 'n', results[i].failed) << row.name << " " << name;
+      EXPECT_FALSE(results[i].deferred) << row.name << " " << name;
+      if (want != 'n') {
+        EXPECT_NE(std::string::npos, results[i].message.find(row.message)) << row.name << ": " << results[i].message;
+      }
+    }
+    // The old files held for a later look are let go, as the run does at its end.
+    for (FileJobResult& result : results) lateChangeOf(files, result.original);
+    EXPECT_EQ(std::string::npos, names().find(".tarnwick-")) << row.name << ": " << names();
+  }
+}
+
 TEST_F(FileJobFixture, UnchangedFileKeepsItsTimeStamp) {
   write("f.txt", "nothing\nhere\n");
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);

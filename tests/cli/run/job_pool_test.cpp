@@ -1,5 +1,6 @@
 // The job pool: results come back in the order of the tasks whatever finished first, never more
-// tasks run at once than asked, and a stop begins no further task but hands back those begun.
+// tasks run at once than asked, a stop begins no further task but hands back those begun, and a
+// batch of tasks is settled on its thread before it is handed back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -100,6 +101,49 @@ TEST(JobPool, RunsOfTasksStillHandBackInOrderAndStopLeavesTheRestUnbegun) {
     EXPECT_EQ(expected, after) << "runs of " << run;
     EXPECT_EQ(expected.size(), stopped.started);
     EXPECT_LT(stopped.started, 100u);
+  }
+}
+
+TEST(JobPool, BatchesAreSettledOnTheirThreadBeforeAnyTaskOfThemIsHandedBack) {
+  for (bool stopping : {false, true}) {
+    std::atomic<bool> stop{false};
+    std::vector<std::atomic<int>> settled(150);
+    std::vector<std::thread::id> workedOn(150);
+    std::atomic<bool> wrongThread{false};
+    std::vector<std::size_t> handedBack;
+    bool handedBackUnsettled = false;
+    PoolBatches batches;
+    // A batch is due at five tasks; a stop leaves the rest of a thread's batch to its end.
+    batches.due = [](const std::vector<std::size_t>& tasks) { return tasks.size() == 5; };
+    batches.settle = [&](const std::vector<std::size_t>& tasks) {
+      for (std::size_t task : tasks) {
+        ++settled[task];
+        if (workedOn[task] != std::this_thread::get_id()) wrongThread = true;
+      }
+    };
+    const PoolRun run = runPool(
+        150, 4,
+        [&](std::size_t task) {
+          workedOn[task] = std::this_thread::get_id();
+          if (stopping && task == 40) stop = true;
+          shortPause(task);
+        },
+        [&](std::size_t task) {
+          handedBackUnsettled = handedBackUnsettled || settled[task] != 1;
+          handedBack.push_back(task);
+        },
+        [&] { return stop.load(); }, 8, {}, batches);
+    EXPECT_FALSE(handedBackUnsettled) << "stopping " << stopping;
+    EXPECT_FALSE(wrongThread) << "stopping " << stopping;
+    EXPECT_EQ(stopping, run.started < 150) << run.started;
+    // Every task begun is settled once and handed back, in order.
+    std::vector<std::size_t> worked;
+    for (std::size_t i = 0; i < settled.size(); ++i) {
+      if (workedOn[i] != std::thread::id()) worked.push_back(i);
+      EXPECT_EQ(workedOn[i] != std::thread::id() ? 1 : 0, settled[i].load()) << i << ", stopping " << stopping;
+    }
+    EXPECT_EQ(worked, handedBack) << "stopping " << stopping;
+    EXPECT_EQ(run.started, handedBack.size()) << "stopping " << stopping;
   }
 }
 

@@ -29,6 +29,7 @@ enum class FileCall {
   OpenToCompare,
   CreateNew,
   Flush,
+  SyncFileSystem,
   OwnerAndMode,
   Link,
   Rename,
@@ -170,6 +171,9 @@ struct FaultyFiles : FileSystemWrapper {
   }
   std::uint32_t removeIn(SystemFolder folder, const std::string& name) override {
     return pass(FileCall::Remove, "remove " + name, [&] { return target.removeIn(folder, name); });
+  }
+  std::uint32_t syncFileSystem(SystemFile file) override {
+    return pass(FileCall::SyncFileSystem, "syncFileSystem", [&] { return target.syncFileSystem(file); });
   }
   std::uint32_t syncHeldFolder(SystemFolder folder) override {
     return pass(FileCall::SyncFolder, "syncFolder", [&] { return target.syncHeldFolder(folder); });

@@ -151,6 +151,20 @@ TEST(MapMatcher, LeftmostThenLongestThenOnAfterIt) {
   }
 }
 
+// One to twelve distinct keys of one to `longest` bytes of the alphabet (folded with ignoreCase).
+std::vector<std::string> randomKeys(std::minstd_rand& random, const std::string& alphabet, int longest,
+                                    bool ignoreCase) {
+  std::set<std::string> distinct;
+  const int keyCount = 1 + static_cast<int>(random() % 12);
+  for (int k = 0; k < keyCount; ++k) {
+    std::string key;
+    const int length = 1 + static_cast<int>(random() % longest);
+    for (int i = 0; i < length; ++i) key += alphabet[random() % alphabet.size()];
+    distinct.insert(ignoreCase ? foldText(key) : key);
+  }
+  return std::vector<std::string>(distinct.begin(), distinct.end());
+}
+
 // Random tables over a small alphabet, so that keys overlap, share prefixes and suffixes and
 // contain each other; lines over the same bytes with word and non-word bytes mixed in.
 TEST(MapMatcher, RandomTablesAgreeWithTheReference) {
@@ -159,15 +173,7 @@ TEST(MapMatcher, RandomTablesAgreeWithTheReference) {
   for (int round = 0; round < 400; ++round) {
     const bool ignoreCase = round % 2 == 1;
     const bool word = round % 3 == 0;
-    std::set<std::string> distinct;
-    const int keyCount = 1 + static_cast<int>(random() % 12);
-    for (int k = 0; k < keyCount; ++k) {
-      std::string key;
-      const int length = 1 + static_cast<int>(random() % 4);
-      for (int i = 0; i < length; ++i) key += alphabet[random() % alphabet.size()];
-      distinct.insert(ignoreCase ? foldText(key) : key);
-    }
-    std::vector<std::string> keys(distinct.begin(), distinct.end());
+    std::vector<std::string> keys = randomKeys(random, alphabet, 4, ignoreCase);
     std::shuffle(keys.begin(), keys.end(), random);
     std::vector<MapMatcher> matchers;
     for (MapBackend backend : backendsHere()) {
@@ -193,6 +199,100 @@ TEST(MapMatcher, RandomTablesAgreeWithTheReference) {
                                          << " word " << word;
       }
     }
+  }
+}
+
+// The earliest byte of the line at which some key ends (npos when none does).
+std::size_t firstKeyEnd(const std::vector<std::string>& keys, std::string_view line, bool ignoreCase) {
+  std::size_t first = std::string_view::npos;
+  for (const std::string& key : keys) {
+    for (std::size_t at = 0; at + key.size() <= line.size(); ++at) {
+      bool same = true;
+      for (std::size_t i = 0; i < key.size() && same; ++i) {
+        same = ignoreCase ? foldByte(line[at + i]) == foldByte(key[i]) : line[at + i] == key[i];
+      }
+      if (same) first = std::min(first, at + key.size() - 1);
+    }
+  }
+  return first;
+}
+
+// Lines cut from a block scanned at once get the hits they get alone, and the block search
+// names the first line with a key end: random tables over blocks of short, long and empty lines
+// ending in LF or CR LF, so that the block's streams are uneven and keys sit at lines' edges; a
+// CR in a key may meet the one before a LF, which is no part of the line.
+TEST(MapMatcher, BlockScanAgreesWithLineByLine) {
+  std::minstd_rand random(5);
+  const std::string alphabet = "abAB -\r";
+  for (int round = 0; round < 300; ++round) {
+    const bool ignoreCase = round % 2 == 1;
+    const bool word = round % 3 == 0;
+    const std::vector<std::string> keys = randomKeys(random, alphabet, 5, ignoreCase);
+    MapMatcher matcher;
+    std::string error;
+    ASSERT_TRUE(buildMapMatcher(keys, ignoreCase, word, MapBackend::Automaton, matcher, error)) << error;
+    ASSERT_TRUE(mapSearchesBlocks(matcher));
+    std::string block;
+    const int lines = static_cast<int>(random() % 40);
+    for (int l = 0; l < lines; ++l) {
+      const int length = random() % 8 == 0 ? 100 + static_cast<int>(random() % 300) : static_cast<int>(random() % 12);
+      for (int i = 0; i < length; ++i) block += alphabet[random() % alphabet.size()];
+      block += random() % 4 == 0 ? "\r\n" : "\n";
+    }
+    MapScratch scratch = makeMapScratch(matcher);
+    setMapBlock(scratch, block);
+    std::vector<std::size_t> lineStarts;
+    for (std::size_t at = 0; at < block.size(); at = block.find('\n', at) + 1) lineStarts.push_back(at);
+    // Each line's first key end, as offsets of the block; the search counts one at the CR before a LF.
+    std::vector<std::size_t> keyEnds;
+    std::vector<MapHit> blockHits;
+    std::uint64_t linesWithHits = 0;
+    for (const std::size_t start : lineStarts) {
+      const std::size_t lf = block.find('\n', start);
+      const std::size_t textEnd = lf > start && block[lf - 1] == '\r' ? lf - 1 : lf;
+      const std::string_view line(block.data() + start, textEnd - start);
+      const std::size_t end = firstKeyEnd(keys, std::string_view(block.data() + start, lf - start), ignoreCase);
+      if (end != std::string_view::npos) keyEnds.push_back(start + end);
+      std::vector<MapHit> hits;
+      std::string failure;
+      ASSERT_TRUE(findMapHits(matcher, scratch, line, hits, failure)) << failure;
+      std::string keyList;
+      for (const std::string& k : keys) keyList += "'" + k + "' ";
+      ASSERT_EQ(shown(hits), shown(naiveHits(keys, line, ignoreCase, word)))
+          << "keys " << keyList << "line '" << line << "' ignoreCase " << ignoreCase << " word " << word;
+      for (const MapHit& hit : hits) blockHits.push_back({start + hit.start, start + hit.stop, hit.key});
+      linesWithHits += hits.empty() ? 0 : 1;
+    }
+    // All of the block's hits at once, where no key holds a CR.
+    const bool carriageReturnInKey =
+        std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k.find('\r') != std::string::npos; });
+    ASSERT_EQ(mapHitsOverBlocks(matcher), !carriageReturnInKey);
+    if (!carriageReturnInKey) {
+      std::vector<MapHit> all;
+      std::uint64_t hitLines = 0;
+      findBlockHits(matcher, scratch, all, hitLines);
+      EXPECT_EQ(shown(all), shown(blockHits));
+      EXPECT_EQ(hitLines, linesWithHits);
+    }
+    // The searches as the stream asks them, from each line's start.
+    for (const std::size_t start : lineStarts) {
+      std::size_t at = 0;
+      const auto expected = std::lower_bound(keyEnds.begin(), keyEnds.end(), start);
+      ASSERT_EQ(findMapInBlock(matcher, scratch, start, at), expected != keyEnds.end()) << "from " << start;
+      if (expected != keyEnds.end()) {
+        EXPECT_EQ(at, *expected) << "from " << start;
+      }
+    }
+    setMapBlock(scratch, {});
+  }
+  // A key holding a LF would be found across a line's end, so such keys go line by line.
+  MapMatcher matcher;
+  std::string error;
+  ASSERT_TRUE(buildMapMatcher({"a", "b\nc"}, false, false, MapBackend::Automaton, matcher, error)) << error;
+  EXPECT_FALSE(mapSearchesBlocks(matcher));
+  if (hyperscanAvailable()) {
+    ASSERT_TRUE(buildMapMatcher({"a"}, false, false, MapBackend::Hyperscan, matcher, error)) << error;
+    EXPECT_FALSE(mapSearchesBlocks(matcher));
   }
 }
 
@@ -241,6 +341,18 @@ TEST(MapMatcher, AutoChoosesByTheAutomatonsSize) {
   std::string failure;
   ASSERT_TRUE(findMapHits(matcher, scratch, line, hits, failure));
   EXPECT_EQ(shown(hits), shown(naiveHits(keys, line, false, false)));
+}
+
+// A table past 4 G transitions is refused before it is built: here every byte value and 17 MB
+// of key bytes.
+TEST(MapMatcher, AutomatonPastItsRowNumbersIsRefused) {
+  std::string everyByte;
+  for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+  MapMatcher matcher;
+  std::string error;
+  EXPECT_FALSE(
+      buildMapMatcher({everyByte, std::string(17000000, 'a')}, false, false, MapBackend::Automaton, matcher, error));
+  EXPECT_EQ(error, "the keys are too many for the automaton");
 }
 
 }  // namespace
