@@ -5,7 +5,8 @@
 #
 # What it measures, and against what (every command writing a real file):
 #   sparse: -g --find a word in about one line of 200; dense: -g --find a word in most lines
-#   expression: -g -E 'v(al)ue' -> 'V$1UE', the matcher seeing each UTF-16 line in its UTF-8 form
+#   expression: -g -E 'v(al)ue' -> 'V$1UE', the matcher seeing each UTF-16 line in its UTF-8 form;
+#   sparse expression: -g -E 'rar(e)' -> 'RAR$1', only the lines holding the units of "rar" seen so
 #   each as UTF-8, UTF-16 LE with its BOM and UTF-16 BE with its BOM, the text otherwise the same
 #   (words with é, ß, ☃ and a character outside the BMP, CR LF in a tenth of the lines)
 #   peer: iconv -f UTF-16 -t UTF-8 | sed s/../../g | iconv -f UTF-8 -t UTF-16 on the UTF-16 LE input
@@ -86,7 +87,9 @@ for load in "sparse rare RARE" "dense value VALUE"; do
          "$1 iconv|sed|iconv" "iconv -f UTF-16 -t UTF-8 $work/le.txt | sed 's/$2/$3/g' | iconv -f UTF-8 -t UTF-16LE > $work/$1.peer")
 done
 rows+=("expression UTF-8" "$t -E --find 'v(al)ue' --replace 'V\$1UE' $work/u8.txt $work/expression.u8"
-       "expression UTF-16 LE" "$t -E --find 'v(al)ue' --replace 'V\$1UE' $work/le.txt $work/expression.le")
+       "expression UTF-16 LE" "$t -E --find 'v(al)ue' --replace 'V\$1UE' $work/le.txt $work/expression.le"
+       "sparse expression UTF-8" "$t -E --find 'rar(e)' --replace 'RAR\$1' $work/u8.txt $work/rare.u8"
+       "sparse expression UTF-16 LE" "$t -E --find 'rar(e)' --replace 'RAR\$1' $work/le.txt $work/rare.le")
 rows+=("copy UTF-8" "cp $work/u8.txt $work/copy.u8" "copy UTF-16 LE" "cp $work/le.txt $work/copy.le")
 args=(--style basic --warmup 1 --runs "$runs" --export-json "$work/times.json")
 for ((i = 0; i < ${#rows[@]}; i += 2)); do args+=(-n "${rows[i]}" "${rows[i + 1]}"); done
@@ -110,6 +113,11 @@ if u8 != open(work + "/dense.u8", "rb").read().replace(b"VALUE", b"ValUE"):
     sys.exit("expression: the UTF-8 output is not the dense edit with its group")
 if open(work + "/expression.le", "rb").read()[2:].decode("utf-16-le").encode("utf-8") != u8:
     sys.exit("expression: the UTF-16 output is not the UTF-8 output")
+u8 = open(work + "/rare.u8", "rb").read()
+if u8 != open(work + "/sparse.u8", "rb").read().replace(b"RARE", b"RARe"):
+    sys.exit("sparse expression: the UTF-8 output is not the sparse edit with its group")
+if open(work + "/rare.le", "rb").read()[2:].decode("utf-16-le").encode("utf-8") != u8:
+    sys.exit("sparse expression: the UTF-16 output is not the UTF-8 output")
 PY
 echo "Outputs: every UTF-16 output is the UTF-8 output in UTF-16, which is sed's"
 
@@ -162,6 +170,8 @@ for load in ("sparse", "dense"):
     print("%-6s iconv|sed|iconv / UTF-16 LE %6.2f" % (load, peer))
 ratio = median["expression UTF-16 LE"] / median["expression UTF-8"]
 print("expression UTF-16 LE / UTF-8   %6.2f   (no target: each line is matched in its UTF-8 form)" % ratio)
+ratio = median["sparse expression UTF-16 LE"] / median["sparse expression UTF-8"]
+print("sparse expression UTF-16 LE / UTF-8   %6.2f   (no target: lines without the prefix's units are passed over)" % ratio)
 rules = {r["command"]: r["median"] for r in json.load(open(work + "/rules.json"))["results"]}
 print("\n%-30s %9s %9s" % ("command", "seconds", "MB/s of text"))
 for name, seconds in rules.items():

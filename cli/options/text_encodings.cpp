@@ -100,8 +100,9 @@ std::string utf16ToUtf8(std::string_view utf16, bool bigEndian) {
   if (utf16.size() >= 2 && unitAt(utf16.data(), order) == 0xFEFF) utf16.remove_prefix(2);
   Utf8View view;
   viewAsUtf8(utf16, order, view);
-  if (utf16.size() % 2 != 0) appendUtf8(0xFFFD, view.text);
-  return view.text;
+  std::string text(view.text);
+  if (utf16.size() % 2 != 0) appendUtf8(0xFFFD, text);
+  return text;
 }
 
 TextEncoder textEncoderFor(const std::string& codePage) {

@@ -120,7 +120,14 @@ JsonFileReport::JsonFileReport(std::string name) : path(std::move(name)) {}
 bool JsonFileReport::offer(const SpanOffer& span) {
   if (lineOpen && span.lineNumber != lineNumber) closeLine();
   if (!lineOpen) {
-    if (text.empty()) text = "{\"type\":\"begin\",\"data\":{\"path\":" + jsonData(path) + "}}\n";
+    // A UTF-16 file's lines are given in UTF-8, their offsets counted in that text, as ripgrep
+    // gives them; the file's encoding is said once.
+    if (text.empty()) {
+      const char* const encoding = !span.utf16      ? ""
+                                   : span.bigEndian ? ",\"encoding\":\"UTF-16BE\""
+                                                    : ",\"encoding\":\"UTF-16LE\"";
+      text = "{\"type\":\"begin\",\"data\":{\"path\":" + jsonData(path) + encoding + "}}\n";
+    }
     lineOpen = true;
     lineNumber = span.lineNumber;
     lineOffset = span.lineOffset;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "options/text_encodings.h"
 #include "output/diff_writer.h"
 #include "output/messages.h"
 #include "platform/platform.h"
@@ -110,14 +111,15 @@ std::string FileQuestions::linesAround(const SpanOffer& span, std::string& after
     SystemFile file;
     ~Closing() { files.close(file); }
   } closing{files, contextFile};
-  const std::uint64_t from = span.lineOffset > kContextWindow ? span.lineOffset - kContextWindow : 0;
-  const std::string before =
-      lastLines(readAt(files, contextFile, from, static_cast<std::size_t>(span.lineOffset - from)), context, from == 0);
+  // UTF-16 is read a whole number of units from the span's lines, and shown as they are.
+  const auto shown = [&span](std::string bytes) { return span.utf16 ? utf16ToUtf8(bytes, span.bigEndian) : bytes; };
+  const std::uint64_t from = span.fileOffset > kContextWindow ? span.fileOffset - kContextWindow : 0;
+  const std::string before = lastLines(
+      shown(readAt(files, contextFile, from, static_cast<std::size_t>(span.fileOffset - from))), context, from == 0);
   // A match across lines that ends with its line end holds that line end in span.line.
   if (!span.lineEnd.empty() || (!span.line.empty() && span.line.back() == '\n')) {
-    const std::string next =
-        readAt(files, contextFile, span.lineOffset + span.line.size() + span.lineEnd.size(), kContextWindow);
-    after = firstLines(next, context, next.size() < kContextWindow);
+    const std::string next = readAt(files, contextFile, span.fileEnd, kContextWindow);
+    after = firstLines(shown(next), context, next.size() < kContextWindow);
   }
   return before;
 }

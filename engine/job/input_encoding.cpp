@@ -1,6 +1,7 @@
 // The keep layout's input text settled at its start: a byte order mark found, passed on before
 // the first line and kept out of it, and for UTF-16 the texts turned into the file's own units,
 // so that the search runs on the file's bytes unconverted.
+#include <algorithm>
 #include <string_view>
 
 #include "job/replace_run.h"
@@ -19,7 +20,70 @@ bool isWide(TextEncoding encoding) { return encoding == TextEncoding::Utf16LE ||
 
 }  // namespace
 
+// As much UTF-8 as asked, made from reads of the units; a read that gives less than it asked
+// (a stream that has caught up with its writer) ends the filling, as it ends a block's, once
+// there is something to give.
 std::size_t ReplaceRun::readInput(char* into, std::size_t size) {
+  if (!wideStream) return readBytes(into, size);
+  const UnitOrder order{textEncoding == TextEncoding::Utf16BE};
+  // At least a few bytes a read, so that a block of 1 still makes a character.
+  constexpr std::size_t kLeastRead = 4;
+  constexpr std::size_t kMostRead = std::size_t{1} << 20;
+  if (wideChunk.size() < std::clamp(size, kLeastRead, kMostRead))
+    wideChunk.resize(std::clamp(size, kLeastRead, kMostRead));
+  while (wideGiven.size() - wideGivenFrom < size && !wideEnded) {
+    if (wideGivenFrom != 0) {
+      wideGiven.erase(0, wideGivenFrom);
+      wideGivenFrom = 0;
+    }
+    const std::size_t asked = std::clamp(size - wideGiven.size(), kLeastRead, wideChunk.size());
+    const std::size_t got = readBytes(wideChunk.data(), asked);
+    wideBytesRead += got;
+    wideEnded = got == 0;
+    wideRead.append(wideChunk.data(), got);
+    wideRead.erase(0, appendUnitsAsUtf8(wideRead, order, wideEnded, wideGiven));
+    wideTorn = wideEnded && !wideRead.empty();
+    // Nothing to give is given only at the end: 0 would end the blocks.
+    if (got < asked && wideGiven.size() > wideGivenFrom) break;
+  }
+  const std::size_t given = std::min(size, wideGiven.size() - wideGivenFrom);
+  wideGiven.copy(into, given, wideGivenFrom);
+  wideGivenFrom += given;
+  return given;
+}
+
+// The output of a rewriter that works on UTF-8, written in the input's units. A character cut
+// off at the end waits for the next write.
+bool ReplaceRun::writeUnits(const char* utf8, std::size_t size) {
+  const UnitOrder order{textEncoding == TextEncoding::Utf16BE};
+  std::string_view text(utf8, size);
+  if (!wideWritten.empty()) {
+    wideWritten.append(utf8, size);
+    text = wideWritten;
+  }
+  wideUnits.clear();
+  const std::size_t taken = appendUtf8AsUnits(text, order, wideUnits);
+  if (taken == std::string_view::npos) {
+    wideUnwritable = true;
+    return false;
+  }
+  wideWritten.assign(text.substr(taken));
+  return options.discardOutput || bytesOut.write(wideUnits.data(), wideUnits.size());
+}
+
+// False, having ended the run, for what no read or write reports of UTF-16 taken as UTF-8.
+bool ReplaceRun::wideStreamSound() {
+  if (wideTorn) return textFailed("torn UTF-16: an odd number of bytes", 0);
+  if (wideUnwritable || !wideWritten.empty()) {
+    return textFailed(
+        "a match begins or ends inside a character of the UTF-16 text, so the result has no UTF-16 form; an "
+        "expression written (*UTF)... matches whole characters",
+        0);
+  }
+  return true;
+}
+
+std::size_t ReplaceRun::readBytes(char* into, std::size_t size) {
   if (readAhead.empty()) return bytesIn.read(into, size);
   const std::size_t taken = std::min(size, readAhead.size());
   readAhead.copy(into, taken);
@@ -45,15 +109,17 @@ bool ReplaceRun::encodeSetting(std::string& text, const char* option) {
 }
 
 // A replacement file is read as UTF-8 lines, whatever the input's encoding.
+// Across the lines of UTF-16 a line is only checked here: it goes out in UTF-8 first.
 bool ReplaceRun::encodeReplacementLine(std::string_view& text) {
-  if (!options.encodeText || wideEdit || textEncoding == TextEncoding::Bytes || textEncoding == TextEncoding::Utf8) {
+  if (!options.encodeText || (wideEdit && !wideStream) || textEncoding == TextEncoding::Bytes ||
+      textEncoding == TextEncoding::Utf8) {
     return true;
   }
   std::string failure;
   if (!options.encodeText(text, textEncoding, encodedLine, failure)) {
     return textFailed("--replace-file line " + std::to_string(outcome.stats.replacementsTaken) + ": " + failure, 0);
   }
-  text = encodedLine;
+  if (!wideStream) text = encodedLine;
   return true;
 }
 
@@ -135,11 +201,15 @@ bool ReplaceRun::encodeWideSettings() {
   }
   if (!options.encodeText) return textFailed("UTF-16 text needs its texts converted, and no converter was given", 0);
   if (edit != nullptr) {
-    if (edit->multiline || options.observer != nullptr) {
-      return textFailed("--multiline, --json and --interactive are not available for UTF-16 text", 0);
-    }
     // The matcher was made from the texts as given, in UTF-8.
     wideEdit = true;
+    wideStream = edit->multiline;
+    // Across lines the replacement goes out in UTF-8 first: one with no UTF-16 form is refused now.
+    std::string unused;
+    std::string failure;
+    if (wideStream && useString && !options.encodeText(replaceValue, textEncoding, unused, failure)) {
+      return textFailed("--replace: " + failure, 0);
+    }
     return true;
   }
   return encodeSetting(findText, "--find") && encodeSetting(beginText, "--begin") && encodeSetting(endText, "--end") &&

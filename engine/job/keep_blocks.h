@@ -65,7 +65,7 @@ ReplaceRun::BlocksEnd ReplaceRun::keepBlocks(ByteSink& sink, std::size_t blockSi
       ioSucceeded(JobFile::Output);
       return BlocksEnd::Failed;
     }
-    reportProgress(bytesDone);
+    reportProgress(wideStream ? wideBytesRead : bytesDone);
     if (atEnd) return BlocksEnd::Done;
   }
 }

@@ -10,6 +10,7 @@
 #include "match/byte_search.h"
 #include "rewrite/keep_threaded.h"
 #include "rewrite/multiline_rewriter.h"
+#include "rewrite/wide_lines.h"
 
 namespace tarnwick {
 
@@ -36,8 +37,11 @@ void ReplaceRun::openSink(ByteSink& sink, std::size_t blockSize) {
   sink.context = this;
   sink.writeOut = [](void* context, const char* data, std::size_t size) {
     ReplaceRun& run = *static_cast<ReplaceRun*>(context);
+    if (run.wideStream) return run.writeUnits(data, size);
     return run.options.discardOutput || run.bytesOut.write(data, size);
   };
+  // UTF-16 read as UTF-8 has no stretch that is the file's own bytes.
+  if (wideStream) return;
   // The untouched stretches of a disk file are the file's own bytes where it is read from; they
   // are gathered as ranges only where the output may share them, which elsewhere costs a little
   // on every put.
@@ -427,6 +431,8 @@ bool ReplaceRun::runKeepEdit() {
       where.lineNumber = stats.linesRead;
       where.lineOffset = heldOffset + static_cast<std::uint64_t>(at - data);
       where.lineEnd = std::string_view(textEnd, static_cast<std::size_t>(next - textEnd));
+      where.fileOffset = where.lineOffset;
+      where.fileEnd = heldOffset + static_cast<std::uint64_t>(next - data);
       if (mapDirect) {
         matched = putMapLine(line, put);
       } else if (regexDirect ? !putRegexLine(line, put, matched)
@@ -490,12 +496,21 @@ struct LinesBehind {
   std::uint64_t countedTo = 0;
   std::uint64_t lineEnds = 0;
   std::string head;  // the bytes [countedTo - head.size(), countedTo) of the line under way
+  // Where the lines lie in the file: after its mark, and for UTF-16 read as UTF-8 (wide) in units,
+  // unitsCounted of them up to countedTo.
+  std::uint64_t fileStart = 0;
+  bool wide = false;
+  bool bigEndian = false;
+  std::uint64_t unitsCounted = 0;
+
+  std::uint64_t fileBytesOf(std::string_view text) const { return wide ? 2 * unitsOfUtf8(text) : text.size(); }
 
   // Counts on to `to` through the window's bytes, which begin at `base` <= countedTo.
   void advance(std::string_view window, std::uint64_t base, std::uint64_t to) {
     if (to <= countedTo) return;
     const char* from = window.data() + (countedTo - base);
     const char* const end = window.data() + (to - base);
+    if (wide) unitsCounted += unitsOfUtf8(std::string_view(from, static_cast<std::size_t>(end - from)));
     for (const char* lf; (lf = static_cast<const char*>(std::memchr(from, '\n', end - from))) != nullptr;) {
       ++lineEnds;
       head.clear();
@@ -528,6 +543,10 @@ struct LinesBehind {
     span.start = head.size();
     span.stop = head.size() + (match.stop - match.start);
     span.replacement = match.replacement;
+    span.fileOffset = fileStart + (wide ? 2 * unitsCounted : countedTo) - fileBytesOf(head);
+    span.fileEnd = span.fileOffset + fileBytesOf(lines) + fileBytesOf(span.lineEnd);
+    span.utf16 = wide;
+    span.bigEndian = bigEndian;
     return span;
   }
 };
@@ -549,9 +568,13 @@ bool ReplaceRun::runKeepMultiline() {
   openSink(sink, blockSize);
   const ReplacementSupply supply = keepSupply();
   // An observer is shown each match whole, so a span is never let go to be read again.
+  // Nor is a span of UTF-16 read as UTF-8, whose offsets are not the file's.
   MultilineRule rule{matcher, options.allSpans, std::max<std::size_t>(options.maxSpan, 1),
-                     !streaming && options.observer == nullptr};
+                     !streaming && options.observer == nullptr && !wideStream};
   LinesBehind behind;
+  behind.fileStart = markBytes;
+  behind.wide = wideStream;
+  behind.bigEndian = textEncoding == TextEncoding::Utf16BE;
   std::string offeredLines;
   struct Offering {
     SpanObserver* observer;
@@ -606,7 +629,9 @@ bool ReplaceRun::runKeepMultiline() {
   };
   // What a match may look back at is held beside the open match.
   const std::size_t mostHeld = rule.limit + regexLookbehind(matcher.lines.whole);
-  return endKeep(keepBlocks(sink, blockSize, false, step, mostHeld), sink, inputDone, finishStats);
+  const bool done = endKeep(keepBlocks(sink, blockSize, false, step, mostHeld), sink, inputDone, finishStats);
+  if (!done && outcome.end != JobEnd::Normal) return false;
+  return (!wideStream || wideStreamSound()) && done;
 }
 
 }  // namespace tarnwick

@@ -32,28 +32,34 @@ bool tornAt(const char* begin, const char* at, const char* end, UnitOrder order)
 // lone surrogate (shown to the matcher as U+FFFD), ends the run rather than damage the text.
 template <class Put>
 bool ReplaceRun::editWideLine(std::string_view line, const UnitOrder& order, EditScratch& scratch,
-                              const ReplacementTemplate& fixed, Put&& emit, bool& matched) {
+                              const ReplacementTemplate& fixed, Put&& emit, bool& matched, SpanOffer& where) {
   viewAsUtf8(line, order, wideView);
-  const std::string& text = wideView.text;
+  const std::string_view text = wideView.text;
   const std::less<const char*> before;
   bool split = false;
   bool unencoded = false;
   std::string failure;
+  UnitCursor units;
   auto put = [&](const char* bytes, std::size_t size) {
     if (size == 0 || split || unencoded) return;
     if (!before(bytes, text.data()) && !before(text.data() + text.size(), bytes + size)) {
       const std::size_t from = static_cast<std::size_t>(bytes - text.data());
-      const std::uint32_t start = wideView.fromUnits[from];
-      const std::uint32_t stop = wideView.fromUnits[from + size];
-      split = start == Utf8View::kInsideCharacter || stop == Utf8View::kInsideCharacter;
+      const std::uint32_t start = units.unitOffsetAt(text, from);
+      const std::uint32_t stop = units.unitOffsetAt(text, from + size);
+      split = start == UnitCursor::kInsideCharacter || stop == UnitCursor::kInsideCharacter;
       if (!split) emit(line.data() + start, stop - start);
       return;
     }
-    unencoded = !options.encodeText(std::string_view(bytes, size), textEncoding, encodedLine, failure);
+    // The converter is asked only for the reason a replacement has no UTF-16 form.
+    encodedLine.clear();
+    const std::string_view made(bytes, size);
+    unencoded = appendUtf8AsUnits(made, order, encodedLine, false) != size &&
+                !options.encodeText(made, textEncoding, encodedLine, failure);
     if (!unencoded) emit(encodedLine.data(), encodedLine.size());
   };
   ++outcome.stats.linesRead;
-  if (!editLine(text, scratch, fixed, false, put, matched)) return false;
+  where.lineNumber = outcome.stats.linesRead;
+  if (!editLine(text, scratch, fixed, false, put, matched, &where)) return false;
   if (split) {
     return textFailed("a match begins or ends inside a character of the UTF-16 text (a text that is no whole UTF-8)",
                       outcome.stats.linesRead);
@@ -68,8 +74,15 @@ bool ReplaceRun::editWideLine(std::string_view line, const UnitOrder& order, Edi
 bool ReplaceRun::runKeepWide() {
   const UnitOrder order{textEncoding == TextEncoding::Utf16BE};
   const LineRewriter rule = makeLineRewriter(mode, findText, beginText, endText, include);
-  // Every line with a span holds this text.
-  const std::string& first = mode == MatchMode::Text ? findText : mode == MatchMode::EndOnly ? endText : beginText;
+  // Every line with a span holds this text; through the matcher, the units of its prefilter, and
+  // every line is looked at when it has none that its units can be searched for.
+  std::string filter;
+  const bool filtered = wideEdit && !edit->prefilter.text.empty() && !edit->prefilter.ignoreCase &&
+                        appendUtf8AsUnits(edit->prefilter.text, order, filter, false) == edit->prefilter.text.size();
+  const std::string& first = wideEdit                     ? filter
+                             : mode == MatchMode::Text    ? findText
+                             : mode == MatchMode::EndOnly ? endText
+                                                          : beginText;
   const bool never =
       holdsLineFeedUnit(findText, order) || holdsLineFeedUnit(beginText, order) || holdsLineFeedUnit(endText, order);
   const std::size_t blockSize = std::clamp<std::size_t>(options.blockSize, 1, std::size_t{1} << 30);
@@ -89,6 +102,11 @@ bool ReplaceRun::runKeepWide() {
   std::size_t firstSearched = 0;
   std::size_t lfSearched = 0;
   std::uint64_t heldOffset = markBytes;
+  // An observer is shown each line in UTF-8, its offset counted in that text as ripgrep counts a
+  // file it transcodes: from the first character after the mark.
+  SpanOffer where;
+  where.utf16 = true;
+  where.bigEndian = order.bigEndian;
   auto torn = [&](const char* data, const char* at, const char* why) {
     sink.flush();
     return textFailed(
@@ -96,7 +114,13 @@ bool ReplaceRun::runKeepWide() {
   };
   auto passOver = [&](const char* from, const char* to, bool lastLineOpen) {
     if (from == to) return;
-    if (options.countLines) stats.linesRead += countLineFeedUnits(from, to, order) + (lastLineOpen ? 1 : 0);
+    // The matcher's line limits and an observer's line numbers count the lines passed over.
+    if (options.countLines || wideEdit) {
+      stats.linesRead += countLineFeedUnits(from, to, order) + (lastLineOpen ? 1 : 0);
+    }
+    if (wideEdit && options.observer != nullptr) {
+      where.lineOffset += utf8SizeOfUnits({from, static_cast<std::size_t>(to - from)}, order);
+    }
     if (unchanged) sink.put(from, static_cast<std::size_t>(to - from));
   };
   auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
@@ -106,10 +130,10 @@ bool ReplaceRun::runKeepWide() {
     const char* at = data;
     for (;;) {
       const std::size_t open = static_cast<std::size_t>(end - at);
-      // The matcher sees every line.
-      const std::size_t found = wideEdit ? 0
-                                : never  ? std::string_view::npos
-                                         : findUnits({at, open}, first, firstSearched);
+      // The matcher sees every line that holds its prefilter, or every line when it has none.
+      const std::size_t found = wideEdit && !filtered ? 0
+                                : never && !wideEdit  ? std::string_view::npos
+                                                      : findUnits({at, open}, first, firstSearched);
       const char* const candidate = found == std::string_view::npos ? end : at + found;
       const char* const lastLf = findLastLineFeedUnit(at, candidate, order);
       const char* lineStart = lastLf != nullptr ? lastLf + 2 : at;
@@ -147,7 +171,12 @@ bool ReplaceRun::runKeepWide() {
           sink.put(bytes, size);
           linePut += size;
         };
-        if (!editWideLine(line, order, scratch, fixed, put, matched)) {
+        static constexpr std::string_view kLineEnds = "\r\n";
+        const std::size_t lineEndUnits = static_cast<std::size_t>(next - textEnd) / 2;
+        where.lineEnd = kLineEnds.substr(2 - lineEndUnits);
+        where.fileOffset = heldOffset + static_cast<std::uint64_t>(at - data);
+        where.fileEnd = heldOffset + static_cast<std::uint64_t>(next - data);
+        if (!editWideLine(line, order, scratch, fixed, put, matched, where)) {
           // What was decided before this line stays, as whole lines do in the dialog layout.
           if (sink.used == lineMark + linePut) sink.used = lineMark;
           sink.flush();
@@ -160,6 +189,7 @@ bool ReplaceRun::runKeepWide() {
           sink.put(at, static_cast<std::size_t>(next - at));
         }
         if (sink.failed) return ioSucceeded(JobFile::Output);
+        where.lineOffset += wideView.text.size() + where.lineEnd.size();
         at = next;
         continue;
       }

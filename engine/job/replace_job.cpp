@@ -119,11 +119,11 @@ void ReplaceRun::work() {
   include = host.isChecked(JobControl::Include);
   if (keep && !passMark()) return;
   const bool wide = textEncoding == TextEncoding::Utf16LE || textEncoding == TextEncoding::Utf16BE;
-  const bool done = !keep             ? runLines()
-                    : wide            ? runKeepWide()
-                    : edit == nullptr ? runKeep()
-                    : edit->multiline ? runKeepMultiline()
-                                      : runKeepEdit();
+  const bool done = !keep                 ? runLines()
+                    : wide && !wideStream ? runKeepWide()
+                    : edit == nullptr     ? runKeep()
+                    : edit->multiline     ? runKeepMultiline()
+                                          : runKeepEdit();
   if (!done) return;
   if (!streaming) host.setProgress(100);
   end(JobEnd::Normal);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/line_files.h"
 #include "job/replace_job.h"
@@ -85,6 +86,22 @@ struct ReplaceRun {
   // the replacements (given in UTF-8) are converted as they are written.
   bool wideEdit = false;
   Utf8View wideView;
+  // UTF-16 text across lines: the multi-line rewriter reads the input as UTF-8 and its output is
+  // turned back into units as it is written. wideRead holds units read but not yet given (an odd
+  // byte, a high surrogate waiting for its partner), wideGiven UTF-8 made but not yet given,
+  // wideWritten the start of a character cut off at the end of a write. wideTorn: the input ended
+  // on an odd byte; wideUnwritable: the output held bytes that are no UTF-8.
+  bool wideStream = false;
+  std::vector<char> wideChunk;
+  std::string wideRead;
+  std::string wideGiven;
+  std::size_t wideGivenFrom = 0;  // what of wideGiven was given already
+  bool wideEnded = false;
+  std::string wideWritten;
+  std::string wideUnits;
+  std::uint64_t wideBytesRead = 0;  // progress is told in the file's bytes
+  bool wideTorn = false;
+  bool wideUnwritable = false;
 
  private:
   void outOfMemory();
@@ -103,7 +120,7 @@ struct ReplaceRun {
   bool runKeepWide();
   template <class Put>
   bool editWideLine(std::string_view line, const UnitOrder& order, EditScratch& scratch,
-                    const ReplacementTemplate& fixed, Put&& emit, bool& matched);
+                    const ReplacementTemplate& fixed, Put&& emit, bool& matched, SpanOffer& where);
   bool settleEncoding();
   bool passMark();
   bool dialogTakesInput();
@@ -112,6 +129,9 @@ struct ReplaceRun {
   bool encodeReplacementLine(std::string_view& text);
   bool textFailed(std::string detail, std::uint64_t lineNumber);
   std::size_t readInput(char* into, std::size_t size);
+  std::size_t readBytes(char* into, std::size_t size);
+  bool writeUnits(const char* utf8, std::size_t size);
+  bool wideStreamSound();
   bool copyFrom(std::uint64_t offset, ByteSink& sink, std::size_t blockSize);
   enum class BlocksEnd { Done, Stopped, Failed };
   template <class Step>

@@ -17,6 +17,13 @@ struct SpanOffer {
   std::size_t start = 0;         // the span is [start, stop) of the line
   std::size_t stop = 0;
   std::string_view replacement;  // what the span becomes
+  // Where the span's lines lie in the input's own bytes, from the first line's first byte to the
+  // end of the line end after the span. For UTF-16 text (utf16, in the byte order bigEndian) the
+  // texts, lineOffset and the span are of the lines' UTF-8 form, as the file's bytes are not.
+  std::uint64_t fileOffset = 0;
+  std::uint64_t fileEnd = 0;
+  bool utf16 = false;
+  bool bigEndian = false;
 };
 
 struct SpanObserver {

@@ -2,6 +2,7 @@
 // and only those on a unit's first byte count.
 #include "rewrite/wide_lines.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "match/byte_search.h"
@@ -11,6 +12,8 @@ namespace tarnwick {
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
+// The bytes one store of a group of ASCII writes, whatever of them the line has.
+constexpr std::size_t kAsciiStore = 16;
 constexpr char kLineFeed = '\n';
 
 // Where the 0A byte of a LF unit lies within the unit: first in little-endian order.
@@ -126,47 +129,251 @@ bool findUnitMatchFrom(const LineRewriter& rule, std::string_view line, std::siz
   return findMatchFromWith(rule, line, from, span, resume, findUnits);
 }
 
-void appendUtf8(std::uint32_t point, std::string& out) {
+namespace {
+
+// Writes the code point as UTF-8 at out; gives the end.
+char* putUtf8(std::uint32_t point, char* out) {
   if (point < 0x80) {
-    out += static_cast<char>(point);
+    *out++ = static_cast<char>(point);
   } else if (point < 0x800) {
-    out += static_cast<char>(0xC0 | (point >> 6));
-    out += static_cast<char>(0x80 | (point & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (point >> 6));
+    *out++ = static_cast<char>(0x80 | (point & 0x3F));
   } else if (point < 0x10000) {
-    out += static_cast<char>(0xE0 | (point >> 12));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (point >> 12));
+    *out++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (point & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (point >> 18));
-    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (point >> 18));
+    *out++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (point & 0x3F));
   }
+  return out;
 }
 
+#if defined(__SSE2__)
+// The 16 units at `at` written at out as 16 bytes, right for those of them that are ASCII; gives
+// how many units from the first are.
+int putAsciiGroup(const char* at, UnitOrder order, char* out) {
+  __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + kGroupSize));
+  if (order.bigEndian) {
+    first = _mm_or_si128(_mm_srli_epi16(first, 8), _mm_slli_epi16(first, 8));
+    second = _mm_or_si128(_mm_srli_epi16(second, 8), _mm_slli_epi16(second, 8));
+  }
+  const __m128i notAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ascii = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(first, notAscii), zero),
+                                        _mm_cmpeq_epi16(_mm_and_si128(second, notAscii), zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(first, second));
+  const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(ascii)) & 0xFFFFu;
+  return firstSetBit(others | 0x10000u);
+}
+#endif
+
+}  // namespace
+
+void appendUtf8(std::uint32_t point, std::string& out) {
+  char bytes[4];
+  out.append(bytes, static_cast<std::size_t>(putUtf8(point, bytes) - bytes));
+}
+
+namespace {
+
+// Most text is mostly ASCII: 16 units at a time go out as 16 bytes while they are. The units
+// [0, size) written as UTF-8 at out, which has room for 3 bytes a unit and a group more; a lone
+// surrogate as U+FFFD (counted in lone) or, keepLone, as its own three bytes. A high surrogate
+// at the end waits for its partner unless atEnd. Gives how many bytes of units were taken.
+std::size_t unitsToUtf8(const char* units, std::size_t size, UnitOrder order, bool keepLone, bool atEnd, char*& out,
+                        std::size_t& lone) {
+  std::size_t at = 0;
+  while (at < size) {
+    std::size_t stop = size;
+#if defined(__SSE2__)
+    // Up to the first character beyond ASCII in a group, which goes on its own.
+    if (size - at >= 2 * kGroupSize) {
+      const int ascii = putAsciiGroup(units + at, order, out);
+      at += 2 * static_cast<std::size_t>(ascii);
+      out += ascii;
+      if (ascii == kGroupSize) continue;
+      stop = at + 2;
+    }
+#endif
+    while (at < stop) {
+      std::uint32_t point = unitAt(units + at, order);
+      if (point < 0x80) {
+        *out++ = static_cast<char>(point);
+        at += 2;
+        continue;
+      }
+      const bool high = isHighSurrogate(static_cast<std::uint16_t>(point));
+      if (high && at + 2 >= size && !atEnd) return at;
+      at += 2;
+      if (high && at < size && isLowSurrogate(unitAt(units + at, order))) {
+        point = 0x10000 + ((point - 0xD800) << 10) + (unitAt(units + at, order) - 0xDC00u);
+        at += 2;
+      } else if (high || isLowSurrogate(static_cast<std::uint16_t>(point))) {
+        ++lone;
+        if (!keepLone) point = 0xFFFD;
+      }
+      out = putUtf8(point, out);
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
 void viewAsUtf8(std::string_view line, UnitOrder order, Utf8View& view) {
-  view.text.clear();
-  view.fromUnits.clear();
   view.lone = 0;
   const std::size_t size = line.size() & ~std::size_t{1};
-  for (std::size_t at = 0; at < size;) {
-    const std::size_t begin = at;
-    std::uint32_t point = unitAt(line.data() + at, order);
-    at += 2;
-    if (isHighSurrogate(static_cast<std::uint16_t>(point)) && at < size &&
-        isLowSurrogate(unitAt(line.data() + at, order))) {
-      point = 0x10000 + ((point - 0xD800) << 10) + (unitAt(line.data() + at, order) - 0xDC00u);
-      at += 2;
-    } else if (isHighSurrogate(static_cast<std::uint16_t>(point)) ||
-               isLowSurrogate(static_cast<std::uint16_t>(point))) {
-      point = 0xFFFD;
-      ++view.lone;
-    }
-    appendUtf8(point, view.text);
-    view.fromUnits.push_back(static_cast<std::uint32_t>(begin));
-    view.fromUnits.resize(view.text.size(), Utf8View::kInsideCharacter);
+  const std::size_t most = size / 2 * 3 + kAsciiStore;
+  if (view.bytes.size() < most) view.bytes.resize(std::max(most, 2 * view.bytes.size()));
+  char* const begin = &view.bytes[0];
+  char* out = begin;
+  unitsToUtf8(line.data(), size, order, false, true, out, view.lone);
+  view.text = std::string_view(begin, static_cast<std::size_t>(out - begin));
+}
+
+std::uint32_t UnitCursor::unitOffsetAt(std::string_view utf8, std::size_t at) {
+  if (at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) return kInsideCharacter;
+  if (at < textOffset) {
+    textOffset = 0;
+    unitOffset = 0;
   }
-  view.fromUnits.push_back(static_cast<std::uint32_t>(size));
+  unitOffset += 2 * static_cast<std::uint32_t>(unitsOfUtf8(utf8.substr(textOffset, at - textOffset)));
+  textOffset = at;
+  return unitOffset;
+}
+
+std::size_t appendUnitsAsUtf8(std::string_view units, UnitOrder order, bool atEnd, std::string& out) {
+  const std::size_t size = units.size() & ~std::size_t{1};
+  const std::size_t before = out.size();
+  out.resize(before + size / 2 * 3 + kAsciiStore);
+  char* const begin = &out[0];
+  char* end = begin + before;
+  std::size_t lone = 0;
+  const std::size_t taken = unitsToUtf8(units.data(), size, order, true, atEnd, end, lone);
+  out.resize(static_cast<std::size_t>(end - begin));
+  return taken;
+}
+
+// Written through a pointer into room made first: a UTF-8 byte takes at most two bytes of units.
+std::size_t appendUtf8AsUnits(std::string_view utf8, UnitOrder order, std::string& out, bool loneAllowed) {
+  const std::size_t before = out.size();
+  out.resize(before + 2 * utf8.size());
+  char* const begin = &out[0];
+  char* put = begin + before;
+  const int highByte = order.bigEndian ? 0 : 1;
+  const auto putUnit = [&put, highByte](std::uint32_t unit) {
+    put[highByte] = static_cast<char>(unit >> 8);
+    put[1 - highByte] = static_cast<char>(unit & 0xFF);
+    put += 2;
+  };
+  std::size_t at = 0;
+  bool broken = false;
+  while (at < utf8.size()) {
+#if defined(__SSE2__)
+    // 16 bytes at a time become 16 units, the zero byte beside each in the unit's order, up to
+    // the first that is no ASCII, which goes on its own (the room holds the whole group).
+    if (utf8.size() - at >= kGroupSize) {
+      const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + at));
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i low = order.bigEndian ? _mm_unpacklo_epi8(zero, group) : _mm_unpacklo_epi8(group, zero);
+      const __m128i high = order.bigEndian ? _mm_unpackhi_epi8(zero, group) : _mm_unpackhi_epi8(group, zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(put), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(put + kGroupSize), high);
+      const int ascii = firstSetBit(static_cast<unsigned>(_mm_movemask_epi8(group)) | 0x10000u);
+      put += 2 * ascii;
+      at += static_cast<std::size_t>(ascii);
+      if (ascii == kGroupSize || at >= utf8.size()) continue;
+    }
+#endif
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    if (lead < 0x80) {
+      putUnit(lead);
+      ++at;
+      continue;
+    }
+    const std::size_t more = lead >= 0xC2 && lead < 0xE0   ? 1
+                             : lead >= 0xE0 && lead < 0xF0 ? 2
+                             : lead >= 0xF0 && lead < 0xF5 ? 3
+                                                           : 0;
+    if (more == 0) {
+      broken = true;
+      break;
+    }
+    if (utf8.size() - at <= more) {
+      // The rest may come with the next bytes, unless a byte already here cannot go on it.
+      for (std::size_t k = at + 1; k < utf8.size(); ++k) {
+        if ((static_cast<unsigned char>(utf8[k]) & 0xC0) != 0x80) broken = true;
+      }
+      break;
+    }
+    std::uint32_t point = lead & (0x3F >> more);
+    for (std::size_t k = 1; k <= more; ++k) {
+      const auto next = static_cast<unsigned char>(utf8[at + k]);
+      if ((next & 0xC0) != 0x80) broken = true;
+      point = (point << 6) | (next & 0x3F);
+    }
+    static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (broken || point < kLeast[more] || point > 0x10FFFF || (!loneAllowed && point >= 0xD800 && point <= 0xDFFF)) {
+      broken = true;
+      break;
+    }
+    if (point >= 0x10000) {
+      putUnit(0xD800 + ((point - 0x10000) >> 10));
+      putUnit(0xDC00 + ((point - 0x10000) & 0x3FF));
+    } else {
+      putUnit(point);
+    }
+    at += more + 1;
+  }
+  out.resize(static_cast<std::size_t>(put - begin));
+  return broken ? kNone : at;
+}
+
+std::uint64_t utf8SizeOfUnits(std::string_view units, UnitOrder order) {
+  std::uint64_t size = 0;
+  const std::size_t whole = units.size() & ~std::size_t{1};
+  for (std::size_t at = 0; at < whole; at += 2) {
+    const std::uint16_t unit = unitAt(units.data() + at, order);
+    const bool paired = isHighSurrogate(unit) && at + 2 < whole && isLowSurrogate(unitAt(units.data() + at + 2, order));
+    size += unit < 0x80 ? 1 : unit < 0x800 ? 2 : paired ? 4 : 3;
+    if (paired) at += 2;
+  }
+  return size;
+}
+
+// A unit for each byte that is no continuation byte (10xxxxxx), and one more for each first
+// byte of four (11110xxx); compared as signed bytes, 16 at a time.
+std::uint64_t unitsOfUtf8(std::string_view utf8) {
+  std::uint64_t units = 0;
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i lastContinuation = _mm_set1_epi8(static_cast<char>(0xBF));
+  const __m128i beforeFourFirst = _mm_set1_epi8(static_cast<char>(0xEF));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  // Each byte counts 0, 1 or 2, summed in two 64-bit halves.
+  __m128i sums = zero;
+  for (; utf8.size() - at >= kGroupSize; at += kGroupSize) {
+    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + at));
+    const __m128i starts = _mm_cmpgt_epi8(group, lastContinuation);
+    const __m128i fourFirst = _mm_and_si128(_mm_cmpgt_epi8(group, beforeFourFirst), _mm_cmplt_epi8(group, zero));
+    const __m128i counts = _mm_add_epi8(_mm_and_si128(starts, one), _mm_and_si128(fourFirst, one));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(counts, zero));
+  }
+  std::uint64_t halves[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+  units += halves[0] + halves[1];
+#endif
+  for (const char c : utf8.substr(at)) {
+    const auto byte = static_cast<unsigned char>(c);
+    units += (byte & 0xC0) != 0x80 ? 1 : 0;
+    units += byte >= 0xF0 ? 1 : 0;
+  }
+  return units;
 }
 
 bool holdsLineFeedUnit(std::string_view text, UnitOrder order) {

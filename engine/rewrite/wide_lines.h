@@ -45,20 +45,48 @@ std::size_t findUnits(std::string_view text, std::string_view needle, std::size_
 bool findUnitMatchFrom(const LineRewriter& rule, std::string_view line, std::size_t from, MatchSpan& span,
                        std::size_t& resume);
 
-// A line of whole units in UTF-8, for a matcher that works on UTF-8, with where each of its
-// bytes came from: fromUnits[i] is the offset in the line of the unit that begins the character
-// UTF-8 byte i begins, or kInsideCharacter for a byte within a character; fromUnits[size] is the
-// line's size. A lone surrogate becomes U+FFFD and is counted in lone.
+// A line of whole units in UTF-8, for a matcher that works on UTF-8. A lone surrogate becomes
+// U+FFFD and is counted in lone.
 struct Utf8View {
-  static constexpr std::uint32_t kInsideCharacter = 0xFFFFFFFF;
-  std::string text;
-  std::vector<std::uint32_t> fromUnits;
+  std::string_view text;  // in bytes, until the next view
   std::size_t lone = 0;
+  // Only grows: a line's worst case is reserved without clearing what the last line left.
+  std::string bytes;
 };
 void viewAsUtf8(std::string_view line, UnitOrder order, Utf8View& view);
 
+// Where the bytes of a line's UTF-8 form came from in the line's units: every character of the
+// UTF-8 text takes one unit but one of four bytes, which takes two (U+FFFD for a lone surrogate
+// takes one). Offsets asked in rising order are counted on from the last; an earlier one starts
+// again from the line's start.
+struct UnitCursor {
+  static constexpr std::uint32_t kInsideCharacter = 0xFFFFFFFF;
+  std::size_t textOffset = 0;
+  std::uint32_t unitOffset = 0;
+  // The byte offset in the line of the unit that begins the character UTF-8 byte `at` begins
+  // (the line's size for the text's size), or kInsideCharacter for a byte within a character.
+  std::uint32_t unitOffsetAt(std::string_view utf8, std::size_t at);
+};
+
 // Appends the code point as UTF-8.
 void appendUtf8(std::uint32_t point, std::string& out);
+
+// A stream of units as UTF-8, for a rewriter that works on UTF-8 across lines: appends the
+// whole units of `units` (a lone surrogate in the three bytes UTF-8 would give it, which no valid
+// UTF-8 holds, so that no match takes it and it is written back as it was). A high surrogate at
+// the end waits for its partner unless atEnd. Gives how many bytes of `units` were taken.
+std::size_t appendUnitsAsUtf8(std::string_view units, UnitOrder order, bool atEnd, std::string& out);
+
+// The reverse of appendUnitsAsUtf8: the UTF-8 text as units; a sequence cut short at the end
+// waits for its rest. Gives how many bytes were taken, or npos at a byte that begins no
+// character, which has no form in units (nor has a lone surrogate, unless loneAllowed).
+std::size_t appendUtf8AsUnits(std::string_view utf8, UnitOrder order, std::string& out, bool loneAllowed = true);
+
+// How many bytes the whole units of `units` take in UTF-8 (a lone surrogate the three of U+FFFD).
+std::uint64_t utf8SizeOfUnits(std::string_view units, UnitOrder order);
+
+// How many units the UTF-8 text (as appendUnitsAsUtf8 writes it) takes.
+std::uint64_t unitsOfUtf8(std::string_view utf8);
 
 // True when the text holds a LF unit: such a find text or marker never lies within a line.
 bool holdsLineFeedUnit(std::string_view text, UnitOrder order);

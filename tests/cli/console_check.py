@@ -54,19 +54,28 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--runner", required=True)
     options = parser.parse_args()
+    plain = b"one a\r\ntwo a\r\n"
+    # UTF-16 as Windows writes it: the questions show its lines, the answers are written in it.
+    wide_le = b"\xff\xfe" + "café a\r\ntwo a\r\n".encode("utf-16-le")
+    wide_be = b"\xfe\xff" + "café a\r\ntwo a\r\n".encode("utf-16-be")
     rows = [
-        # name, arguments, keys, what a.txt holds after
+        # name, arguments, keys, what a.txt holds before and after
         ("interactive_in_place_at_a_console", ["--find", "a", "--replace", "A", "-p", "-i", "a.txt"], [b"n", b"y"],
-         b"one a\r\ntwo A\r\n"),
+         plain, b"one a\r\ntwo A\r\n"),
         ("interactive_across_lines_at_a_console",
          ["--multiline", "-g", "--begin", "o", "--end", "t", "--replace", "-", "-p", "-i", "a.txt"], [b"y"],
-         b"-wo a\r\n"),
+         plain, b"-wo a\r\n"),
+        ("interactive_utf16_at_a_console", ["--find", "a", "--replace", "A", "-p", "-g", "-i", "a.txt"],
+         [b"n", b"y", b"y"], wide_le, b"\xff\xfe" + "café A\r\ntwo A\r\n".encode("utf-16-le")),
+        ("interactive_utf16_across_lines_at_a_console",
+         ["--multiline", "-E", "--find", "a\\r\\nt", "--replace", "-", "-p", "-i", "a.txt"], [b"y"], wide_be,
+         b"\xfe\xff" + "café -wo a\r\n".encode("utf-16-be")),
     ]
     failed = 0
-    for name, args, keys, expected in rows:
+    for name, args, keys, before, expected in rows:
         with tempfile.TemporaryDirectory(prefix="tarnwick-console-") as folder:
             with open(os.path.join(folder, "a.txt"), "wb") as f:
-                f.write(b"one a\r\ntwo a\r\n")
+                f.write(before)
             status, shown = run_at_console([os.path.abspath(options.runner), os.path.abspath(options.program)] + args, folder, keys)
             held = open(os.path.join(folder, "a.txt"), "rb").read()
             problems = []

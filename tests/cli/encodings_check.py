@@ -12,6 +12,7 @@ for byte.
 """
 
 import argparse
+import json
 import os
 import random
 import re
@@ -250,8 +251,11 @@ class Checker:
              "inside a character", 1),
             ("lone surrogate in a line the matcher edits", ["-E", "--find", "a", "--replace", "b"],
              le + b"\x00\xd8" + "a".encode("utf-16-le"), "lone surrogate", 1),
-            ("multi-line on UTF-16", ["--multiline", "--find", "a", "--replace", "b"], le + "a".encode("utf-16-le"),
-             "--multiline", 1),
+            ("odd number of bytes, across lines", ["--multiline", "--find", "a", "--replace", "b"],
+             le + "a".encode("utf-16-le") + b"x", "odd number of bytes", 1),
+            ("across lines, a replacement with no UTF-16 form", ["--multiline", "--find", "a", "--replace",
+                                                                  os.fsdecode(b"\xff")],
+             le + "a\n".encode("utf-16-le"), "no UTF-16 form", 1),
             ("dialog layout on UTF-16", ["--layout", "dialog", "--find", "a", "--replace", "b"],
              le + "a\r\n".encode("utf-16-le"), "--layout dialog", 1),
             ("character latin1 lacks", ["--encoding", "latin1", "--find", "é", "--replace", "☃"], "é\n".encode("latin1"),
@@ -267,6 +271,9 @@ class Checker:
         self.write("snow.tsv", "é\t☃\n".encode("utf-8"))
         self.write("torn.tsv", b"caf\xc3\tb\n")
         for name, args, data, said, status_wanted in table:
+            # Wine turns a byte that is no UTF-8 in an argument into U+FFFD, which has a form.
+            if len(self.runner.prefix) > 1 and "no UTF-16 form" in said:
+                continue
             self.write("refused", data)
             result = self.runner.run(args + ["-i", "refused"], self.folder)
             err = result.stderr.decode(errors="replace")
@@ -341,6 +348,125 @@ class Checker:
                     status, out, err = self.edit("matcher", args, mark + text.encode(codec), block)
                     self.expect("matcher on UTF-16 %r (%s, block %s)" % (args, codec, block), (status, out),
                                 (0, mark + wanted.decode("utf-8").encode(codec)), err)
+
+    def across_lines(self):
+        """--multiline on UTF-16 against Python's re on the decoded text: spans across LF and CR LF
+        units, the replacement written in UTF-16, at block sizes down to 1; a lone surrogate away
+        from the match stays as it was; a span longer than --max-span is given up as in UTF-8."""
+        text = "one a\r\nb two\nzé\r\n\U0001F600 b\r\na\nb\u010a\n"
+        table = [
+            # arguments, Python's pattern, replacement, count (0: every match)
+            (["-E", "--find", "a\\r?\\nb", "--replace", "<☃>"], r"a\r?\nb", "<☃>", 1),
+            (["-E", "-g", "--find", "a\\r?\\nb", "--replace", "<☃>"], r"a\r?\nb", "<☃>", 0),
+            (["-E", "-g", "--find", "([a-z]+)\\n([a-z]+)", "--replace", "$2+$1"], r"([a-z]+)\n([a-z]+)", r"\2+\1",
+             0),
+            (["-E", "-g", "--find", "(*UTF)é\\r\\n.", "--replace", "E"], "é\r\n.", "E", 0),
+            (["-g", "--find", "two\nz", "--replace", "2\r\nZ"], "two\nz", "2\r\nZ", 0),
+            (["-E", "-g", "--find", "\\n", "--delete"], "\n", "", 0),
+        ]
+        for args, pattern, replacement, count in table:
+            expected = re.sub(pattern, replacement, text, count=count)
+            for codec, mark in MARKS.items():
+                for block in (1, 2, 3, 5, None):
+                    status, out, err = self.edit("across lines", ["--multiline"] + args, mark + text.encode(codec), block)
+                    self.expect("across lines on UTF-16 %r (%s, block %s)" % (args, codec, block), (status, out),
+                                (0, mark + expected.encode(codec)), "\n  " + err)
+        lone = "a\nb \ud800 c\n"
+        for codec, mark in MARKS.items():
+            data = mark + lone.encode(codec, "surrogatepass")
+            status, out, err = self.edit("lone", ["--multiline", "-E", "--find", "a\\nb", "--replace", "X"], data, 1)
+            self.expect("across lines keeps a lone surrogate (%s)" % codec, (status, out),
+                        (0, mark + lone.replace("a\nb", "X").encode(codec, "surrogatepass")), "\n  " + err)
+        far = "a" + "-" * 40 + "z\na-z\n"
+        args = ["--multiline", "--max-span", "16", "-E", "-g", "--find", "a[^z]*z", "--replace", "Y"]
+        for codec, mark in MARKS.items():
+            for block in (1, 4, None):
+                # A span is given up where the window stops growing, which the block decides.
+                _, wanted, _ = self.edit("UTF-8 reference", args, far.encode("utf-8"), block)
+                status, out, err = self.edit("max span", args, mark + far.encode(codec), block)
+                self.expect("across lines, --max-span on UTF-16 (%s, block %s)" % (codec, block), (status, out),
+                            (0, mark + wanted.decode("utf-8").encode(codec)), "\n  " + err)
+
+    def json_and_stats(self):
+        """--json on UTF-16 gives the match objects of the same run on the UTF-8 text (the lines in
+        UTF-8, offsets counted in that text) and, where ripgrep is at hand, those rg --json gives
+        for the UTF-16 file, which it transcodes; the begin object names the encoding. --stats
+        says what it says of the UTF-8 text."""
+        text = "zéro \U0001F600\r\none a\n\U0001F600 a é a\r\nno ☃\nlast a"
+        table = [
+            ["--find", "a", "--replace", "Å", "-g"],
+            ["-E", "--find", "(*UTF)\\w a", "--replace", "[$0]"],
+            ["-w", "-g", "--find", "a", "--replace", "b"],
+            ["--multiline", "-E", "-g", "--find", "a\\r?\\n(.)", "--replace", "A$1"],
+        ]
+
+        def messages(out, kind):
+            found = [json.loads(line) for line in out.decode("utf-8").splitlines()]
+            return [message for message in found if message["type"] == kind]
+
+        def matches(out, replacements=True):
+            found = messages(out, "match")
+            for message in found:
+                for submatch in message["data"]["submatches"]:
+                    if not replacements:
+                        del submatch["replacement"]
+            return found
+
+        rg = shutil.which("rg")
+        for args in table:
+            # UTF-8 text by Unicode's rules, as UTF-16 text is matched.
+            utf8 = ["--encoding", "utf-8"]
+            status, reference, err = self.edit("UTF-8 reference", utf8 + ["--json", "-n"] + args, text.encode("utf-8"))
+            _, _, stats_reference = self.edit("UTF-8 stats", utf8 + ["--stats"] + args, text.encode("utf-8"))
+            if status != 0:
+                self.failures.append("UTF-8 reference %r failed: %s" % (args, err))
+                continue
+            for codec, mark in MARKS.items():
+                data = mark + text.encode(codec)
+                for block in (1, 3, None):
+                    label = "json on UTF-16 %r (%s, block %s)" % (args, codec, block)
+                    status, out, err = self.edit(label, ["--json", "-n"] + args, data, block)
+                    self.expect(label + ": status", status, 0, "\n  " + err)
+                    if status != 0:
+                        continue
+                    self.expect(label, matches(out), matches(reference))
+                    self.expect(label + ": begin", [m["data"].get("encoding") for m in messages(out, "begin")],
+                                [codec.upper().replace("-16-", "-16")])
+                    _, _, err = self.edit(label, ["--stats"] + args, data, block)
+                    self.expect("stats on UTF-16 %r (%s, block %s)" % (args, codec, block), err, stats_reference)
+                if rg and "-g" in args and "-E" not in args:
+                    self.write("input", data)
+                    found = subprocess.run([rg, "--json"] + [a for a in args if a == "-w"] + ["a", "input"],
+                                           cwd=self.folder, capture_output=True, timeout=TIMEOUT)
+                    _, out, _ = self.edit("json", ["--json", "-n"] + args, data)
+                    self.expect("json on UTF-16 as rg --json %r (%s)" % (args, codec), matches(out, False),
+                                matches(found.stdout))
+
+    def interactive(self):
+        """--interactive on UTF-16 at a terminal: the hunk shows the lines, context too, in UTF-8;
+        the answers are written in UTF-16."""
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from tree_cases import drive_terminal
+        text = "zéro\r\none a\ntwo ☃\nthree a é a\nfour\n"
+        table = [
+            (["--find", "a", "--replace", "Å"], "zéro\r\none Å\ntwo ☃\nthree a é Å\nfour\n"),
+            (["--multiline", "-E", "--find", "a\\n(t|f)", "--replace", "Å$1"],
+             "zéro\r\none Åtwo ☃\nthree a é a\nfour\n"),
+        ]
+        for args, wanted in table:
+            for codec, mark in MARKS.items():
+                for block in ("1", "3", "65536"):
+                    self.write("asked.txt", mark + text.encode(codec))
+                    code, seen, _, err, _ = drive_terminal(
+                        self.runner.prefix[-1], ["-p", "-g"] + args + ["--block-size", block, "-i", "asked.txt"],
+                        self.folder, [b"y", b"n", b"y"][:3 if "-E" not in args else 2], env=self.runner.env)
+                    label = "interactive on UTF-16 %r (%s, block %s)" % (args, codec, block)
+                    self.expect(label, (code, self.read("asked.txt")), (0, mark + wanted.encode(codec)),
+                                "\n  " + err.decode(errors="replace"))
+                    # The hunk holds the line before the first change and the one after it.
+                    shown = seen.decode("utf-8", "replace")
+                    parts = (" zéro", "Å", " two ☃" if "-E" not in args else "+one Åtwo ☃", " four")
+                    self.expect(label + ": hunk in UTF-8", all(part in shown for part in parts), True, "\n  " + shown)
 
     def unicode_rules(self):
         """-E, -I and -w work on characters by Unicode's rules in UTF-8 (by its mark or --encoding)
@@ -500,6 +626,10 @@ def main():
         checker.previews_and_streams()
         checker.windows_files()
         checker.matcher_differential()
+        checker.across_lines()
+        checker.json_and_stats()
+        if not arguments.runner:
+            checker.interactive()
         checker.unicode_rules()
         checker.invalid_utf8()
         checker.multiline_characters()

@@ -135,6 +135,9 @@ def table(checker):
                 b"its bytes are written as they were\n")
     cases = [
         # name, arguments, input, expected output, block, standard error, pipe
+        ("character_cut_by_a_block_end_waits_for_its_rest", ["-E", "-g", "--find", "(*UTF)\\x{e9}\\r?\\n.",
+                                                             "--replace", "E"],
+         "\ufeffcaf\u00e9\n\U0001F600x\n".encode(), "\ufeffcafEx\n".encode(), 1, b"", False),
         ("managed_block", ["--begin", "# BEGIN app\n", "--end", "# END app\n", "--replace", "new\r\n"],
          b"keep\r\n# BEGIN app\nold 1\r\nold 2\n# END app\ntail\r", b"keep\r\nnew\r\ntail\r", 1, b"", False),
         ("begin_inside_a_replaced_span", ["-g", "--begin", "<<", "--end", ">>", "--replace", "R"],

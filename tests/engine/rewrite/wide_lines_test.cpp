@@ -122,15 +122,97 @@ INSTANTIATE_TEST_SUITE_P(Rows, WideSpans, testing::ValuesIn(kWideSpanCases), tes
 // The UTF-8 form of a line and where each of its bytes came from, as a matcher's spans are taken
 // back to the units: every character's first byte names its first unit, the others none.
 TEST(WideLines, Utf8ViewNamesTheUnitOfEachCharacter) {
-  constexpr std::uint32_t kIn = Utf8View::kInsideCharacter;
+  constexpr std::uint32_t kIn = UnitCursor::kInsideCharacter;
   for (const UnitOrder order : {UnitOrder{false}, UnitOrder{true}}) {
     Utf8View view;
     viewAsUtf8(unitsOf({0x0061, 0x00E9, 0xD83D, 0xDE00, 0xDC00, 0x0A0A}, order), order, view);
     EXPECT_EQ(view.text, "a\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD\xE0\xA8\x8A");
     const std::vector<std::uint32_t> wanted = {0, 2, kIn, 4, kIn, kIn, kIn, 8, kIn, kIn, 10, kIn, kIn, 12};
-    EXPECT_EQ(view.fromUnits, wanted);
+    std::vector<std::uint32_t> named;
+    UnitCursor units;
+    for (std::size_t at = 0; at <= view.text.size(); ++at) named.push_back(units.unitOffsetAt(view.text, at));
+    EXPECT_EQ(named, wanted);
+    // Asked again from the start, and out of order, the cursor names the same units.
+    EXPECT_EQ(units.unitOffsetAt(view.text, 7), 8u);
+    EXPECT_EQ(units.unitOffsetAt(view.text, 3), 4u);
     EXPECT_EQ(view.lone, 1u);
   }
+}
+
+// Long lines go 16 units at a time while they are ASCII: a character beyond it at any place of a
+// group, in either byte order, gives the same text as one character at a time would, and back.
+TEST(WideLines, Utf8ViewOfLongLinesInGroups) {
+  for (const UnitOrder order : {UnitOrder{false}, UnitOrder{true}}) {
+    for (std::size_t place = 0; place < 40; ++place) {
+      for (const std::uint16_t odd : {std::uint16_t{0x00E9}, std::uint16_t{0x0100}, std::uint16_t{0x007F},
+                                      std::uint16_t{0x0080}, std::uint16_t{0xFF41}}) {
+        std::vector<std::uint16_t> line(40, 0x0061);
+        line[place] = odd;
+        std::string wanted;
+        for (const std::uint16_t unit : line) appendUtf8(unit, wanted);
+        Utf8View view;
+        viewAsUtf8(unitsOf(line, order), order, view);
+        EXPECT_EQ(view.text, wanted) << "place " << place << ", unit " << odd << ", big-endian " << order.bigEndian;
+        EXPECT_EQ(unitsOfUtf8(view.text), line.size());
+        std::string back;
+        EXPECT_EQ(appendUtf8AsUnits(view.text, order, back), view.text.size());
+        EXPECT_EQ(back, unitsOf(line, order));
+      }
+    }
+  }
+}
+
+// Units through UTF-8 and back, cut at every place: a lone surrogate comes back as it was, a pair
+// whole, and the units and their count agree with what the UTF-8 holds.
+TEST(WideLines, UnitsThroughUtf8AndBack) {
+  const std::vector<std::uint16_t> line = {0x0061, 0x00E9, 0xD83D, 0xDE00, 0xDC00, 0x000A, 0xD800, 0x2603, 0x0A0A};
+  for (const UnitOrder order : {UnitOrder{false}, UnitOrder{true}}) {
+    const std::string units = unitsOf(line, order);
+    for (std::size_t cut = 0; cut <= units.size(); ++cut) {
+      std::string utf8;
+      std::string rest = units.substr(0, cut);
+      rest.erase(0, appendUnitsAsUtf8(rest, order, false, utf8));
+      rest += units.substr(cut);
+      EXPECT_EQ(appendUnitsAsUtf8(rest, order, true, utf8), rest.size()) << "cut " << cut;
+      EXPECT_EQ(unitsOfUtf8(utf8), line.size());
+      EXPECT_EQ(utf8SizeOfUnits(units, order), utf8.size());
+      std::string back;
+      const std::size_t taken = appendUtf8AsUnits(std::string_view(utf8).substr(0, cut), order, back);
+      ASSERT_NE(taken, std::string_view::npos);
+      EXPECT_EQ(appendUtf8AsUnits(std::string_view(utf8).substr(taken), order, back), utf8.size() - taken);
+      EXPECT_EQ(back, units) << "cut " << cut << ", big-endian " << order.bigEndian;
+    }
+  }
+}
+
+// Long texts are counted 16 bytes at a time: characters of every length, at every place.
+TEST(WideLines, UnitsOfLongUtf8) {
+  const std::vector<std::string> characters = {"a", "\xC3\xA9", "\xE2\x98\x83", "\xF0\x9F\x98\x80"};
+  for (std::size_t length = 0; length < 4; ++length) {
+    for (std::size_t place = 0; place < 40; ++place) {
+      std::string text;
+      for (std::size_t i = 0; i < 40; ++i) text += i == place ? characters[length] : "b";
+      EXPECT_EQ(unitsOfUtf8(text), 40u + (length == 3 ? 1 : 0)) << "length " << length + 1 << ", place " << place;
+    }
+  }
+}
+
+// What has no form in units: a byte that begins no character, an overlong form, and a lone
+// surrogate where none may be.
+TEST(WideLines, Utf8WithoutUnits) {
+  for (const std::string_view bad : {std::string_view("a\xFF"
+                                                      "b"),
+                                     std::string_view("\xC0\x80"),
+                                     std::string_view("\xE2\x98"
+                                                      "x"),
+                                     std::string_view("\xF4\x90\x80\x80")}) {
+    std::string out;
+    EXPECT_EQ(appendUtf8AsUnits(bad, UnitOrder{false}, out), std::string_view::npos) << bad;
+  }
+  std::string out;
+  EXPECT_EQ(appendUtf8AsUnits("\xED\xA0\x80", UnitOrder{false}, out), 3u);
+  EXPECT_EQ(out, std::string("\x00\xD8", 2));
+  EXPECT_EQ(appendUtf8AsUnits("\xED\xA0\x80", UnitOrder{false}, out, false), std::string_view::npos);
 }
 
 }  // namespace
