@@ -17,6 +17,7 @@ namespace tarnwick {
 namespace {
 
 constexpr std::uint16_t kCarriageReturnUnit = 0x000D;
+constexpr std::uint16_t kLineFeedUnit = 0x000A;
 
 // True when a span or line edge at `at` falls between the two halves of a surrogate pair, or
 // beside a half without its partner: the text around it is no whole UTF-16.
@@ -170,20 +171,23 @@ bool ReplaceRun::runKeepWide() {
     return true;
   };
   // An expression that may be searched over whole lines at once (as the UTF-8 text is) is searched
-  // so over the block's whole lines in their UTF-8 form, converted in one piece: the lines before a
-  // match go on as their units came, and only a matched line is edited. A block with a lone
-  // surrogate goes line by line, which tells where it lies; so does the rest of the run once PCRE2
-  // gives up over a block.
+  // so over runs of whole lines in their UTF-8 form, each converted in one piece: the lines before a
+  // match go on as their units came, and only a matched line is edited. With a prefilter, only the
+  // lines from a candidate's on are converted, at most kFilteredPiece bytes of them (a whole line at
+  // the least), so that sparse candidates cost little more than their own lines. A piece with a
+  // lone surrogate goes line by line, which tells where it lies; so does the rest of the run once
+  // PCRE2 gives up over a piece.
+  constexpr std::size_t kFilteredPiece = 2048;
   bool overBlock =
       wideEdit && edit->kind == FindKind::Regex && edit->mode == MatchMode::Text && regexSearchesBlocks(edit->regex[0]);
   Utf8View blockView;
   // The held bytes from the step's start up to lineEndFree hold no LF unit.
   std::size_t lineEndFree = 0;
-  // The whole lines of [data, end) up to wholeEnd edited over the block from `at` on; false when
-  // they are to go line by line from `at` instead, or, with stopped, when the run ends.
-  auto editOverBlock = [&](const char* data, const char* end, const char* wholeEnd, bool atEnd, const char*& at,
-                           bool& stopped) {
-    viewAsUtf8({data, static_cast<std::size_t>(wholeEnd - data)}, order, blockView);
+  // The whole lines [at, pieceEnd) of the held bytes at data edited over their UTF-8 form; false
+  // when they are to go line by line from `at` instead, or, with stopped, when the run ends.
+  // lastOpen: the last of them is the input's last line, without a line end.
+  auto editPiece = [&](const char* data, const char* pieceEnd, bool lastOpen, const char*& at, bool& stopped) {
+    viewAsUtf8({at, static_cast<std::size_t>(pieceEnd - at)}, order, blockView);
     if (blockView.lone != 0) return false;
     const std::string_view block = blockView.text;
     setRegexBlock(scratch.regex[0], block);
@@ -197,8 +201,8 @@ bool ReplaceRun::runKeepWide() {
         return false;
       }
       if (found == RegexSearch::NotFound) {
-        passOver(at, wholeEnd, atEnd && wholeEnd == end && at < end && block.back() != '\n');
-        at = wholeEnd;
+        passOver(at, pieceEnd, lastOpen && at < pieceEnd);
+        at = pieceEnd;
         break;
       }
       // The candidate's line starts after the last LF before it; the units up to there go on.
@@ -210,9 +214,9 @@ bool ReplaceRun::runKeepWide() {
       // The line's LF in UTF-8 and its LF unit are the first after its start in each form.
       const std::size_t lf = block.find('\n', lineStart);
       const std::size_t lineEnd = lf == std::string_view::npos ? block.size() : lf;
-      const char* const lfUnits = findLineFeedUnit(at, wholeEnd, order);
+      const char* const lfUnits = findLineFeedUnit(at, pieceEnd, order);
       const bool crLf = lf != std::string_view::npos && lineEnd > lineStart && block[lineEnd - 1] == '\r';
-      const char* const next = lf == std::string_view::npos ? wholeEnd : lfUnits + 2;
+      const char* const next = lf == std::string_view::npos ? pieceEnd : lfUnits + 2;
       const char* const textEnd = crLf ? lfUnits - 2 : lfUnits;
       const std::size_t textStop = crLf ? lineEnd - 1 : lineEnd;
       if (!editWide(data, at, textEnd, next, block.substr(lineStart, textStop - lineStart), 0)) {
@@ -223,6 +227,36 @@ bool ReplaceRun::runKeepWide() {
       from = lf == std::string_view::npos ? block.size() : lf + 1;
     }
     setRegexBlock(scratch.regex[0], {});
+    return true;
+  };
+  // The whole lines of [data, end) up to wholeEnd edited from `at` on, piece by piece; false as for
+  // editPiece.
+  auto editOverBlock = [&](const char* data, const char* end, const char* wholeEnd, bool atEnd, const char*& at,
+                           bool& stopped) {
+    const bool lastOpen = atEnd && wholeEnd == end && end - data >= 2 && unitAt(end - 2, order) != kLineFeedUnit;
+    while (at < wholeEnd) {
+      const char* pieceEnd = wholeEnd;
+      if (filtered) {
+        const std::size_t found = findUnits({at, static_cast<std::size_t>(wholeEnd - at)}, filter, 0);
+        if (found == std::string_view::npos) {
+          passOver(at, wholeEnd, lastOpen);
+          at = wholeEnd;
+          break;
+        }
+        const char* const candidate = at + found;
+        const char* const lastLf = findLastLineFeedUnit(at, candidate, order);
+        const char* const lineStart = lastLf != nullptr ? lastLf + 2 : at;
+        passOver(at, lineStart, false);
+        at = lineStart;
+        if (static_cast<std::size_t>(wholeEnd - at) > kFilteredPiece) {
+          const char* const bound = at + kFilteredPiece;
+          const char* const lf = candidate < bound ? findLastLineFeedUnit(candidate, bound, order) : nullptr;
+          const char* const lineEnd = lf != nullptr ? lf : findLineFeedUnit(candidate, wholeEnd, order);
+          pieceEnd = lineEnd == wholeEnd ? wholeEnd : lineEnd + 2;
+        }
+      }
+      if (!editPiece(data, pieceEnd, lastOpen && pieceEnd == wholeEnd, at, stopped)) return false;
+    }
     lineEndFree = static_cast<std::size_t>(end - wholeEnd);
     return true;
   };
