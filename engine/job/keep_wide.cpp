@@ -173,11 +173,14 @@ bool ReplaceRun::runKeepWide() {
   // An expression that may be searched over whole lines at once (as the UTF-8 text is) is searched
   // so over runs of whole lines in their UTF-8 form, each converted in one piece: the lines before a
   // match go on as their units came, and only a matched line is edited. With a prefilter, only the
-  // lines from a candidate's on are converted, at most kFilteredPiece bytes of them (a whole line at
-  // the least), so that sparse candidates cost little more than their own lines. A piece with a
-  // lone surrogate goes line by line, which tells where it lies; so does the rest of the run once
-  // PCRE2 gives up over a piece.
-  constexpr std::size_t kFilteredPiece = 2048;
+  // lines from a candidate's on are converted, pieceBytes of them (a whole line at the least): the
+  // candidate's line alone where candidates are sparse, which then cost little more than their own
+  // lines, and ever more lines while each candidate lies close after the last piece. A piece with a lone
+  // surrogate goes line by line, which tells where it lies; so does the rest of the run once PCRE2
+  // gives up over a piece.
+  constexpr std::size_t kFirstGrownPiece = 1024;
+  constexpr std::size_t kMostPieceBytes = 16384;
+  std::size_t pieceBytes = 0;
   bool overBlock =
       wideEdit && edit->kind == FindKind::Regex && edit->mode == MatchMode::Text && regexSearchesBlocks(edit->regex[0]);
   Utf8View blockView;
@@ -246,10 +249,13 @@ bool ReplaceRun::runKeepWide() {
         const char* const candidate = at + found;
         const char* const lastLf = findLastLineFeedUnit(at, candidate, order);
         const char* const lineStart = lastLf != nullptr ? lastLf + 2 : at;
+        pieceBytes = static_cast<std::size_t>(lineStart - at) <= kFirstGrownPiece
+                         ? std::clamp(2 * pieceBytes, kFirstGrownPiece, kMostPieceBytes)
+                         : 0;
         passOver(at, lineStart, false);
         at = lineStart;
-        if (static_cast<std::size_t>(wholeEnd - at) > kFilteredPiece) {
-          const char* const bound = at + kFilteredPiece;
+        if (static_cast<std::size_t>(wholeEnd - at) > pieceBytes) {
+          const char* const bound = at + pieceBytes;
           const char* const lf = candidate < bound ? findLastLineFeedUnit(candidate, bound, order) : nullptr;
           const char* const lineEnd = lf != nullptr ? lf : findLineFeedUnit(candidate, wholeEnd, order);
           pieceEnd = lineEnd == wholeEnd ? wholeEnd : lineEnd + 2;
