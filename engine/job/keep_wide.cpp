@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "job/keep_blocks.h"
+#include "match/byte_search.h"
 #include "rewrite/wide_lines.h"
 
 namespace tarnwick {
@@ -16,6 +17,7 @@ namespace tarnwick {
 namespace {
 
 constexpr std::uint16_t kCarriageReturnUnit = 0x000D;
+constexpr std::uint16_t kLineFeedUnit = 0x000A;
 
 // True when a span or line edge at `at` falls between the two halves of a surrogate pair, or
 // beside a half without its partner: the text around it is no whole UTF-16.
@@ -26,36 +28,45 @@ bool tornAt(const char* begin, const char* at, const char* end, UnitOrder order)
 
 }  // namespace
 
-// One line through the command line's matcher, in its UTF-8 form: the bytes the new line keeps
-// of the old are copied from the UTF-16 line itself, and only a replacement is converted, so that
-// nothing but the spans changes. A span edge inside a character, or a span in a line that holds a
-// lone surrogate (shown to the matcher as U+FFFD), ends the run rather than damage the text.
+// One line through the command line's matcher, in its UTF-8 form `text` (a lone surrogate as
+// U+FFFD, `lone` of them). A line with a span has no lone surrogate, or the run ends, so its UTF-8
+// form is its units exactly: the new line is made in UTF-8 and converted once, the line's own
+// bytes and ASCII replacements alike, and a replacement beyond ASCII is converted on its own
+// (through the system's converter where it has no UTF-16 form of its own). A span edge inside a
+// character ends the run too, rather than damage the text.
 template <class Put>
-bool ReplaceRun::editWideLine(std::string_view line, const UnitOrder& order, EditScratch& scratch,
+bool ReplaceRun::editWideLine(std::string_view text, std::size_t lone, const UnitOrder& order, EditScratch& scratch,
                               const ReplacementTemplate& fixed, Put&& emit, bool& matched, SpanOffer& where) {
-  viewAsUtf8(line, order, wideView);
-  const std::string_view text = wideView.text;
   const std::less<const char*> before;
   bool split = false;
   bool unencoded = false;
   std::string failure;
-  UnitCursor units;
+  wideMade.clear();
+  wideMadeUnits.clear();
+  auto isContinuation = [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; };
+  auto convertMade = [&] {
+    appendUtf8AsUnits(wideMade, order, wideMadeUnits);
+    wideMade.clear();
+  };
   auto put = [&](const char* bytes, std::size_t size) {
     if (size == 0 || split || unencoded) return;
     if (!before(bytes, text.data()) && !before(text.data() + text.size(), bytes + size)) {
-      const std::size_t from = static_cast<std::size_t>(bytes - text.data());
-      const std::uint32_t start = units.unitOffsetAt(text, from);
-      const std::uint32_t stop = units.unitOffsetAt(text, from + size);
-      split = start == UnitCursor::kInsideCharacter || stop == UnitCursor::kInsideCharacter;
-      if (!split) emit(line.data() + start, stop - start);
+      const std::size_t stop = static_cast<std::size_t>(bytes - text.data()) + size;
+      split = isContinuation(bytes[0]) || (stop < text.size() && isContinuation(text[stop]));
+      if (!split) wideMade.append(bytes, size);
       return;
     }
+    const std::string_view made(bytes, size);
+    if (std::all_of(made.begin(), made.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+      wideMade.append(made);
+      return;
+    }
+    convertMade();
     // The converter is asked only for the reason a replacement has no UTF-16 form.
     encodedLine.clear();
-    const std::string_view made(bytes, size);
     unencoded = appendUtf8AsUnits(made, order, encodedLine, false) != size &&
                 !options.encodeText(made, textEncoding, encodedLine, failure);
-    if (!unencoded) emit(encodedLine.data(), encodedLine.size());
+    if (!unencoded) wideMadeUnits.append(encodedLine);
   };
   ++outcome.stats.linesRead;
   where.lineNumber = outcome.stats.linesRead;
@@ -65,8 +76,12 @@ bool ReplaceRun::editWideLine(std::string_view line, const UnitOrder& order, Edi
                       outcome.stats.linesRead);
   }
   if (unencoded) return textFailed("the replacement has no UTF-16 form: " + failure, outcome.stats.linesRead);
-  if (matched && wideView.lone != 0) {
+  if (matched && lone != 0) {
     return textFailed("torn UTF-16: a lone surrogate in a line with a match", outcome.stats.linesRead);
+  }
+  if (matched) {
+    convertMade();
+    emit(wideMadeUnits.data(), wideMadeUnits.size());
   }
   return true;
 }
@@ -123,11 +138,159 @@ bool ReplaceRun::runKeepWide() {
     }
     if (unchanged) sink.put(from, static_cast<std::size_t>(to - from));
   };
+  // The line [at, next) of the held bytes at data, its text ending at textEnd, through the matcher in
+  // its UTF-8 form; false when the run ends.
+  auto editWide = [&](const char* data, const char* at, const char* textEnd, const char* next, std::string_view text,
+                      std::size_t lone) {
+    const std::size_t lineMark = sink.used;
+    std::size_t linePut = 0;
+    auto put = [&sink, &linePut](const char* bytes, std::size_t size) {
+      sink.put(bytes, size);
+      linePut += size;
+    };
+    static constexpr std::string_view kLineEnds = "\r\n";
+    const std::size_t lineEndUnits = static_cast<std::size_t>(next - textEnd) / 2;
+    where.lineEnd = kLineEnds.substr(2 - lineEndUnits);
+    where.fileOffset = heldOffset + static_cast<std::uint64_t>(at - data);
+    where.fileEnd = heldOffset + static_cast<std::uint64_t>(next - data);
+    bool matched = false;
+    if (!editWideLine(text, lone, order, scratch, fixed, put, matched, where)) {
+      // What was decided before this line stays, as whole lines do in the dialog layout.
+      if (sink.used == lineMark + linePut) sink.used = lineMark;
+      sink.flush();
+      return false;
+    }
+    if (matched) {
+      ++stats.linesMatched;
+      sink.put(textEnd, static_cast<std::size_t>(next - textEnd));
+    } else if (unchanged) {
+      sink.put(at, static_cast<std::size_t>(next - at));
+    }
+    if (sink.failed) return ioSucceeded(JobFile::Output);
+    where.lineOffset += text.size() + where.lineEnd.size();
+    return true;
+  };
+  // An expression that may be searched over whole lines at once (as the UTF-8 text is) is searched
+  // so over runs of whole lines in their UTF-8 form, each converted in one piece: the lines before a
+  // match go on as their units came, and only a matched line is edited. With a prefilter, only the
+  // lines from a candidate's on are converted, pieceBytes of them (a whole line at the least): the
+  // candidate's line alone where candidates are sparse, which then cost little more than their own
+  // lines, and ever more lines while each candidate lies close after the last piece. A piece with a lone
+  // surrogate goes line by line, which tells where it lies; so does the rest of the run once PCRE2
+  // gives up over a piece.
+  constexpr std::size_t kFirstGrownPiece = 1024;
+  constexpr std::size_t kMostPieceBytes = 16384;
+  std::size_t pieceBytes = 0;
+  bool overBlock =
+      wideEdit && edit->kind == FindKind::Regex && edit->mode == MatchMode::Text && regexSearchesBlocks(edit->regex[0]);
+  Utf8View blockView;
+  // The held bytes from the step's start up to lineEndFree hold no LF unit.
+  std::size_t lineEndFree = 0;
+  // The whole lines [at, pieceEnd) of the held bytes at data edited over their UTF-8 form; false
+  // when they are to go line by line from `at` instead, or, with stopped, when the run ends.
+  // lastOpen: the last of them is the input's last line, without a line end.
+  auto editPiece = [&](const char* data, const char* pieceEnd, bool lastOpen, const char*& at, bool& stopped) {
+    viewAsUtf8({at, static_cast<std::size_t>(pieceEnd - at)}, order, blockView);
+    if (blockView.lone != 0) return false;
+    const std::string_view block = blockView.text;
+    setRegexBlock(scratch.regex[0], block);
+    std::size_t from = 0;  // where `at` lies in the block
+    for (;;) {
+      std::size_t start = 0;
+      const RegexSearch found = findInBlock(edit->regex[0], scratch.regex[0], from, start);
+      if (found == RegexSearch::Failed) {
+        overBlock = false;
+        setRegexBlock(scratch.regex[0], {});
+        return false;
+      }
+      if (found == RegexSearch::NotFound) {
+        passOver(at, pieceEnd, lastOpen && at < pieceEnd);
+        at = pieceEnd;
+        break;
+      }
+      // The candidate's line starts after the last LF before it; the units up to there go on.
+      const char* const lastLf = findLastByte(block.data() + from, block.data() + start, '\n');
+      const std::size_t lineStart = lastLf != nullptr ? static_cast<std::size_t>(lastLf - block.data()) + 1 : from;
+      const char* const lineUnits = at + 2 * unitsOfUtf8(block.substr(from, lineStart - from));
+      passOver(at, lineUnits, false);
+      at = lineUnits;
+      // The line's LF in UTF-8 and its LF unit are the first after its start in each form.
+      const std::size_t lf = block.find('\n', lineStart);
+      const std::size_t lineEnd = lf == std::string_view::npos ? block.size() : lf;
+      const char* const lfUnits = findLineFeedUnit(at, pieceEnd, order);
+      const bool crLf = lf != std::string_view::npos && lineEnd > lineStart && block[lineEnd - 1] == '\r';
+      const char* const next = lf == std::string_view::npos ? pieceEnd : lfUnits + 2;
+      const char* const textEnd = crLf ? lfUnits - 2 : lfUnits;
+      const std::size_t textStop = crLf ? lineEnd - 1 : lineEnd;
+      if (!editWide(data, at, textEnd, next, block.substr(lineStart, textStop - lineStart), 0)) {
+        stopped = true;
+        return false;
+      }
+      at = next;
+      from = lf == std::string_view::npos ? block.size() : lf + 1;
+    }
+    setRegexBlock(scratch.regex[0], {});
+    return true;
+  };
+  // The whole lines of [data, end) up to wholeEnd edited from `at` on, piece by piece; false as for
+  // editPiece.
+  auto editOverBlock = [&](const char* data, const char* end, const char* wholeEnd, bool atEnd, const char*& at,
+                           bool& stopped) {
+    const bool lastOpen = atEnd && wholeEnd == end && end - data >= 2 && unitAt(end - 2, order) != kLineFeedUnit;
+    while (at < wholeEnd) {
+      const char* pieceEnd = wholeEnd;
+      if (filtered) {
+        const std::size_t found = findUnits({at, static_cast<std::size_t>(wholeEnd - at)}, filter, 0);
+        if (found == std::string_view::npos) {
+          passOver(at, wholeEnd, lastOpen);
+          at = wholeEnd;
+          break;
+        }
+        const char* const candidate = at + found;
+        const char* const lastLf = findLastLineFeedUnit(at, candidate, order);
+        const char* const lineStart = lastLf != nullptr ? lastLf + 2 : at;
+        pieceBytes = static_cast<std::size_t>(lineStart - at) <= kFirstGrownPiece
+                         ? std::clamp(2 * pieceBytes, kFirstGrownPiece, kMostPieceBytes)
+                         : 0;
+        passOver(at, lineStart, false);
+        at = lineStart;
+        if (static_cast<std::size_t>(wholeEnd - at) > pieceBytes) {
+          const char* const bound = at + pieceBytes;
+          const char* const lf = candidate < bound ? findLastLineFeedUnit(candidate, bound, order) : nullptr;
+          const char* const lineEnd = lf != nullptr ? lf : findLineFeedUnit(candidate, wholeEnd, order);
+          pieceEnd = lineEnd == wholeEnd ? wholeEnd : lineEnd + 2;
+        }
+      }
+      if (!editPiece(data, pieceEnd, lastOpen && pieceEnd == wholeEnd, at, stopped)) return false;
+    }
+    lineEndFree = static_cast<std::size_t>(end - wholeEnd);
+    return true;
+  };
   auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
     if (atEnd && held % 2 != 0) return torn(data, data + held - 1, "an odd number of bytes");
     // Only whole units are looked at; an odd byte at the end waits for its partner.
     const char* const end = data + (held & ~std::size_t{1});
     const char* at = data;
+    if (overBlock) {
+      firstSearched = 0;
+      lfSearched = 0;
+      // Only whole lines: the rest waits for its line end, unless the input is done.
+      const char* wholeEnd = end;
+      if (!atEnd) {
+        const char* const lastLf = findLastLineFeedUnit(data + lineEndFree, end, order);
+        wholeEnd = lastLf != nullptr ? lastLf + 2 : data;
+      }
+      bool stopped = false;
+      const bool done = wholeEnd == data ? (lineEndFree = static_cast<std::size_t>(end - data), true)
+                                         : editOverBlock(data, end, wholeEnd, atEnd, at, stopped);
+      if (stopped) return false;
+      if (!done) lineEndFree = 0;
+      if (done) {
+        consumed = static_cast<std::size_t>(at - data);
+        heldOffset += consumed;
+        return true;
+      }
+    }
     for (;;) {
       const std::size_t open = static_cast<std::size_t>(end - at);
       // The matcher sees every line that holds its prefilter, or every line when it has none.
@@ -165,31 +328,8 @@ bool ReplaceRun::runKeepWide() {
       if (lf != end && tornAt(at, textEnd, end, order)) return torn(data, textEnd, "a lone surrogate at a line end");
       bool matched = false;
       if (wideEdit) {
-        const std::size_t lineMark = sink.used;
-        std::size_t linePut = 0;
-        auto put = [&sink, &linePut](const char* bytes, std::size_t size) {
-          sink.put(bytes, size);
-          linePut += size;
-        };
-        static constexpr std::string_view kLineEnds = "\r\n";
-        const std::size_t lineEndUnits = static_cast<std::size_t>(next - textEnd) / 2;
-        where.lineEnd = kLineEnds.substr(2 - lineEndUnits);
-        where.fileOffset = heldOffset + static_cast<std::uint64_t>(at - data);
-        where.fileEnd = heldOffset + static_cast<std::uint64_t>(next - data);
-        if (!editWideLine(line, order, scratch, fixed, put, matched, where)) {
-          // What was decided before this line stays, as whole lines do in the dialog layout.
-          if (sink.used == lineMark + linePut) sink.used = lineMark;
-          sink.flush();
-          return false;
-        }
-        if (matched) {
-          ++stats.linesMatched;
-          sink.put(textEnd, static_cast<std::size_t>(next - textEnd));
-        } else if (unchanged) {
-          sink.put(at, static_cast<std::size_t>(next - at));
-        }
-        if (sink.failed) return ioSucceeded(JobFile::Output);
-        where.lineOffset += wideView.text.size() + where.lineEnd.size();
+        viewAsUtf8(line, order, wideView);
+        if (!editWide(data, at, textEnd, next, wideView.text, wideView.lone)) return false;
         at = next;
         continue;
       }

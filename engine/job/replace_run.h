@@ -86,6 +86,9 @@ struct ReplaceRun {
   // the replacements (given in UTF-8) are converted as they are written.
   bool wideEdit = false;
   Utf8View wideView;
+  // A matched line made in UTF-8, and in units.
+  std::string wideMade;
+  std::string wideMadeUnits;
   // UTF-16 text across lines: the multi-line rewriter reads the input as UTF-8 and its output is
   // turned back into units as it is written. wideRead holds units read but not yet given (an odd
   // byte, a high surrogate waiting for its partner), wideGiven UTF-8 made but not yet given,
@@ -119,7 +122,7 @@ struct ReplaceRun {
   bool runKeepMultiline();
   bool runKeepWide();
   template <class Put>
-  bool editWideLine(std::string_view line, const UnitOrder& order, EditScratch& scratch,
+  bool editWideLine(std::string_view text, std::size_t lone, const UnitOrder& order, EditScratch& scratch,
                     const ReplacementTemplate& fixed, Put&& emit, bool& matched, SpanOffer& where);
   bool settleEncoding();
   bool passMark();

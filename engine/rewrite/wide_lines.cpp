@@ -368,6 +368,17 @@ std::uint64_t unitsOfUtf8(std::string_view utf8) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
   units += halves[0] + halves[1];
 #endif
+  // Short texts (most pieces of a line) eight bytes at a time in a word: bit 7 of each byte of
+  // (word << k) is bit 7 - k of the byte, and a multiply sums the bytes' counts in the top byte.
+  constexpr std::uint64_t kTopBits = 0x8080808080808080u;
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+  for (; utf8.size() - at >= 8; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, utf8.data() + at, 8);
+    const std::uint64_t continuations = word & ~(word << 1) & kTopBits;
+    const std::uint64_t fourFirsts = word & (word << 1) & (word << 2) & (word << 3) & kTopBits;
+    units += 8 - (((continuations >> 7) * kEveryByte) >> 56) + (((fourFirsts >> 7) * kEveryByte) >> 56);
+  }
   for (const char c : utf8.substr(at)) {
     const auto byte = static_cast<unsigned char>(c);
     units += (byte & 0xC0) != 0x80 ? 1 : 0;

@@ -349,6 +349,37 @@ class Checker:
                     self.expect("matcher on UTF-16 %r (%s, block %s)" % (args, codec, block), (status, out),
                                 (0, mark + wanted.decode("utf-8").encode(codec)), err)
 
+    def expressions_over_blocks(self):
+        """-E on UTF-16 searched over a block's whole lines at once: many lines a block, CR LF and
+        surrogate pairs split across reads, matches on the first and the last line, a match over
+        the block that runs past its line's end, and a lone surrogate in a line without a match;
+        against Python's re over each line."""
+        lines = []
+        for number in range(40):
+            words = ["value" if number % 3 == 0 else "val", "caf\u00e9", "\U0001F600", "\u010a", "\u0a00"]
+            words = words[number % 5:] + words[:number % 5]
+            lines.append(" ".join(words) + ("\r\n" if number % 4 == 1 else "\n"))
+        text = "value first " + "".join(lines) + "\r\nlast \U0001F600value"
+        lone = text.replace("\n", "\nno \ud800 match here\n", 7)
+        table = [
+            # (find, tarnwick's replacement, Python's replacement)
+            ("v(al)ue", "V$1UE", "V\\1UE"),
+            ("(\\w+) \U0001F600", "<$1>", "<\\1>"),
+            ("\U0001F600 .", "[$0]", "[\\g<0>]"),
+            ("e\\s+\\w", "#", "#"),
+            ("\u010a.\u0a00", "\U0001F600", "\U0001F600"),
+        ]
+        for find, replacement, python_replacement in table:
+            for source in (text, lone):
+                wanted = python_edit(source, find, True, python_replacement, False, None, False)
+                for codec, mark in MARKS.items():
+                    data = mark + source.encode(codec, "surrogatepass")
+                    for block in (1, 2, 3, 5, 7, 64, 301, None):
+                        status, out, err = self.edit("over blocks", ["-E", "-g", "--find", find, "--replace",
+                                                                     replacement], data, block)
+                        self.expect("-E over blocks %r (%s, lone %s, block %s)" % (find, codec, source is lone, block),
+                                    (status, out), (0, mark + wanted.encode(codec, "surrogatepass")), err)
+
     def across_lines(self):
         """--multiline on UTF-16 against Python's re on the decoded text: spans across LF and CR LF
         units, the replacement written in UTF-16, at block sizes down to 1; a lone surrogate away
@@ -626,6 +657,7 @@ def main():
         checker.previews_and_streams()
         checker.windows_files()
         checker.matcher_differential()
+        checker.expressions_over_blocks()
         checker.across_lines()
         checker.json_and_stats()
         if not arguments.runner:
