@@ -235,17 +235,6 @@ void viewAsUtf8(std::string_view line, UnitOrder order, Utf8View& view) {
   view.text = std::string_view(begin, static_cast<std::size_t>(out - begin));
 }
 
-std::uint32_t UnitCursor::unitOffsetAt(std::string_view utf8, std::size_t at) {
-  if (at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) return kInsideCharacter;
-  if (at < textOffset) {
-    textOffset = 0;
-    unitOffset = 0;
-  }
-  unitOffset += 2 * static_cast<std::uint32_t>(unitsOfUtf8(utf8.substr(textOffset, at - textOffset)));
-  textOffset = at;
-  return unitOffset;
-}
-
 std::size_t appendUnitsAsUtf8(std::string_view units, UnitOrder order, bool atEnd, std::string& out) {
   const std::size_t size = units.size() & ~std::size_t{1};
   const std::size_t before = out.size();

@@ -55,19 +55,6 @@ struct Utf8View {
 };
 void viewAsUtf8(std::string_view line, UnitOrder order, Utf8View& view);
 
-// Where the bytes of a line's UTF-8 form came from in the line's units: every character of the
-// UTF-8 text takes one unit but one of four bytes, which takes two (U+FFFD for a lone surrogate
-// takes one). Offsets asked in rising order are counted on from the last; an earlier one starts
-// again from the line's start.
-struct UnitCursor {
-  static constexpr std::uint32_t kInsideCharacter = 0xFFFFFFFF;
-  std::size_t textOffset = 0;
-  std::uint32_t unitOffset = 0;
-  // The byte offset in the line of the unit that begins the character UTF-8 byte `at` begins
-  // (the line's size for the text's size), or kInsideCharacter for a byte within a character.
-  std::uint32_t unitOffsetAt(std::string_view utf8, std::size_t at);
-};
-
 // Appends the code point as UTF-8.
 void appendUtf8(std::uint32_t point, std::string& out);
 

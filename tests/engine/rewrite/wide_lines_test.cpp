@@ -119,22 +119,13 @@ TEST_P(WideSpans, FindsTheSpanAtUnitBoundaries) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, WideSpans, testing::ValuesIn(kWideSpanCases), testing::PrintToStringParamName());
 
-// The UTF-8 form of a line and where each of its bytes came from, as a matcher's spans are taken
-// back to the units: every character's first byte names its first unit, the others none.
-TEST(WideLines, Utf8ViewNamesTheUnitOfEachCharacter) {
-  constexpr std::uint32_t kIn = UnitCursor::kInsideCharacter;
+// The UTF-8 form of a line: a surrogate pair gives one four-byte character, and a lone surrogate
+// gives U+FFFD and is counted.
+TEST(WideLines, Utf8ViewOfEveryKindOfUnit) {
   for (const UnitOrder order : {UnitOrder{false}, UnitOrder{true}}) {
     Utf8View view;
     viewAsUtf8(unitsOf({0x0061, 0x00E9, 0xD83D, 0xDE00, 0xDC00, 0x0A0A}, order), order, view);
     EXPECT_EQ(view.text, "a\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD\xE0\xA8\x8A");
-    const std::vector<std::uint32_t> wanted = {0, 2, kIn, 4, kIn, kIn, kIn, 8, kIn, kIn, 10, kIn, kIn, 12};
-    std::vector<std::uint32_t> named;
-    UnitCursor units;
-    for (std::size_t at = 0; at <= view.text.size(); ++at) named.push_back(units.unitOffsetAt(view.text, at));
-    EXPECT_EQ(named, wanted);
-    // Asked again from the start, and out of order, the cursor names the same units.
-    EXPECT_EQ(units.unitOffsetAt(view.text, 7), 8u);
-    EXPECT_EQ(units.unitOffsetAt(view.text, 3), 4u);
     EXPECT_EQ(view.lone, 1u);
   }
 }
