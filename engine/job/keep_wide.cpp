@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "job/keep_blocks.h"
 #include "match/byte_search.h"
@@ -189,11 +190,98 @@ bool ReplaceRun::runKeepWide() {
   // The whole lines [at, pieceEnd) of the held bytes at data edited over their UTF-8 form; false
   // when they are to go line by line from `at` instead, or, with stopped, when the run ends.
   // lastOpen: the last of them is the input's last line, without a line end.
+  // Where every line is written and every span becomes one fixed text, with no observer and no
+  // limits, a piece's matches go straight out: the units between them are the file's own, so no
+  // matched line is rebuilt in UTF-8 and converted back.
+  std::string plainUnits;
+  const std::string_view plainText =
+      overBlock && useString ? plainReplacement(*edit, EditMatch{}, fixed, replaceValue) : std::string_view();
+  const bool direct = plainText.data() != nullptr && unchanged && options.observer == nullptr && !edit->limits.any() &&
+                      supply.next == nullptr &&
+                      appendUtf8AsUnits(plainText, order, plainUnits, false) == plainText.size();
+  GroupSpans& pieceGroups = scratch.groups[0];
+  std::string pieceFailure;
+  std::vector<std::size_t> lineSpans;  // a line's matches in the block, start and stop in turn
+  // The piece [at, pieceEnd) in its UTF-8 form `block` put out directly; false when the lines from
+  // `at` on are to go one by one instead (a search that failed, a span edge inside a character),
+  // which then end the run as they would have.
+  auto putPieceDirect = [&](std::string_view block, const char* pieceEnd, bool lastOpen, const char*& at) {
+    auto isContinuation = [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; };
+    auto inside = [&](std::size_t offset) { return offset < block.size() && isContinuation(block[offset]); };
+    const char* const pieceStart = at;
+    std::size_t viewed = 0;  // the block offset that `at` stands for
+    auto unitsAt = [&](std::size_t offset) { return at + 2 * unitsOfUtf8(block.substr(viewed, offset - viewed)); };
+    std::size_t next = 0;
+    std::size_t failedLine = 0;
+    bool done = false;
+    while (!done) {
+      RegexSearch found =
+          nextMatchInBlock(edit->regex[0], scratch.regex[0], next, pieceGroups, failedLine, pieceFailure);
+      if (found == RegexSearch::NotFound) break;
+      if (found == RegexSearch::Failed) next = failedLine;
+      // The line of this match, all its spans taken before any goes out.
+      const std::size_t matchStart = found == RegexSearch::Failed ? failedLine : pieceGroups[0].start;
+      const std::size_t lastLf = matchStart == 0 ? std::string_view::npos : block.rfind('\n', matchStart - 1);
+      const std::size_t lineStart = found == RegexSearch::Failed       ? failedLine
+                                    : lastLf == std::string_view::npos ? 0
+                                                                       : lastLf + 1;
+      bool sound = found == RegexSearch::Found;
+      lineSpans.clear();
+      const std::size_t lf = block.find('\n', sound ? pieceGroups[0].stop : lineStart);
+      const std::size_t lineEnd = lf == std::string_view::npos ? block.size() : lf;
+      while (sound) {
+        const std::size_t start = pieceGroups[0].start;
+        const std::size_t stop = pieceGroups[0].stop;
+        if (inside(start) || inside(stop)) {
+          sound = false;
+          break;
+        }
+        lineSpans.push_back(start);
+        lineSpans.push_back(stop);
+        if (!options.allSpans) break;
+        found = nextMatchInBlock(edit->regex[0], scratch.regex[0], stop, pieceGroups, failedLine, pieceFailure);
+        if (found == RegexSearch::Failed) sound = false;
+        if (found != RegexSearch::Found || pieceGroups[0].start > lineEnd) break;
+      }
+      if (!sound) {
+        const char* const lineUnits = unitsAt(lineStart);
+        sink.put(at, static_cast<std::size_t>(lineUnits - at));
+        stats.linesRead += countLineFeedUnits(pieceStart, lineUnits, order);
+        at = lineUnits;
+        return false;
+      }
+      ++stats.linesMatched;
+      for (std::size_t span = 0; span < lineSpans.size(); span += 2) {
+        const char* const startUnits = unitsAt(lineSpans[span]);
+        sink.put(at, static_cast<std::size_t>(startUnits - at));
+        at = startUnits;
+        viewed = lineSpans[span];
+        const char* const stopUnits = unitsAt(lineSpans[span + 1]);
+        sink.put(plainUnits);
+        ++stats.replacementsTaken;
+        at = stopUnits;
+        viewed = lineSpans[span + 1];
+      }
+      // A match found past this line is found again from its line's start.
+      done = lf == std::string_view::npos;
+      next = done ? block.size() : lf + 1;
+    }
+    sink.put(at, static_cast<std::size_t>(pieceEnd - at));
+    stats.linesRead += countLineFeedUnits(pieceStart, pieceEnd, order) + (lastOpen && pieceStart < pieceEnd ? 1 : 0);
+    at = pieceEnd;
+    return true;
+  };
   auto editPiece = [&](const char* data, const char* pieceEnd, bool lastOpen, const char*& at, bool& stopped) {
     viewAsUtf8({at, static_cast<std::size_t>(pieceEnd - at)}, order, blockView);
     if (blockView.lone != 0) return false;
     const std::string_view block = blockView.text;
     setRegexBlock(scratch.regex[0], block);
+    if (direct) {
+      const bool whole = putPieceDirect(block, pieceEnd, lastOpen, at);
+      setRegexBlock(scratch.regex[0], {});
+      if (!whole) overBlock = false;
+      return whole;
+    }
     std::size_t from = 0;  // where `at` lies in the block
     for (;;) {
       std::size_t start = 0;

@@ -329,6 +329,7 @@ class Checker:
             ["-E", "--find", "(*UTF)caf.", "--replace", "[$0]"],
             ["-E", "--find", "^", "--replace", "> "],
             ["-E", "--find", "e$", "--replace", "E"],
+            ["-E", "-g", "--find", "\\w+é|a*", "--replace", "☕"],
             ["-I", "-g", "--find", "CAF", "--replace", "k"],
             ["-w", "--find", "lait", "--replace", "milk"],
             ["--map", "pairs"],
