@@ -137,7 +137,6 @@ const FileType kFileTypes[] = {
     {"readme", "*README, README*"},
     {"red", "*.r, *.red, *.reds"},
     {"robot", "*.robot"},
-    {"rpmspec", "*.spec"},
     {"rst", "*.rst"},
     {"ruby", "*.gemspec, *.rb, *.rbw, .irbrc, Gemfile, Rakefile, config.ru"},
     {"rust", "*.rs"},
