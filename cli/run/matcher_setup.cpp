@@ -150,9 +150,22 @@ std::string loadReplacementFile(CliSettings& settings) {
 // With --encoding auto the files of one run may be of either kind, so both matchers are made once,
 // before the run; the Unicode one's fault (a text that is no valid UTF-8) concerns only the files
 // that need it.
+// The reverse holds too: an expression with a character beyond a byte refuses only the files of bytes.
 std::string prepareEditMatcher(const CliSettings& settings, EditMatcher& matcher, bool& built) {
   const std::string error = buildEditMatcher(settings, unicodeEncoding(settings.encoding), matcher, built);
-  if (!error.empty() || !built || settings.encoding != TextEncoding::Auto || !rulesDiffer(settings)) return error;
+  const bool eitherText = settings.encoding == TextEncoding::Auto && rulesDiffer(settings);
+  if (!error.empty() && eitherText) {
+    EditMatcher unicodeOnly;
+    bool unicodeBuilt = false;
+    if (!buildEditMatcher(settings, true, unicodeOnly, unicodeBuilt).empty() || !unicodeBuilt) return error;
+    matcher = std::move(unicodeOnly);
+    matcher.bytesFailure = error.substr(0, error.find('\n')) +
+                           " (text without a byte order mark is matched byte by byte; --encoding utf-8 matches "
+                           "UTF-8 by characters)";
+    built = true;
+    return {};
+  }
+  if (!error.empty() || !built || !eitherText) return error;
   auto unicodeRules = std::make_shared<EditMatcher>();
   bool unicodeBuilt = false;
   const std::string failure = buildEditMatcher(settings, true, *unicodeRules, unicodeBuilt);

@@ -190,18 +190,38 @@ bool ReplaceRun::runKeepWide() {
   // The whole lines [at, pieceEnd) of the held bytes at data edited over their UTF-8 form; false
   // when they are to go line by line from `at` instead, or, with stopped, when the run ends.
   // lastOpen: the last of them is the input's last line, without a line end.
-  // Where every line is written and every span becomes one fixed text, with no observer and no
-  // limits, a piece's matches go straight out: the units between them are the file's own, so no
-  // matched line is rebuilt in UTF-8 and converted back.
+  // Where every line is written and every span becomes the replacement text, with no observer and
+  // no limits, a piece's matches go straight out: the units between them are the file's own, so no
+  // matched line is rebuilt in UTF-8 and converted back. A replacement that does not depend on the
+  // match is converted once; so are a template's texts, its references taken from the file's own
+  // units (a template that changes case is expanded in UTF-8 and each expansion converted).
   std::string plainUnits;
   const std::string_view plainText =
       overBlock && useString ? plainReplacement(*edit, EditMatch{}, fixed, replaceValue) : std::string_view();
-  const bool direct = plainText.data() != nullptr && unchanged && options.observer == nullptr && !edit->limits.any() &&
-                      supply.next == nullptr &&
-                      appendUtf8AsUnits(plainText, order, plainUnits, false) == plainText.size();
+  const bool direct =
+      overBlock && useString && unchanged && options.observer == nullptr && !edit->limits.any() &&
+      supply.next == nullptr &&
+      (plainText.data() == nullptr || appendUtf8AsUnits(plainText, order, plainUnits, false) == plainText.size());
+  std::vector<std::string> templateUnits;  // each text piece of the template in units
+  bool unitsTemplate = direct && plainText.data() == nullptr && !fixed.changesCase;
+  for (const TemplatePiece& piece : fixed.pieces) {
+    templateUnits.emplace_back();
+    if (unitsTemplate && piece.kind == TemplatePiece::Kind::Text) {
+      unitsTemplate = appendUtf8AsUnits(piece.text, order, templateUnits.back(), false) == piece.text.size();
+    }
+  }
   GroupSpans& pieceGroups = scratch.groups[0];
   std::string pieceFailure;
-  std::vector<std::size_t> lineSpans;  // a line's matches in the block, start and stop in turn
+  // A line's matches, taken before any goes out: where each lies in the units, and where its
+  // replacement ends in lineMade (a template's expansions, one after another).
+  struct DirectSpan {
+    const char* start;
+    const char* stop;
+    std::size_t madeEnd;
+  };
+  std::vector<DirectSpan> lineSpans;
+  std::string lineMade;
+  std::string expanded;
   // The piece [at, pieceEnd) in its UTF-8 form `block` put out directly; false when the lines from
   // `at` on are to go one by one instead (a search that failed, a span edge inside a character),
   // which then end the run as they would have.
@@ -209,26 +229,74 @@ bool ReplaceRun::runKeepWide() {
     auto isContinuation = [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; };
     auto inside = [&](std::size_t offset) { return offset < block.size() && isContinuation(block[offset]); };
     const char* const pieceStart = at;
+    // A byte for every unit: the piece is ASCII, its offsets the same in both forms.
+    const bool asciiPiece = 2 * block.size() == static_cast<std::size_t>(pieceEnd - at);
+    auto unitsOf = [asciiPiece](std::string_view utf8) { return asciiPiece ? utf8.size() : unitsOfUtf8(utf8); };
     std::size_t viewed = 0;  // the block offset that `at` stands for
-    auto unitsAt = [&](std::size_t offset) { return at + 2 * unitsOfUtf8(block.substr(viewed, offset - viewed)); };
+    auto unitsAt = [&](std::size_t offset) { return at + 2 * unitsOf(block.substr(viewed, offset - viewed)); };
+    // The match just found, whose units lie at [startUnits, stopUnits), expanded into lineMade;
+    // false when the expansion has no UTF-16 form, which the lines one by one then say.
+    auto expandMatch = [&](const char* startUnits, const char* stopUnits) {
+      const GroupSpan match = pieceGroups[0];
+      const std::size_t before = lineMade.size();
+      bool inUnits = unitsTemplate;
+      for (std::size_t i = 0; inUnits && i < fixed.pieces.size(); ++i) {
+        const TemplatePiece& piece = fixed.pieces[i];
+        if (piece.kind == TemplatePiece::Kind::Text) {
+          lineMade += templateUnits[i];
+        } else if (piece.kind == TemplatePiece::Kind::Span) {
+          lineMade.append(startUnits, static_cast<std::size_t>(stopUnits - startUnits));
+        } else if (piece.marker == 0 && piece.group < pieceGroups.size() &&
+                   pieceGroups[piece.group].start != kUnsetGroup.start) {
+          // A group outside its match (a lookbehind's) or cut inside a character is expanded
+          // in UTF-8, as the lines would expand it.
+          const GroupSpan group = pieceGroups[piece.group];
+          inUnits =
+              group.start >= match.start && group.stop <= match.stop && !inside(group.start) && !inside(group.stop);
+          if (!inUnits) break;
+          // A match of as many units as bytes is ASCII, a unit a byte.
+          const bool ascii = static_cast<std::size_t>(stopUnits - startUnits) == 2 * (match.stop - match.start);
+          const std::string_view lead = block.substr(match.start, group.start - match.start);
+          const std::string_view held = block.substr(group.start, group.stop - group.start);
+          const char* const groupUnits = startUnits + 2 * (ascii ? lead.size() : unitsOfUtf8(lead));
+          lineMade.append(groupUnits, 2 * (ascii ? held.size() : unitsOfUtf8(held)));
+        }
+      }
+      if (inUnits) return true;
+      lineMade.resize(before);
+      expanded.clear();
+      expandTemplate(fixed, block, match, {&pieceGroups}, expanded);
+      return appendUtf8AsUnits(expanded, order, lineMade, false) == expanded.size();
+    };
     std::size_t next = 0;
     std::size_t failedLine = 0;
     bool done = false;
+    // The search from `next` was made already, looking past the last matched line for its spans:
+    // its answer is in found and pieceGroups.
+    bool held = false;
+    RegexSearch found = RegexSearch::NotFound;
     while (!done) {
-      RegexSearch found =
-          nextMatchInBlock(edit->regex[0], scratch.regex[0], next, pieceGroups, failedLine, pieceFailure);
+      if (!held)
+        found = nextMatchInBlock(edit->regex[0], scratch.regex[0], next, pieceGroups, failedLine, pieceFailure);
+      held = false;
       if (found == RegexSearch::NotFound) break;
       if (found == RegexSearch::Failed) next = failedLine;
       // The line of this match, all its spans taken before any goes out.
-      const std::size_t matchStart = found == RegexSearch::Failed ? failedLine : pieceGroups[0].start;
-      const std::size_t lastLf = matchStart == 0 ? std::string_view::npos : block.rfind('\n', matchStart - 1);
-      const std::size_t lineStart = found == RegexSearch::Failed       ? failedLine
-                                    : lastLf == std::string_view::npos ? 0
-                                                                       : lastLf + 1;
+      // `next` begins a line: the match's begins after the last LF between them.
+      const char* const lastLf = found == RegexSearch::Failed
+                                     ? nullptr
+                                     : findLastByte(block.data() + next, block.data() + pieceGroups[0].start, '\n');
+      const std::size_t lineStart = found == RegexSearch::Failed ? failedLine
+                                    : lastLf == nullptr          ? next
+                                                                 : static_cast<std::size_t>(lastLf - block.data()) + 1;
       bool sound = found == RegexSearch::Found;
       lineSpans.clear();
+      lineMade.clear();
       const std::size_t lf = block.find('\n', sound ? pieceGroups[0].stop : lineStart);
       const std::size_t lineEnd = lf == std::string_view::npos ? block.size() : lf;
+      // Where the units of the spans taken so far end.
+      const char* spanUnits = at;
+      std::size_t spanViewed = viewed;
       while (sound) {
         const std::size_t start = pieceGroups[0].start;
         const std::size_t stop = pieceGroups[0].stop;
@@ -236,12 +304,24 @@ bool ReplaceRun::runKeepWide() {
           sound = false;
           break;
         }
-        lineSpans.push_back(start);
-        lineSpans.push_back(stop);
+        const char* const startUnits = spanUnits + 2 * unitsOf(block.substr(spanViewed, start - spanViewed));
+        const char* const stopUnits = startUnits + 2 * unitsOf(block.substr(start, stop - start));
+        spanUnits = stopUnits;
+        spanViewed = stop;
+        if (plainText.data() == nullptr && !expandMatch(startUnits, stopUnits)) {
+          sound = false;
+          break;
+        }
+        lineSpans.push_back({startUnits, stopUnits, lineMade.size()});
         if (!options.allSpans) break;
         found = nextMatchInBlock(edit->regex[0], scratch.regex[0], stop, pieceGroups, failedLine, pieceFailure);
         if (found == RegexSearch::Failed) sound = false;
-        if (found != RegexSearch::Found || pieceGroups[0].start > lineEnd) break;
+        if (found != RegexSearch::Found || pieceGroups[0].start > lineEnd) {
+          // No span lies between here and the line's end: the next line's search starts past
+          // it and finds the same.
+          held = sound;
+          break;
+        }
       }
       if (!sound) {
         const char* const lineUnits = unitsAt(lineStart);
@@ -251,18 +331,20 @@ bool ReplaceRun::runKeepWide() {
         return false;
       }
       ++stats.linesMatched;
-      for (std::size_t span = 0; span < lineSpans.size(); span += 2) {
-        const char* const startUnits = unitsAt(lineSpans[span]);
-        sink.put(at, static_cast<std::size_t>(startUnits - at));
-        at = startUnits;
-        viewed = lineSpans[span];
-        const char* const stopUnits = unitsAt(lineSpans[span + 1]);
-        sink.put(plainUnits);
+      std::size_t madeFrom = 0;
+      for (const DirectSpan& span : lineSpans) {
+        sink.put(at, static_cast<std::size_t>(span.start - at));
+        if (plainText.data() != nullptr) {
+          sink.put(plainUnits);
+        } else {
+          sink.put(lineMade.data() + madeFrom, span.madeEnd - madeFrom);
+          madeFrom = span.madeEnd;
+        }
         ++stats.replacementsTaken;
-        at = stopUnits;
-        viewed = lineSpans[span + 1];
+        at = span.stop;
       }
-      // A match found past this line is found again from its line's start.
+      viewed = spanViewed;
+      // The next line's search starts past this line (unless its answer is held).
       done = lf == std::string_view::npos;
       next = done ? block.size() : lf + 1;
     }

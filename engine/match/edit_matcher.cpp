@@ -179,7 +179,11 @@ bool makeEditMatcher(const EditPatternSettings& s, EditMatcher& matcher, EditSet
 }
 
 const EditMatcher* matcherForText(const EditMatcher& matcher, bool unicodeText, std::string& failure) {
-  if (!unicodeText) return &matcher;
+  if (!unicodeText) {
+    if (matcher.bytesFailure.empty()) return &matcher;
+    failure = matcher.bytesFailure;
+    return nullptr;
+  }
   if (!matcher.unicodeFailure.empty()) {
     failure = matcher.unicodeFailure;
     return nullptr;

@@ -98,12 +98,15 @@ struct EditMatcher {
   // no valid UTF-8), for a file that needs it; empty otherwise.
   std::shared_ptr<const EditMatcher> unicodeRules;
   std::string unicodeFailure;
+  // The reverse, where only the Unicode rules could be made (an expression naming a character
+  // beyond a byte): this matcher has them, and bytesFailure says why a file of bytes cannot take it.
+  std::string bytesFailure;
 };
 
 bool makeEditMatcher(const EditPatternSettings& settings, EditMatcher& matcher, EditSetupError& error);
 
 // The matcher for a file's text: the Unicode variant for UTF-8 and UTF-16 text where there is one;
-// null with the reason in failure when that text needs the variant and it could not be made.
+// null with the reason in failure when the rules of that text could not be made.
 const EditMatcher* matcherForText(const EditMatcher& matcher, bool unicodeText, std::string& failure);
 
 struct EditScratch {

@@ -340,22 +340,25 @@ std::uint64_t unitsOfUtf8(std::string_view utf8) {
   std::uint64_t units = 0;
   std::size_t at = 0;
 #if defined(__SSE2__)
-  const __m128i lastContinuation = _mm_set1_epi8(static_cast<char>(0xBF));
-  const __m128i beforeFourFirst = _mm_set1_epi8(static_cast<char>(0xEF));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi8(1);
-  // Each byte counts 0, 1 or 2, summed in two 64-bit halves.
-  __m128i sums = zero;
-  for (; utf8.size() - at >= kGroupSize; at += kGroupSize) {
-    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + at));
-    const __m128i starts = _mm_cmpgt_epi8(group, lastContinuation);
-    const __m128i fourFirst = _mm_and_si128(_mm_cmpgt_epi8(group, beforeFourFirst), _mm_cmplt_epi8(group, zero));
-    const __m128i counts = _mm_add_epi8(_mm_and_si128(starts, one), _mm_and_si128(fourFirst, one));
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(counts, zero));
+  // Most calls count the few bytes between two matches, which the words below take alone.
+  if (utf8.size() >= 2 * kGroupSize) {
+    const __m128i lastContinuation = _mm_set1_epi8(static_cast<char>(0xBF));
+    const __m128i beforeFourFirst = _mm_set1_epi8(static_cast<char>(0xEF));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    // Each byte counts 0, 1 or 2, summed in two 64-bit halves.
+    __m128i sums = zero;
+    for (; utf8.size() - at >= kGroupSize; at += kGroupSize) {
+      const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + at));
+      const __m128i starts = _mm_cmpgt_epi8(group, lastContinuation);
+      const __m128i fourFirst = _mm_and_si128(_mm_cmpgt_epi8(group, beforeFourFirst), _mm_cmplt_epi8(group, zero));
+      const __m128i counts = _mm_add_epi8(_mm_and_si128(starts, one), _mm_and_si128(fourFirst, one));
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(counts, zero));
+    }
+    std::uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+    units += halves[0] + halves[1];
   }
-  std::uint64_t halves[2];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
-  units += halves[0] + halves[1];
 #endif
   // Short texts (most pieces of a line) eight bytes at a time in a word: bit 7 of each byte of
   // (word << k) is bit 7 - k of the byte, and a multiply sums the bytes' counts in the top byte.

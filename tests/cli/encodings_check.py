@@ -330,6 +330,10 @@ class Checker:
             ["-E", "--find", "^", "--replace", "> "],
             ["-E", "--find", "e$", "--replace", "E"],
             ["-E", "-g", "--find", "\\w+é|a*", "--replace", "☕"],
+            # Templates: a group outside its match, case changes, a text beyond ASCII.
+            ["-E", "-g", "--find", "(?<=(a))i", "--replace", "<$1>"],
+            ["-E", "-g", "--find", "c(af)(É|é)?", "--replace", "\\U$1\\E$2!"],
+            ["-E", "-g", "--find", "(\\w)=", "--replace", "☕$1$0"],
             ["-I", "-g", "--find", "CAF", "--replace", "k"],
             ["-w", "--find", "lait", "--replace", "milk"],
             ["--map", "pairs"],
@@ -605,6 +609,10 @@ class Checker:
               "wide.txt": MARKS["utf-16-le"] + "X café\n".encode("utf-16-le")}),
             # In UTF-8 mode PCRE2 allows no \C in a lookbehind.
             (["-E", "--find", "(?<=\\C)a", "--replace", "A"], 1, dict(files, **{"plain.txt": b"cAf caf\xc3\xa9\n"})),
+            # A character beyond a byte has no form in bytes: the file of bytes alone is refused.
+            (["-E", "-g", "--find", "caf(\\x{1F600})?", "--replace", "X"], 1,
+             dict(files, **{"marked.txt": b"\xef\xbb\xbfX X\xc3\xa9\n",
+                            "wide.txt": MARKS["utf-16-le"] + "X Xé\n".encode("utf-16-le")})),
         ]
         for args, status_wanted, wanted in runs:
             for name, data in files.items():
