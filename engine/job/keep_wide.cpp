@@ -436,12 +436,68 @@ bool ReplaceRun::runKeepWide() {
     lineEndFree = static_cast<std::size_t>(end - wholeEnd);
     return true;
   };
+  // A find text whose every span (or each line's first) becomes the same text, with every line
+  // written, is searched for over runs of whole lines at once: the lines matter only where a span
+  // lies, to be counted and to have their ends checked.
+  const bool literalOverBlock = !wideEdit && mode == MatchMode::Text && !never && unchanged && supply.next == nullptr;
+  // The spans of the whole lines [data, wholeEnd) put out from `at` on; false when the run ends.
+  // lastOpen: the last of them is the input's last line, without a line end.
+  auto putLiteralSpans = [&](const char* data, const char* wholeEnd, bool lastOpen, const char*& at) {
+    const char* const begin = at;
+    std::uint64_t linesMatched = 0;
+    const char* matchedLineEnd = nullptr;  // the LF unit (or wholeEnd) that ends the last matched line
+    const char* from = at;
+    for (;;) {
+      const std::size_t found = findUnits({from, static_cast<std::size_t>(wholeEnd - from)}, findText, 0);
+      if (found == std::string_view::npos) break;
+      const char* const start = from + found;
+      const char* const stop = start + findText.size();
+      // The CR of a CR LF belongs to the line end, not to the line's text.
+      if (stop < wholeEnd && unitAt(stop, order) == kLineFeedUnit && unitAt(stop - 2, order) == kCarriageReturnUnit) {
+        from = start + 2;
+        continue;
+      }
+      const bool newLine = matchedLineEnd == nullptr || start > matchedLineEnd;
+      if (newLine) {
+        ++linesMatched;
+        const char* const lf = findLineFeedUnit(stop, wholeEnd, order);
+        const char* const textEnd =
+            lf != wholeEnd && lf - start >= 2 && unitAt(lf - 2, order) == kCarriageReturnUnit ? lf - 2 : lf;
+        if (lf != wholeEnd && tornAt(start, textEnd, wholeEnd, order)) {
+          sink.put(at, static_cast<std::size_t>(start - at));
+          return torn(data, textEnd, "a lone surrogate at a line end");
+        }
+        matchedLineEnd = lf;
+      }
+      if (tornAt(data, start, wholeEnd, order) || tornAt(data, stop, wholeEnd, order)) {
+        sink.put(at, static_cast<std::size_t>(start - at));
+        return torn(data, start, "a lone surrogate beside a match");
+      }
+      sink.put(at, static_cast<std::size_t>(start - at));
+      sink.put(supply.fixed);
+      if (useString) ++stats.replacementsTaken;
+      at = stop;
+      // Without -g, the next line's search begins past this line.
+      if (!options.allSpans) {
+        const char* const next = matchedLineEnd == wholeEnd ? wholeEnd : matchedLineEnd + 2;
+        sink.put(at, static_cast<std::size_t>(next - at));
+        at = next;
+      }
+      from = at;
+    }
+    sink.put(at, static_cast<std::size_t>(wholeEnd - at));
+    at = wholeEnd;
+    stats.linesMatched += linesMatched;
+    stats.linesRead +=
+        options.countLines ? countLineFeedUnits(begin, wholeEnd, order) + (lastOpen ? 1 : 0) : linesMatched;
+    return !sink.failed || ioSucceeded(JobFile::Output);
+  };
   auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
     if (atEnd && held % 2 != 0) return torn(data, data + held - 1, "an odd number of bytes");
     // Only whole units are looked at; an odd byte at the end waits for its partner.
     const char* const end = data + (held & ~std::size_t{1});
     const char* at = data;
-    if (overBlock) {
+    if (overBlock || literalOverBlock) {
       firstSearched = 0;
       lfSearched = 0;
       // Only whole lines: the rest waits for its line end, unless the input is done.
@@ -449,6 +505,14 @@ bool ReplaceRun::runKeepWide() {
       if (!atEnd) {
         const char* const lastLf = findLastLineFeedUnit(data + lineEndFree, end, order);
         wholeEnd = lastLf != nullptr ? lastLf + 2 : data;
+      }
+      if (literalOverBlock) {
+        const bool lastOpen = atEnd && end - data >= 2 && unitAt(end - 2, order) != kLineFeedUnit;
+        if (wholeEnd != data && !putLiteralSpans(data, wholeEnd, lastOpen, at)) return false;
+        lineEndFree = static_cast<std::size_t>(end - wholeEnd);
+        consumed = static_cast<std::size_t>(at - data);
+        heldOffset += consumed;
+        return true;
       }
       bool stopped = false;
       const bool done = wholeEnd == data ? (lineEndFree = static_cast<std::size_t>(end - data), true)

@@ -7,9 +7,54 @@
 
 #include "match/byte_search.h"
 
+// Where the processor has AVX2, the unit search compares 16 units at a time in one register. Not
+// on Windows, whose compilers do not align the stack for 32-byte registers.
+#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+#define TARNWICK_WIDE_UNIT_SEARCH 1
+#include <immintrin.h>
+#endif
+
 namespace tarnwick {
 
 namespace {
+
+#if defined(TARNWICK_WIDE_UNIT_SEARCH)
+bool hasAvx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+}
+
+// The first place in [at, lastGroup + 32) holding the needle whole, 16 places told by their first
+// and last unit at once (a bit of each unit's pair of bytes kept); nullptr when none, with `at`
+// where the next group would begin.
+__attribute__((target("avx2"))) const char* findUnitsInWideGroups(const char*& at, const char* lastGroup,
+                                                                  std::string_view needle, std::size_t lastUnit) {
+  // The unit in the middle too: the first and the last letter of a word alone agree with many
+  // another word's, and in UTF-16 a letter beyond ASCII takes no more room than one within it.
+  // (Lambdas would not take this function's target.)
+  const std::size_t middle = lastUnit >= 2 ? lastUnit - 2 : 0;
+  std::uint16_t unitBytes[3] = {};
+  std::memcpy(&unitBytes[0], needle.data(), 2);
+  std::memcpy(&unitBytes[1], needle.data() + middle, 2);
+  std::memcpy(&unitBytes[2], needle.data() + lastUnit, 2);
+  const __m256i wantedFirst = _mm256_set1_epi16(static_cast<short>(unitBytes[0]));
+  const __m256i wantedMiddle = _mm256_set1_epi16(static_cast<short>(unitBytes[1]));
+  const __m256i wantedLast = _mm256_set1_epi16(static_cast<short>(unitBytes[2]));
+  for (; at <= lastGroup; at += 2 * kGroupSize) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i inMiddle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + middle));
+    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + lastUnit));
+    const __m256i all =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi16(first, wantedFirst), _mm256_cmpeq_epi16(last, wantedLast)),
+                         _mm256_cmpeq_epi16(inMiddle, wantedMiddle));
+    for (unsigned hits = static_cast<unsigned>(_mm256_movemask_epi8(all)) & 0x55555555u; hits != 0; hits &= hits - 1) {
+      const char* const candidate = at + firstSetBit(hits);
+      if (std::memcmp(candidate, needle.data(), needle.size()) == 0) return candidate;
+    }
+  }
+  return nullptr;
+}
+#endif
 
 constexpr std::size_t kNone = std::string_view::npos;
 // The bytes one store of a group of ASCII writes, whatever of them the line has.
@@ -53,9 +98,24 @@ const char* findLastLineFeedUnit(const char* from, const char* end, UnitOrder or
 
 std::uint64_t countLineFeedUnits(const char* from, const char* end, UnitOrder order) {
   std::uint64_t count = 0;
-  for (const char* at = findLineFeedUnit(from, end, order); at != end; at = findLineFeedUnit(at + 2, end, order)) {
-    ++count;
+  const char* at = from;
+#if defined(__SSE2__)
+  // Lines are short: the units are compared 8 at a time rather than found one by one. Each lane
+  // counts its LF units (one compares as -1) for at most 32767 groups, then the lanes are summed.
+  const __m128i lineFeed = _mm_set1_epi16(static_cast<short>(order.bigEndian ? 0x0A00 : 0x000A));
+  while (end - at >= kGroupSize) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int round = 0; round < 32767 && end - at >= kGroupSize; ++round, at += kGroupSize) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(units, lineFeed));
+    }
+    std::int32_t sums[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(lanes, _mm_set1_epi16(1)));
+    count += static_cast<std::uint64_t>(sums[0]) + static_cast<std::uint64_t>(sums[1]) +
+             static_cast<std::uint64_t>(sums[2]) + static_cast<std::uint64_t>(sums[3]);
   }
+#endif
+  for (; end - at >= 2; at += 2) count += isLineFeedUnit(at, order) ? 1 : 0;
   return count;
 }
 
@@ -102,6 +162,13 @@ std::size_t findUnits(std::string_view text, std::string_view needle, std::size_
   // 16 places from 2 * kGroupSize - 1 bytes before stop: the last one a group can hold.
   const char* const lastGroup = stop - (2 * kGroupSize - 1);
   const bool grouped = lastGroup >= at;
+#if defined(TARNWICK_WIDE_UNIT_SEARCH)
+  if (grouped && hasAvx2()) {
+    if (const char* const found = findUnitsInWideGroups(at, lastGroup, needle, lastUnit)) {
+      return static_cast<std::size_t>(found - base);
+    }
+  }
+#endif
   for (; at <= lastGroup; at += 2 * kGroupSize) {
     if (const char* const found = firstWhole(at, hitsAt(at))) return static_cast<std::size_t>(found - base);
   }
