@@ -5,8 +5,9 @@
 #
 # What it measures, and against what (every command writing a real file):
 #   sparse: -g --find a word in about one line of 200; dense: -g --find a word in most lines
-#   expression: -g -E 'v(al)ue' -> 'V$1UE', the matcher seeing each UTF-16 line in its UTF-8 form;
-#   sparse expression: -g -E 'rar(e)' -> 'RAR$1', only the lines holding the units of "rar" seen so
+#   expression: -g -E 'v(al)ue' -> 'V$1UE', matched in the file's own units (PCRE2's 16-bit
+#   library), the template's group copied from them;
+#   sparse expression: -g -E 'rar(e)' -> 'RAR$1', only the lines holding the units of "rar" matched
 #   each as UTF-8, UTF-16 LE with its BOM and UTF-16 BE with its BOM, the text otherwise the same
 #   (words with é, ß, ☃ and a character outside the BMP, CR LF in a tenth of the lines)
 #   peer: iconv -f UTF-16 -t UTF-8 | sed s/../../g | iconv -f UTF-8 -t UTF-16 on the UTF-16 LE input
@@ -18,10 +19,12 @@
 # locale, each output compared with its sed's:
 #   where the rules differ: -E -g 'na\w+' (classes: "naïve" is one word by Unicode's rules), -I -g
 #   CAFÉ (folding: it is "café" too by Unicode's), -w -g caf (the word rule: "café" holds no word
-#   caf by Unicode's; sed '\bcaf\b'), and the first on UTF-16 LE, the matcher seeing its UTF-8 form;
+#   caf by Unicode's; sed '\bcaf\b'), and the first on UTF-16 LE;
 #   where they agree, so that the same matches are replaced: -E -g 'v(al)ue', -I -g VALUE, -w -g value.
 #
-# Targets: UTF-16 / UTF-8 time < 1.5 for each workload; peak memory of a UTF-16 edit < 32 MB.
+# Targets: UTF-16 / UTF-8 time < 1.5 for each workload; peak memory of a UTF-16 edit < 32 MB. Where
+# an edit runs at the speed of copying its file (sparse), the UTF-16 file's twice the bytes of
+# mostly ASCII text bound the first: the ratio of copies is printed beside it.
 #
 # Usage: bench/encodings.sh [--size MB] [--seed N] [--runs N] [--build-dir DIR] [--cli PATH]
 #   --size MB       the UTF-8 input (default 100)    --seed N   of the input (default 1)
@@ -88,6 +91,7 @@ for load in "sparse rare RARE" "dense value VALUE"; do
 done
 rows+=("expression UTF-8" "$t -E --find 'v(al)ue' --replace 'V\$1UE' $work/u8.txt $work/expression.u8"
        "expression UTF-16 LE" "$t -E --find 'v(al)ue' --replace 'V\$1UE' $work/le.txt $work/expression.le"
+       "expression UTF-16 BE" "$t -E --find 'v(al)ue' --replace 'V\$1UE' $work/be.txt $work/expression.be"
        "sparse expression UTF-8" "$t -E --find 'rar(e)' --replace 'RAR\$1' $work/u8.txt $work/rare.u8"
        "sparse expression UTF-16 LE" "$t -E --find 'rar(e)' --replace 'RAR\$1' $work/le.txt $work/rare.le")
 rows+=("copy UTF-8" "cp $work/u8.txt $work/copy.u8" "copy UTF-16 LE" "cp $work/le.txt $work/copy.le")
@@ -111,8 +115,9 @@ for load in ("sparse", "dense"):
 u8 = open(work + "/expression.u8", "rb").read()
 if u8 != open(work + "/dense.u8", "rb").read().replace(b"VALUE", b"ValUE"):
     sys.exit("expression: the UTF-8 output is not the dense edit with its group")
-if open(work + "/expression.le", "rb").read()[2:].decode("utf-16-le").encode("utf-8") != u8:
-    sys.exit("expression: the UTF-16 output is not the UTF-8 output")
+for name, codec in (("le", "utf-16-le"), ("be", "utf-16-be")):
+    if open(work + "/expression." + name, "rb").read()[2:].decode(codec).encode("utf-8") != u8:
+        sys.exit("expression: the UTF-16 %s output is not the UTF-8 output" % name)
 u8 = open(work + "/rare.u8", "rb").read()
 if u8 != open(work + "/sparse.u8", "rb").read().replace(b"RARE", b"RARe"):
     sys.exit("sparse expression: the UTF-8 output is not the sparse edit with its group")
@@ -168,10 +173,12 @@ for load in ("sparse", "dense"):
     print("%-6s (UTF-16 LE / its copy) / (UTF-8 / its copy) %6.2f" % (load, floors))
     peer = median["%s iconv|sed|iconv" % load] / median["%s UTF-16 LE" % load]
     print("%-6s iconv|sed|iconv / UTF-16 LE %6.2f" % (load, peer))
-ratio = median["expression UTF-16 LE"] / median["expression UTF-8"]
-print("expression UTF-16 LE / UTF-8   %6.2f   (no target: each line is matched in its UTF-8 form)" % ratio)
-ratio = median["sparse expression UTF-16 LE"] / median["sparse expression UTF-8"]
-print("sparse expression UTF-16 LE / UTF-8   %6.2f   (no target: lines without the prefix's units are passed over)" % ratio)
+print("copy   UTF-16 LE / UTF-8 copy   %6.2f   (the bytes alone)" % (median["copy UTF-16 LE"] / median["copy UTF-8"]))
+for name in ("expression UTF-16 LE", "expression UTF-16 BE", "sparse expression UTF-16 LE"):
+    ratio = median[name] / median[name.replace("UTF-16 LE", "UTF-8").replace("UTF-16 BE", "UTF-8")]
+    print("%-27s / UTF-8 %6.2f   (target < 1.5)" % (name, ratio))
+    if ratio >= 1.5:
+        missed.append(name)
 rules = {r["command"]: r["median"] for r in json.load(open(work + "/rules.json"))["results"]}
 print("\n%-30s %9s %9s" % ("command", "seconds", "MB/s of text"))
 for name, seconds in rules.items():

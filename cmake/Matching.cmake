@@ -1,5 +1,6 @@
-# The matching libraries of the engine. Natively Debian's libpcre2-dev (and libhyperscan-dev for
-# many literals) through pkg-config; for Windows a static PCRE2 built from Debian's own source
+# The matching libraries of the engine. Natively Debian's libpcre2-dev, its 8-bit and its 16-bit
+# library (UTF-16 text searched in its own units), and libhyperscan-dev for many literals, through
+# pkg-config; for Windows a static PCRE2 built from Debian's own source
 # package into the build tree on the first configure (tools/pcre2-mingw.sh), and no Hyperscan,
 # whose place the engine's own automaton takes.
 if(WIN32)
@@ -16,10 +17,12 @@ if(WIN32)
     INTERFACE_INCLUDE_DIRECTORIES ${tarnwick_pcre2_root}/install/include
     INTERFACE_COMPILE_DEFINITIONS PCRE2_STATIC)
   set(tarnwick_have_hyperscan 0)
+  set(tarnwick_have_pcre2_16 0)
 else()
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+  pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8 libpcre2-16)
   add_library(tarnwick_pcre2 ALIAS PkgConfig::PCRE2)
+  set(tarnwick_have_pcre2_16 1)
   option(TARNWICK_HYPERSCAN "Many-literal matching with Hyperscan (libhyperscan-dev)" ON)
   set(tarnwick_have_hyperscan 0)
   if(TARNWICK_HYPERSCAN)
@@ -31,7 +34,8 @@ endif()
 # tarnwick_link_matching(target): the libraries above, for a library of engine sources.
 function(tarnwick_link_matching target)
   target_link_libraries(${target} PRIVATE tarnwick_pcre2)
-  target_compile_definitions(${target} PRIVATE TARNWICK_HAVE_HYPERSCAN=${tarnwick_have_hyperscan})
+  target_compile_definitions(${target} PRIVATE TARNWICK_HAVE_HYPERSCAN=${tarnwick_have_hyperscan}
+                                                TARNWICK_HAVE_PCRE2_16=${tarnwick_have_pcre2_16})
   if(tarnwick_have_hyperscan)
     target_link_libraries(${target} PRIVATE PkgConfig::HYPERSCAN)
   endif()

@@ -222,6 +222,29 @@ bool ReplaceRun::runKeepWide() {
   std::vector<DirectSpan> lineSpans;
   std::string lineMade;
   std::string expanded;
+  // A matched line's spans put out, each after the units before it, from `at` on.
+  auto putLineSpans = [&](const char*& at) {
+    ++stats.linesMatched;
+    std::size_t madeFrom = 0;
+    for (const DirectSpan& span : lineSpans) {
+      sink.put(at, static_cast<std::size_t>(span.start - at));
+      if (plainText.data() != nullptr) {
+        sink.put(plainUnits);
+      } else {
+        sink.put(lineMade.data() + madeFrom, span.madeEnd - madeFrom);
+        madeFrom = span.madeEnd;
+      }
+      ++stats.replacementsTaken;
+      at = span.stop;
+    }
+  };
+  // The lines of the piece before lineUnits put out; the rest is left to the lines one by one.
+  auto leavePiece = [&](const char* pieceStart, const char* lineUnits, const char*& at) {
+    sink.put(at, static_cast<std::size_t>(lineUnits - at));
+    stats.linesRead += countLineFeedUnits(pieceStart, lineUnits, order);
+    at = lineUnits;
+    return false;
+  };
   // The piece [at, pieceEnd) in its UTF-8 form `block` put out directly; false when the lines from
   // `at` on are to go one by one instead (a search that failed, a span edge inside a character),
   // which then end the run as they would have.
@@ -324,25 +347,9 @@ bool ReplaceRun::runKeepWide() {
         }
       }
       if (!sound) {
-        const char* const lineUnits = unitsAt(lineStart);
-        sink.put(at, static_cast<std::size_t>(lineUnits - at));
-        stats.linesRead += countLineFeedUnits(pieceStart, lineUnits, order);
-        at = lineUnits;
-        return false;
+        return leavePiece(pieceStart, unitsAt(lineStart), at);
       }
-      ++stats.linesMatched;
-      std::size_t madeFrom = 0;
-      for (const DirectSpan& span : lineSpans) {
-        sink.put(at, static_cast<std::size_t>(span.start - at));
-        if (plainText.data() != nullptr) {
-          sink.put(plainUnits);
-        } else {
-          sink.put(lineMade.data() + madeFrom, span.madeEnd - madeFrom);
-          madeFrom = span.madeEnd;
-        }
-        ++stats.replacementsTaken;
-        at = span.stop;
-      }
+      putLineSpans(at);
       viewed = spanViewed;
       // The next line's search starts past this line (unless its answer is held).
       done = lf == std::string_view::npos;
@@ -353,7 +360,97 @@ bool ReplaceRun::runKeepWide() {
     at = pieceEnd;
     return true;
   };
+  // Where PCRE2 has 16-bit units, the same goes without the UTF-8 form: the expression is matched
+  // in the file's own units (swapped into the machine's order where that differs), so that no
+  // offset is mapped between the forms. A template that changes case still takes the UTF-8 form.
+  bool unitsDirect = direct && (plainText.data() != nullptr || unitsTemplate) && regexSearchesUnits(edit->regex[0]);
+  const bool nativeOrder = order.bigEndian == (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+  std::u16string swapped;
+  // The piece [at, pieceEnd) put out from its units; false when the lines from `at` on are to take
+  // the UTF-8 form instead: a lone surrogate in the piece, a span edge inside a pair, PCRE2
+  // giving up (from then on, for the rest of the run).
+  auto putPieceInUnits = [&](const char* pieceEnd, bool lastOpen, const char*& at) {
+    const std::size_t size = static_cast<std::size_t>(pieceEnd - at) / 2;
+    if (!surrogatesPaired({at, 2 * size}, order)) return false;
+    std::u16string_view block;
+    if (nativeOrder && reinterpret_cast<std::uintptr_t>(at) % alignof(char16_t) == 0) {
+      block = std::u16string_view(reinterpret_cast<const char16_t*>(at), size);
+    } else {
+      swapped.resize(size);
+      for (std::size_t i = 0; i < size; ++i) swapped[i] = static_cast<char16_t>(unitAt(at + 2 * i, order));
+      block = swapped;
+    }
+    const char* const pieceStart = at;
+    auto bytesAt = [pieceStart](std::size_t unit) { return pieceStart + 2 * unit; };
+    auto splitsPair = [&](std::size_t unit) { return unit < size && isLowSurrogate(block[unit]); };
+    std::size_t next = 0;
+    std::size_t failedLine = 0;
+    bool held = false;  // as in putPieceDirect
+    RegexSearch found = RegexSearch::NotFound;
+    for (;;) {
+      if (!held) {
+        found = nextMatchInUnits(edit->regex[0], scratch.regex[0], block, next, pieceGroups, failedLine, pieceFailure);
+      }
+      held = false;
+      if (found == RegexSearch::NotFound) break;
+      // The line of this match, all its spans taken before any goes out.
+      std::size_t lineStart = failedLine;
+      if (found == RegexSearch::Found) {
+        const std::size_t lastLf = block.substr(next, pieceGroups[0].start - next).rfind(u'\n');
+        lineStart = lastLf == std::u16string_view::npos ? next : next + lastLf + 1;
+      }
+      bool sound = found == RegexSearch::Found;
+      lineSpans.clear();
+      lineMade.clear();
+      const char* const lf = sound ? findLineFeedUnit(bytesAt(pieceGroups[0].stop), pieceEnd, order) : pieceEnd;
+      const std::size_t lineEnd = static_cast<std::size_t>(lf - pieceStart) / 2;
+      while (sound) {
+        const GroupSpan match = pieceGroups[0];
+        if (splitsPair(match.start) || splitsPair(match.stop)) {
+          sound = false;
+          break;
+        }
+        if (plainText.data() == nullptr) {
+          for (std::size_t i = 0; i < fixed.pieces.size(); ++i) {
+            const TemplatePiece& piece = fixed.pieces[i];
+            if (piece.kind == TemplatePiece::Kind::Text) {
+              lineMade += templateUnits[i];
+            } else if (piece.kind == TemplatePiece::Kind::Span) {
+              lineMade.append(bytesAt(match.start), 2 * (match.stop - match.start));
+            } else if (piece.marker == 0 && piece.group < pieceGroups.size() &&
+                       pieceGroups[piece.group].start != kUnsetGroup.start) {
+              const GroupSpan group = pieceGroups[piece.group];
+              if (splitsPair(group.start) || splitsPair(group.stop)) sound = false;
+              lineMade.append(bytesAt(group.start), 2 * (group.stop - group.start));
+            }
+          }
+          if (!sound) break;
+        }
+        lineSpans.push_back({bytesAt(match.start), bytesAt(match.stop), lineMade.size()});
+        if (!options.allSpans) break;
+        found = nextMatchInUnits(edit->regex[0], scratch.regex[0], block, match.stop, pieceGroups, failedLine,
+                                 pieceFailure);
+        if (found == RegexSearch::Failed) sound = false;
+        if (found != RegexSearch::Found || pieceGroups[0].start > lineEnd) {
+          held = sound;
+          break;
+        }
+      }
+      if (!sound) {
+        if (found == RegexSearch::Failed) unitsDirect = false;
+        return leavePiece(pieceStart, bytesAt(lineStart), at);
+      }
+      putLineSpans(at);
+      if (lf == pieceEnd) break;
+      next = lineEnd + 1;
+    }
+    sink.put(at, static_cast<std::size_t>(pieceEnd - at));
+    stats.linesRead += countLineFeedUnits(pieceStart, pieceEnd, order) + (lastOpen && pieceStart < pieceEnd ? 1 : 0);
+    at = pieceEnd;
+    return true;
+  };
   auto editPiece = [&](const char* data, const char* pieceEnd, bool lastOpen, const char*& at, bool& stopped) {
+    if (unitsDirect && putPieceInUnits(pieceEnd, lastOpen, at)) return true;
     viewAsUtf8({at, static_cast<std::size_t>(pieceEnd - at)}, order, blockView);
     if (blockView.lone != 0) return false;
     const std::string_view block = blockView.text;

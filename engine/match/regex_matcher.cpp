@@ -19,6 +19,9 @@ struct CompiledRegex {
   ~CompiledRegex() {
     pcre2_code_free(search);
     pcre2_code_free(anchored);
+#if TARNWICK_HAVE_PCRE2_16
+    pcre2_code_free_16(units);
+#endif
   }
 
   pcre2_code* search = nullptr;
@@ -33,6 +36,9 @@ struct CompiledRegex {
   std::uint32_t depthLimit = 0;
   std::uint32_t lookbehind = 0;
   bool blockSafe = false;  // see regexSearchesBlocks
+#if TARNWICK_HAVE_PCRE2_16
+  pcre2_code_16* units = nullptr;  // the search for UTF-16 text, JIT-compiled, or none
+#endif
 };
 
 struct RegexScratchState {
@@ -43,6 +49,11 @@ struct RegexScratchState {
     pcre2_match_data_free(data);
     pcre2_match_context_free(context);
     pcre2_jit_stack_free(jitStack);
+#if TARNWICK_HAVE_PCRE2_16
+    pcre2_match_data_free_16(unitsData);
+    pcre2_match_context_free_16(unitsContext);
+    pcre2_jit_stack_free_16(unitsJitStack);
+#endif
   }
 
   pcre2_match_data* data = nullptr;
@@ -58,6 +69,11 @@ struct RegexScratchState {
   // PCRE2 gave up over a block: nextMatchInBlock takes the lines alone from then on, since the
   // next block is likely to cost as much before it fails too.
   bool blocksFailed = false;
+#if TARNWICK_HAVE_PCRE2_16
+  pcre2_match_data_16* unitsData = nullptr;
+  pcre2_match_context_16* unitsContext = nullptr;
+  pcre2_jit_stack_16* unitsJitStack = nullptr;
+#endif
 };
 
 namespace {
@@ -248,6 +264,39 @@ bool jitCompiled(pcre2_code* code, bool partial) {
   return pcre2_jit_compile(code, modes) == 0 && pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &size) == 0 && size > 0;
 }
 
+#if TARNWICK_HAVE_PCRE2_16
+// The expression (valid UTF-8, as it compiled with PCRE2_UTF) for 16-bit units, JIT-compiled;
+// none where either step fails, and UTF-16 text is then searched in its UTF-8 form.
+pcre2_code_16* compileUnitsCode(std::string_view pattern, std::uint32_t options) {
+  std::u16string units;
+  for (std::size_t at = 0; at < pattern.size();) {
+    const auto lead = static_cast<unsigned char>(pattern[at]);
+    const std::size_t more = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    if (more != 0 && at + more >= pattern.size()) return nullptr;
+    std::uint32_t point = more == 0 ? lead : lead & (0x3F >> more);
+    for (std::size_t k = 1; k <= more; ++k) point = (point << 6) | (static_cast<unsigned char>(pattern[at + k]) & 0x3F);
+    if (point >= 0x10000) {
+      units += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
+      units += static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
+    } else {
+      units += static_cast<char16_t>(point);
+    }
+    at += more + 1;
+  }
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code_16* compiled =
+      pcre2_compile_16(reinterpret_cast<PCRE2_SPTR16>(units.data()), units.size(), options, &code, &offset, nullptr);
+  std::size_t size = 0;
+  if (compiled != nullptr && (pcre2_jit_compile_16(compiled, PCRE2_JIT_COMPLETE) != 0 ||
+                              pcre2_pattern_info_16(compiled, PCRE2_INFO_JITSIZE, &size) != 0 || size == 0)) {
+    pcre2_code_free_16(compiled);
+    compiled = nullptr;
+  }
+  return compiled;
+}
+#endif
+
 GroupNaming namingOf(const pcre2_code* code) {
   GroupNaming naming;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &naming.groupCount);
@@ -320,6 +369,9 @@ bool compileRegex(std::string_view expression, const RegexSettings& settings, Re
   pcre2_pattern_info(compiled->search, PCRE2_INFO_MINLENGTH, &shortest);
   compiled->blockSafe = !settings.multiline && (!compiled->utf || settings.unicode) && compiled->searchJit &&
                         shortest > 0 && testsOnlyItsBytes(expression);
+#if TARNWICK_HAVE_PCRE2_16
+  if (compiled->blockSafe && settings.unicode) compiled->units = compileUnitsCode(pattern, options);
+#endif
 
   regex.naming = namingOf(compiled->search);
   regex.prefix = compiled->prefix.text;
@@ -354,6 +406,16 @@ RegexScratch makeRegexScratch(const Regex& regex) {
   if (state->jitStack != nullptr) pcre2_jit_stack_assign(state->context, nullptr, state->jitStack);
   if (compiled.matchLimit != 0) pcre2_set_match_limit(state->context, compiled.matchLimit);
   if (compiled.depthLimit != 0) pcre2_set_depth_limit(state->context, compiled.depthLimit);
+#if TARNWICK_HAVE_PCRE2_16
+  if (compiled.units != nullptr) {
+    state->unitsData = pcre2_match_data_create_from_pattern_16(compiled.units, nullptr);
+    state->unitsContext = pcre2_match_context_create_16(nullptr);
+    state->unitsJitStack = pcre2_jit_stack_create_16(kJitStackStart, kJitStackMax, nullptr);
+    if (state->unitsJitStack != nullptr) pcre2_jit_stack_assign_16(state->unitsContext, nullptr, state->unitsJitStack);
+    if (compiled.matchLimit != 0) pcre2_set_match_limit_16(state->unitsContext, compiled.matchLimit);
+    if (compiled.depthLimit != 0) pcre2_set_depth_limit_16(state->unitsContext, compiled.depthLimit);
+  }
+#endif
   RegexScratch scratch;
   scratch.state = std::move(state);
   return scratch;
@@ -532,6 +594,93 @@ RegexSearch nextMatchInBlock(const Regex& regex, RegexScratch& scratch, std::siz
     from = lf + 1;
   }
   return RegexSearch::NotFound;
+}
+
+bool regexSearchesUnits(const Regex& regex) {
+#if TARNWICK_HAVE_PCRE2_16
+  return regex.compiled->units != nullptr;
+#else
+  (void)regex;
+  return false;
+#endif
+}
+
+#if TARNWICK_HAVE_PCRE2_16
+namespace {
+
+constexpr char16_t kLineFeedUnit = u'\n';
+constexpr char16_t kCarriageReturnUnit = u'\r';
+
+// PCRE2's result over `subject` from `from`: the groups in offsets from `base` units before it.
+int matchUnits(const CompiledRegex& compiled, RegexScratchState& state, std::u16string_view subject, std::size_t from,
+               std::size_t base, GroupSpans& groups) {
+  const int result = pcre2_jit_match_16(compiled.units, reinterpret_cast<PCRE2_SPTR16>(subject.data()), subject.size(),
+                                        from, 0, state.unitsData, state.unitsContext);
+  if (result <= 0) return result;
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer_16(state.unitsData);
+  const std::uint32_t pairs = pcre2_get_ovector_count_16(state.unitsData);
+  groups.resize(pairs);
+  for (std::uint32_t i = 0; i < pairs; ++i) {
+    groups[i] =
+        ovector[2 * i] == PCRE2_UNSET ? kUnsetGroup : GroupSpan{ovector[2 * i] + base, ovector[2 * i + 1] + base};
+  }
+  return result;
+}
+
+std::string pcre2Message16(int code) {
+  PCRE2_UCHAR16 buffer[256];
+  const int length = pcre2_get_error_message_16(code, buffer, sizeof buffer / sizeof buffer[0]);
+  if (length < 0) return "PCRE2 error " + std::to_string(code);
+  // PCRE2's messages are ASCII.
+  return std::string(buffer, buffer + length);
+}
+
+}  // namespace
+#endif
+
+RegexSearch nextMatchInUnits(const Regex& regex, RegexScratch& scratch, std::u16string_view block, std::size_t from,
+                             GroupSpans& groups, std::size_t& failedLine, std::string& failure) {
+#if TARNWICK_HAVE_PCRE2_16
+  const CompiledRegex& compiled = *regex.compiled;
+  RegexScratchState& state = *scratch.state;
+  // As nextMatchInBlock: a match over the block that stays within its line is the line's own;
+  // one that runs past its line's end is looked for again in that line alone.
+  while (from < block.size()) {
+    const int result = matchUnits(compiled, state, block, from, 0, groups);
+    if (result == PCRE2_ERROR_NOMATCH) return RegexSearch::NotFound;
+    std::size_t lineOf = from;
+    if (result > 0) {
+      const std::size_t start = groups[0].start;
+      const std::size_t stop = groups[0].stop;
+      const bool crossesLine = block.substr(start, stop - start).find(kLineFeedUnit) != std::u16string_view::npos ||
+                               (stop < block.size() && block[stop] == kLineFeedUnit && stop > start &&
+                                block[stop - 1] == kCarriageReturnUnit);
+      if (!crossesLine) return RegexSearch::Found;
+      lineOf = start;
+    }
+    const std::size_t lastLf = lineOf == 0 ? std::u16string_view::npos : block.rfind(kLineFeedUnit, lineOf - 1);
+    const std::size_t lineStart = lastLf == std::u16string_view::npos ? 0 : lastLf + 1;
+    const std::size_t lineFrom = std::max(from, lineStart);
+    const std::size_t lf = std::min(block.find(kLineFeedUnit, lineFrom), block.size());
+    const std::size_t textEnd =
+        lf < block.size() && lf > lineStart && block[lf - 1] == kCarriageReturnUnit ? lf - 1 : lf;
+    // PCRE2 giving up over the block fails the line it began in.
+    const int alone = result < 0 ? result
+                                 : matchUnits(compiled, state, block.substr(lineStart, textEnd - lineStart),
+                                              std::min(lineFrom, textEnd) - lineStart, lineStart, groups);
+    if (alone > 0) return RegexSearch::Found;
+    if (alone != PCRE2_ERROR_NOMATCH) {
+      failure = pcre2Message16(alone);
+      failedLine = lineStart;
+      return RegexSearch::Failed;
+    }
+    from = lf + 1;
+  }
+  return RegexSearch::NotFound;
+#else
+  (void)regex, (void)scratch, (void)block, (void)from, (void)groups, (void)failedLine, (void)failure;
+  return RegexSearch::NotFound;
+#endif
 }
 
 RegexSearch nextRegexMatch(const Regex& regex, RegexScratch& scratch, std::string_view line, RegexCursor& cursor,

@@ -147,4 +147,13 @@ RegexSearch findInBlock(const Regex& regex, RegexScratch& scratch, std::size_t f
 RegexSearch nextMatchInBlock(const Regex& regex, RegexScratch& scratch, std::size_t from, GroupSpans& groups,
                              std::size_t& failedLine, std::string& failure);
 
+// UTF-16 text searched in its own units, not in a UTF-8 copy: an expression that searches blocks
+// by Unicode's rules is compiled for 16-bit units too, where the PCRE2 at hand has them.
+bool regexSearchesUnits(const Regex& regex);
+
+// As nextMatchInBlock over a block of whole lines of UTF-16 units in the machine's own byte order
+// (regexSearchesUnits only), offsets and groups counted in units. Lone surrogates never match.
+RegexSearch nextMatchInUnits(const Regex& regex, RegexScratch& scratch, std::u16string_view block, std::size_t from,
+                             GroupSpans& groups, std::size_t& failedLine, std::string& failure);
+
 }  // namespace tarnwick

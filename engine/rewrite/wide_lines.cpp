@@ -446,6 +446,32 @@ std::uint64_t unitsOfUtf8(std::string_view utf8) {
   return units;
 }
 
+bool surrogatesPaired(std::string_view units, UnitOrder order) {
+  const char* const begin = units.data();
+  const char* const end = begin + (units.size() & ~std::size_t{1});
+  if (begin == end) return true;
+  if (isLowSurrogate(unitAt(begin, order))) return false;
+  const char* at = begin;
+#if defined(__SSE2__)
+  // A unit is a high surrogate exactly where the next is a low one: 8 units and the 8 after each
+  // compared at once. The surrogate bits are told in the unit's own order, with no swap.
+  const __m128i mask = _mm_set1_epi16(static_cast<short>(order.bigEndian ? 0x00FC : 0xFC00));
+  const __m128i high = _mm_set1_epi16(static_cast<short>(order.bigEndian ? 0x00D8 : 0xD800));
+  const __m128i low = _mm_set1_epi16(static_cast<short>(order.bigEndian ? 0x00DC : 0xDC00));
+  for (; end - at >= kGroupSize + 2; at += kGroupSize) {
+    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
+    const __m128i highs = _mm_cmpeq_epi16(_mm_and_si128(group, mask), high);
+    const __m128i lowsNext = _mm_cmpeq_epi16(_mm_and_si128(next, mask), low);
+    if (_mm_movemask_epi8(_mm_xor_si128(highs, lowsNext)) != 0) return false;
+  }
+#endif
+  for (; end - at >= 4; at += 2) {
+    if (isHighSurrogate(unitAt(at, order)) != isLowSurrogate(unitAt(at + 2, order))) return false;
+  }
+  return !isHighSurrogate(unitAt(at, order));
+}
+
 bool holdsLineFeedUnit(std::string_view text, UnitOrder order) {
   const char* const begin = text.data();
   return findLineFeedUnit(begin, begin + (text.size() & ~std::size_t{1}), order) !=

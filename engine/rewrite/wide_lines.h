@@ -75,6 +75,9 @@ std::uint64_t utf8SizeOfUnits(std::string_view units, UnitOrder order);
 // How many units the UTF-8 text (as appendUnitsAsUtf8 writes it) takes.
 std::uint64_t unitsOfUtf8(std::string_view utf8);
 
+// True when every surrogate of the whole units of `units` stands in a pair.
+bool surrogatesPaired(std::string_view units, UnitOrder order);
+
 // True when the text holds a LF unit: such a find text or marker never lies within a line.
 bool holdsLineFeedUnit(std::string_view text, UnitOrder order);
 

@@ -1,5 +1,6 @@
 // UTF-16 searches in the file's own bytes against a reference that walks the code units one by
-// one: random texts of units whose bytes look like line ends and like the needle at odd offsets.
+// one: random texts of units whose bytes look like line ends, surrogates and the needle at odd
+// offsets.
 #include "rewrite/wide_lines.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,17 @@ std::size_t referenceLineFeed(const std::string& text, std::size_t from, UnitOrd
   return text.size();
 }
 
+bool referencePaired(const std::vector<std::uint16_t>& units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const bool high = units[i] >= 0xD800 && units[i] <= 0xDBFF;
+    const bool low = units[i] >= 0xDC00 && units[i] <= 0xDFFF;
+    const bool lowNext = i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
+    const bool highBefore = i > 0 && units[i - 1] >= 0xD800 && units[i - 1] <= 0xDBFF;
+    if ((high && !lowNext) || (low && !highBefore)) return false;
+  }
+  return true;
+}
+
 TEST(WideLines, SearchesTakeOnlyWholeUnitsAsTheReferenceDoes) {
   std::mt19937 random(20);
   std::uniform_int_distribution<std::size_t> pick(0, kAwkwardUnits.size() - 1);
@@ -47,7 +59,14 @@ TEST(WideLines, SearchesTakeOnlyWholeUnitsAsTheReferenceDoes) {
     const UnitOrder order{round % 2 == 1};
     std::vector<std::uint16_t> textUnits(random() % 80);
     for (auto& unit : textUnits) unit = kAwkwardUnits[pick(random)];
-    std::vector<std::uint16_t> needleUnits(1 + random() % 3);
+    // A quarter of the texts hold their surrogates in pairs alone.
+    if (round % 4 == 0) {
+      for (std::size_t i = 0; i < textUnits.size(); ++i) {
+        if (textUnits[i] == 0xDE00) textUnits[i] = 0x0061;
+        if (textUnits[i] == 0xD83D) textUnits.insert(textUnits.begin() + static_cast<std::ptrdiff_t>(++i), 0xDE00);
+      }
+    }
+    std::vector<std::uint16_t> needleUnits(1 + random() % 5);
     for (auto& unit : needleUnits) unit = kAwkwardUnits[pick(random)];
     const std::string text = unitsOf(textUnits, order);
     const std::string needle = unitsOf(needleUnits, order);
@@ -68,6 +87,7 @@ TEST(WideLines, SearchesTakeOnlyWholeUnitsAsTheReferenceDoes) {
     const char* const lastFound = findLastLineFeedUnit(begin, end, order);
     EXPECT_EQ(lastFound == nullptr ? text.size() : static_cast<std::size_t>(lastFound - begin), last);
     EXPECT_EQ(countLineFeedUnits(begin, end, order), count);
+    EXPECT_EQ(surrogatesPaired(text, order), referencePaired(textUnits));
   }
 }
 
