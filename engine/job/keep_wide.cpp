@@ -182,8 +182,10 @@ bool ReplaceRun::runKeepWide() {
   constexpr std::size_t kFirstGrownPiece = 1024;
   constexpr std::size_t kMostPieceBytes = 16384;
   std::size_t pieceBytes = 0;
-  bool overBlock =
-      wideEdit && edit->kind == FindKind::Regex && edit->mode == MatchMode::Text && regexSearchesBlocks(edit->regex[0]);
+  // So is a literal that Unicode's folding or word rule made an expression of.
+  const bool expression =
+      wideEdit && (edit->kind == FindKind::Regex || (edit->kind == FindKind::Literal && edit->regex[0].compiled));
+  bool overBlock = expression && edit->mode == MatchMode::Text && regexSearchesBlocks(edit->regex[0]);
   Utf8View blockView;
   // The held bytes from the step's start up to lineEndFree hold no LF unit.
   std::size_t lineEndFree = 0;
