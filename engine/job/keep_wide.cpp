@@ -186,6 +186,17 @@ bool ReplaceRun::runKeepWide() {
   const bool expression =
       wideEdit && (edit->kind == FindKind::Regex || (edit->kind == FindKind::Literal && edit->regex[0].compiled));
   bool overBlock = expression && edit->mode == MatchMode::Text && regexSearchesBlocks(edit->regex[0]);
+  // A map whose scan over a block stands for its lines' hits, with every hit taken, every line
+  // written and no observer or limits, puts a piece's hits straight out too, each value in units
+  // made once.
+  std::vector<std::string> valueUnits;
+  bool mapDirect = wideEdit && edit->kind == FindKind::Map && mapHitsOverBlocks(edit->map) && unchanged &&
+                   options.allSpans && options.observer == nullptr && !edit->limits.any() && supply.next == nullptr;
+  for (std::size_t key = 0; mapDirect && key < edit->values.size(); ++key) {
+    valueUnits.emplace_back();
+    mapDirect = appendUtf8AsUnits(edit->values[key], order, valueUnits.back(), false) == edit->values[key].size();
+  }
+  overBlock = overBlock || mapDirect;
   Utf8View blockView;
   // The held bytes from the step's start up to lineEndFree hold no LF unit.
   std::size_t lineEndFree = 0;
@@ -198,10 +209,11 @@ bool ReplaceRun::runKeepWide() {
   // match is converted once; so are a template's texts, its references taken from the file's own
   // units (a template that changes case is expanded in UTF-8 and each expansion converted).
   std::string plainUnits;
+  const bool expressionOverBlock = overBlock && !mapDirect;
   const std::string_view plainText =
-      overBlock && useString ? plainReplacement(*edit, EditMatch{}, fixed, replaceValue) : std::string_view();
+      expressionOverBlock && useString ? plainReplacement(*edit, EditMatch{}, fixed, replaceValue) : std::string_view();
   const bool direct =
-      overBlock && useString && unchanged && options.observer == nullptr && !edit->limits.any() &&
+      expressionOverBlock && useString && unchanged && options.observer == nullptr && !edit->limits.any() &&
       supply.next == nullptr &&
       (plainText.data() == nullptr || appendUtf8AsUnits(plainText, order, plainUnits, false) == plainText.size());
   std::vector<std::string> templateUnits;  // each text piece of the template in units
@@ -451,7 +463,45 @@ bool ReplaceRun::runKeepWide() {
     at = pieceEnd;
     return true;
   };
+  // The piece [at, pieceEnd) put out with the map's hits over its UTF-8 form; false, with nothing
+  // put, when its lines are to go one by one (a lone surrogate, a hit edge inside a character).
+  std::vector<MapHit> pieceHits;
+  std::vector<std::uint64_t> keyUnits(valueUnits.size());  // how many units each key takes, once seen
+  auto putMapPiece = [&](const char* pieceEnd, bool lastOpen, const char*& at) {
+    viewAsUtf8({at, static_cast<std::size_t>(pieceEnd - at)}, order, blockView);
+    const std::string_view block = blockView.text;
+    if (blockView.lone != 0 || !setMapBlock(scratch.map, block)) return false;
+    std::uint64_t linesWithHits = 0;
+    findBlockHits(edit->map, scratch.map, pieceHits, linesWithHits);
+    setMapBlock(scratch.map, {});
+    auto inside = [&](std::size_t offset) {
+      return offset < block.size() && (static_cast<unsigned char>(block[offset]) & 0xC0) == 0x80;
+    };
+    for (const MapHit& hit : pieceHits) {
+      if (inside(hit.start) || inside(hit.stop)) return false;
+    }
+    const bool asciiPiece = 2 * block.size() == static_cast<std::size_t>(pieceEnd - at);
+    auto unitsOf = [asciiPiece](std::string_view utf8) { return asciiPiece ? utf8.size() : unitsOfUtf8(utf8); };
+    const char* const pieceStart = at;
+    std::size_t viewed = 0;  // the block offset that `at` stands for
+    for (const MapHit& hit : pieceHits) {
+      const char* const startUnits = at + 2 * unitsOf(block.substr(viewed, hit.start - viewed));
+      sink.put(at, static_cast<std::size_t>(startUnits - at));
+      sink.put(valueUnits[hit.key]);
+      // A key's every hit has its bytes, or folded A-Z, which take as many units.
+      std::uint64_t& units = keyUnits[hit.key];
+      if (units == 0) units = unitsOfUtf8(block.substr(hit.start, hit.stop - hit.start));
+      at = startUnits + 2 * units;
+      viewed = hit.stop;
+    }
+    sink.put(at, static_cast<std::size_t>(pieceEnd - at));
+    at = pieceEnd;
+    stats.linesMatched += linesWithHits;
+    stats.linesRead += countLineFeedUnits(pieceStart, pieceEnd, order) + (lastOpen && pieceStart < pieceEnd ? 1 : 0);
+    return true;
+  };
   auto editPiece = [&](const char* data, const char* pieceEnd, bool lastOpen, const char*& at, bool& stopped) {
+    if (mapDirect) return putMapPiece(pieceEnd, lastOpen, at);
     if (unitsDirect && putPieceInUnits(pieceEnd, lastOpen, at)) return true;
     viewAsUtf8({at, static_cast<std::size_t>(pieceEnd - at)}, order, blockView);
     if (blockView.lone != 0) return false;
