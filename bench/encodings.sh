@@ -8,6 +8,8 @@
 #   expression: -g -E 'v(al)ue' -> 'V$1UE', matched in the file's own units (PCRE2's 16-bit
 #   library), the template's group copied from them;
 #   sparse expression: -g -E 'rar(e)' -> 'RAR$1', only the lines holding the units of "rar" matched
+#   folding: -g -I CAFÉ (Unicode's folding, an expression made of the literal); map: -g --map of two
+#   pairs, one of them beyond ASCII, its hits found over a run of lines in their UTF-8 form
 #   each as UTF-8, UTF-16 LE with its BOM and UTF-16 BE with its BOM, the text otherwise the same
 #   (words with é, ß, ☃ and a character outside the BMP, CR LF in a tenth of the lines)
 #   peer: iconv -f UTF-16 -t UTF-8 | sed s/../../g | iconv -f UTF-8 -t UTF-16 on the UTF-16 LE input
@@ -93,7 +95,12 @@ rows+=("expression UTF-8" "$t -E --find 'v(al)ue' --replace 'V\$1UE' $work/u8.tx
        "expression UTF-16 LE" "$t -E --find 'v(al)ue' --replace 'V\$1UE' $work/le.txt $work/expression.le"
        "expression UTF-16 BE" "$t -E --find 'v(al)ue' --replace 'V\$1UE' $work/be.txt $work/expression.be"
        "sparse expression UTF-8" "$t -E --find 'rar(e)' --replace 'RAR\$1' $work/u8.txt $work/rare.u8"
-       "sparse expression UTF-16 LE" "$t -E --find 'rar(e)' --replace 'RAR\$1' $work/le.txt $work/rare.le")
+       "sparse expression UTF-16 LE" "$t -E --find 'rar(e)' --replace 'RAR\$1' $work/le.txt $work/rare.le"
+       "folding UTF-8" "$t -I --find CAFÉ --replace X --encoding utf-8 $work/u8.txt $work/folding.u8"
+       "folding UTF-16 LE" "$t -I --find CAFÉ --replace X $work/le.txt $work/folding.le"
+       "map UTF-8" "$t --map $work/pairs.tsv $work/u8.txt $work/map.u8"
+       "map UTF-16 LE" "$t --map $work/pairs.tsv $work/le.txt $work/map.le")
+printf 'value\tVALUE\nstraße\tStraße\n' >"$work/pairs.tsv"
 rows+=("copy UTF-8" "cp $work/u8.txt $work/copy.u8" "copy UTF-16 LE" "cp $work/le.txt $work/copy.le")
 args=(--style basic --warmup 1 --runs "$runs" --export-json "$work/times.json")
 for ((i = 0; i < ${#rows[@]}; i += 2)); do args+=(-n "${rows[i]}" "${rows[i + 1]}"); done
@@ -123,6 +130,15 @@ if u8 != open(work + "/sparse.u8", "rb").read().replace(b"RARE", b"RARe"):
     sys.exit("sparse expression: the UTF-8 output is not the sparse edit with its group")
 if open(work + "/rare.le", "rb").read()[2:].decode("utf-16-le").encode("utf-8") != u8:
     sys.exit("sparse expression: the UTF-16 output is not the UTF-8 output")
+for load, wanted in (("folding", ("café", "X")), ("map", ("value", "VALUE"))):
+    u8 = open("%s/%s.u8" % (work, load), "rb").read()
+    text = open(work + "/u8.txt", "rb").read().decode("utf-8")
+    if load == "map":
+        text = text.replace("straße", "Straße")
+    if u8 != text.replace(*wanted).encode("utf-8"):
+        sys.exit("%s: the UTF-8 output is not the text's edit" % load)
+    if open("%s/%s.le" % (work, load), "rb").read()[2:].decode("utf-16-le").encode("utf-8") != u8:
+        sys.exit("%s: the UTF-16 output is not the UTF-8 output" % load)
 PY
 echo "Outputs: every UTF-16 output is the UTF-8 output in UTF-16, which is sed's"
 
@@ -174,7 +190,8 @@ for load in ("sparse", "dense"):
     peer = median["%s iconv|sed|iconv" % load] / median["%s UTF-16 LE" % load]
     print("%-6s iconv|sed|iconv / UTF-16 LE %6.2f" % (load, peer))
 print("copy   UTF-16 LE / UTF-8 copy   %6.2f   (the bytes alone)" % (median["copy UTF-16 LE"] / median["copy UTF-8"]))
-for name in ("expression UTF-16 LE", "expression UTF-16 BE", "sparse expression UTF-16 LE"):
+for name in ("expression UTF-16 LE", "expression UTF-16 BE", "sparse expression UTF-16 LE", "folding UTF-16 LE",
+             "map UTF-16 LE"):
     ratio = median[name] / median[name.replace("UTF-16 LE", "UTF-8").replace("UTF-16 BE", "UTF-8")]
     print("%-27s / UTF-8 %6.2f   (target < 1.5)" % (name, ratio))
     if ratio >= 1.5:
