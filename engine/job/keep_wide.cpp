@@ -589,36 +589,51 @@ bool ReplaceRun::runKeepWide() {
   // written, is searched for over runs of whole lines at once: the lines matter only where a span
   // lies, to be counted and to have their ends checked.
   const bool literalOverBlock = !wideEdit && mode == MatchMode::Text && !never && unchanged && supply.next == nullptr;
-  // The spans of the whole lines [data, wholeEnd) put out from `at` on; false when the run ends.
-  // lastOpen: the last of them is the input's last line, without a line end.
-  auto putLiteralSpans = [&](const char* data, const char* wholeEnd, bool lastOpen, const char*& at) {
+  // The line the held bytes begin in began before them, and had a span there already.
+  bool openLineMatched = false;
+  // The spans of [data, regionEnd) put out from `at` on; false when the run ends. Whole lines, the
+  // last of them the input's last line without a line end where lastOpen; or, with partial, the
+  // start of a line longer than a block, whose spans are put out as far as they are sure (each
+  // with the unit after it held) so that no more than a block is held.
+  auto putLiteralSpans = [&](const char* data, const char* regionEnd, bool lastOpen, bool partial, const char*& at) {
     const char* const begin = at;
     std::uint64_t linesMatched = 0;
-    const char* matchedLineEnd = nullptr;  // the LF unit (or wholeEnd) that ends the last matched line
+    const char* const searchEnd = partial ? regionEnd - 2 : regionEnd;
+    const char* matchedLineEnd = nullptr;  // the LF unit (or regionEnd) that ends the last matched line
     const char* from = at;
-    for (;;) {
-      const std::size_t found = findUnits({from, static_cast<std::size_t>(wholeEnd - from)}, findText, 0);
+    if (openLineMatched) {
+      const char* const lf = findLineFeedUnit(data, regionEnd, order);
+      const char* const textEnd =
+          lf != regionEnd && lf - data >= 2 && unitAt(lf - 2, order) == kCarriageReturnUnit ? lf - 2 : lf;
+      if (lf != regionEnd && tornAt(data, textEnd, regionEnd, order)) {
+        return torn(data, textEnd, "a lone surrogate at a line end");
+      }
+      matchedLineEnd = lf;
+      if (!options.allSpans) from = lf == regionEnd ? regionEnd : lf + 2;
+    }
+    while (from < searchEnd) {
+      const std::size_t found = findUnits({from, static_cast<std::size_t>(searchEnd - from)}, findText, 0);
       if (found == std::string_view::npos) break;
       const char* const start = from + found;
       const char* const stop = start + findText.size();
       // The CR of a CR LF belongs to the line end, not to the line's text.
-      if (stop < wholeEnd && unitAt(stop, order) == kLineFeedUnit && unitAt(stop - 2, order) == kCarriageReturnUnit) {
+      if (stop < regionEnd && unitAt(stop, order) == kLineFeedUnit && unitAt(stop - 2, order) == kCarriageReturnUnit) {
         from = start + 2;
         continue;
       }
       const bool newLine = matchedLineEnd == nullptr || start > matchedLineEnd;
       if (newLine) {
         ++linesMatched;
-        const char* const lf = findLineFeedUnit(stop, wholeEnd, order);
+        const char* const lf = findLineFeedUnit(stop, regionEnd, order);
         const char* const textEnd =
-            lf != wholeEnd && lf - start >= 2 && unitAt(lf - 2, order) == kCarriageReturnUnit ? lf - 2 : lf;
-        if (lf != wholeEnd && tornAt(start, textEnd, wholeEnd, order)) {
+            lf != regionEnd && lf - start >= 2 && unitAt(lf - 2, order) == kCarriageReturnUnit ? lf - 2 : lf;
+        if (lf != regionEnd && tornAt(start, textEnd, regionEnd, order)) {
           sink.put(at, static_cast<std::size_t>(start - at));
           return torn(data, textEnd, "a lone surrogate at a line end");
         }
         matchedLineEnd = lf;
       }
-      if (tornAt(data, start, wholeEnd, order) || tornAt(data, stop, wholeEnd, order)) {
+      if (tornAt(data, start, regionEnd, order) || tornAt(data, stop, regionEnd, order)) {
         sink.put(at, static_cast<std::size_t>(start - at));
         return torn(data, start, "a lone surrogate beside a match");
       }
@@ -628,17 +643,29 @@ bool ReplaceRun::runKeepWide() {
       at = stop;
       // Without -g, the next line's search begins past this line.
       if (!options.allSpans) {
-        const char* const next = matchedLineEnd == wholeEnd ? wholeEnd : matchedLineEnd + 2;
+        const char* const next = matchedLineEnd == regionEnd ? regionEnd : matchedLineEnd + 2;
         sink.put(at, static_cast<std::size_t>(next - at));
         at = next;
       }
       from = at;
     }
-    sink.put(at, static_cast<std::size_t>(wholeEnd - at));
-    at = wholeEnd;
     stats.linesMatched += linesMatched;
-    stats.linesRead +=
-        options.countLines ? countLineFeedUnits(begin, wholeEnd, order) + (lastOpen ? 1 : 0) : linesMatched;
+    if (!options.countLines) stats.linesRead += linesMatched;
+    if (partial) {
+      // Every place before decided was searched. The unit before the next held byte stays held when
+      // it could begin a pair, so that the line's end or a span after it is checked beside it.
+      const std::size_t unsearched = std::min(findText.size() - 2, static_cast<std::size_t>(searchEnd - data));
+      const char* decided = std::max(at, searchEnd - unsearched);
+      if (decided > at && isHighSurrogate(unitAt(decided - 2, order))) decided -= 2;
+      if (decided > at) sink.put(at, static_cast<std::size_t>(decided - at));
+      at = std::max(at, decided);
+      openLineMatched = openLineMatched || linesMatched != 0;
+    } else {
+      sink.put(at, static_cast<std::size_t>(regionEnd - at));
+      at = regionEnd;
+      if (options.countLines) stats.linesRead += countLineFeedUnits(begin, regionEnd, order) + (lastOpen ? 1 : 0);
+      openLineMatched = false;
+    }
     return !sink.failed || ioSucceeded(JobFile::Output);
   };
   auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
@@ -657,7 +684,13 @@ bool ReplaceRun::runKeepWide() {
       }
       if (literalOverBlock) {
         const bool lastOpen = atEnd && end - data >= 2 && unitAt(end - 2, order) != kLineFeedUnit;
-        if (wholeEnd != data && !putLiteralSpans(data, wholeEnd, lastOpen, at)) return false;
+        // A line longer than a block goes on as far as it is decided.
+        const bool partial = wholeEnd == data && held >= blockSize && !atEnd &&
+                             static_cast<std::size_t>(end - data) >= findText.size() + 4;
+        if ((wholeEnd != data || partial) && !putLiteralSpans(data, partial ? end : wholeEnd, lastOpen, partial, at)) {
+          return false;
+        }
+        if (partial) wholeEnd = at;
         lineEndFree = static_cast<std::size_t>(end - wholeEnd);
         consumed = static_cast<std::size_t>(at - data);
         heldOffset += consumed;

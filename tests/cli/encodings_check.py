@@ -159,6 +159,10 @@ class Checker:
             ("last line without its end", "one\ntwo", "two", "2", False),
             ("only the first of each line", "aaa\naaa", "a", "b", False),
             ("empty file", "", "a", "b", False),
+            # Lines longer than a read, which go on before their line end is seen.
+            ("long lines", "xab😀ab ab ab ab ab ab\r\nab😀ab ab ab ab ab ab ab ab\n😀ab ab ab ab ab", "ab", "-", True),
+            ("long lines, first only", "x ab ab ab ab ab ab\r\nx ab ab ab ab ab ab ab ab\n", "ab", "-", False),
+            ("long line of pairs", "😀😀😀😀😀😀😀😀😀😀😀😀 😀a\n", "😀a", "z", True),
         ]
         for name, text, needle, replacement, all_matches in table:
             # sed's line holds the CR of a CR LF, which here belongs to the line end.
@@ -174,6 +178,16 @@ class Checker:
                     args = ["--find", needle, "--replace", replacement] + (["-g"] if all_matches else [])
                     status, out, err = self.edit(name, args, data, block)
                     self.expect("%s (%s, block %d)" % (name, codec, block), (status, out), (0, wanted), err)
+        # A lone surrogate in a line longer than a read: at its end, the match far before it, and
+        # right before a match.
+        le = MARKS["utf-16-le"]
+        for name, data in (("at the line end", le + ("x bb" + "y" * 24).encode("utf-16-le") + b"\x00\xd8\n\x00"),
+                           ("before a match", le + ("y" * 24).encode("utf-16-le") + b"\x00\xd8" +
+                            "bb\n".encode("utf-16-le"))):
+            for block in range(1, 10):
+                status, out, err = self.edit("long torn line", ["--find", "bb", "--replace", "c"], data, block)
+                self.expect("long torn line, %s (block %d)" % (name, block), (status, "lone surrogate" in err),
+                            (1, True), err)
 
     def markers(self):
         text = "x<a>y<b>z\r\n<c>\n no end <d\n"
