@@ -668,6 +668,99 @@ bool ReplaceRun::runKeepWide() {
     }
     return !sink.failed || ioSucceeded(JobFile::Output);
   };
+  // A line longer than a block, with no line end among the held bytes, goes on as far as it is
+  // decided, so that no more than a block is held unless a span waits for its end (an end marker,
+  // or the end marker of a span from the line's start). What is known of it so far:
+  enum class OpenLine {
+    Fresh,     // no span yet (the held bytes may begin inside it)
+    Matched,   // it had a span, counted, and may have more
+    Done,      // it had its last span: the rest goes out as it is
+    Dropping,  // a span from the begin marker runs to its end: the rest is left out
+  };
+  OpenLine openLine = OpenLine::Fresh;
+  const std::size_t longestText = std::max({findText.size(), beginText.size(), endText.size()});
+  auto streamsOpenLine = [&](const char* at, const char* end, bool atEnd) {
+    return !wideEdit && unchanged && !atEnd && static_cast<std::size_t>(end - at) >= blockSize &&
+           static_cast<std::size_t>(end - at) >= 2 * longestText + 8;
+  };
+  // The open line [at, end) put out as far as it is decided, each span with the unit after it
+  // held; false when the run ends.
+  auto streamOpenLine = [&](const char* data, const char* end, const char*& at) {
+    const char* const searchEnd = end - 2;
+    auto spansFrom = [&](const char* from, const std::string& text) {
+      const std::size_t found = findUnits({from, static_cast<std::size_t>(searchEnd - from)}, text, 0);
+      return found == std::string_view::npos ? nullptr : from + found;
+    };
+    // Every place before decided is settled: what lies before it goes out (or, dropping, not).
+    const char* decided = searchEnd;
+    const bool spans = !never && (openLine == OpenLine::Fresh || openLine == OpenLine::Matched);
+    for (const char* from = at; spans;) {
+      const std::string& opening = mode == MatchMode::Text      ? findText
+                                   : mode == MatchMode::EndOnly ? endText
+                                                                : beginText;
+      const char* const found = spansFrom(from, opening);
+      if (found == nullptr) {
+        // A span from the line's start waits for its end marker there; other texts may begin in
+        // the last places.
+        decided = mode == MatchMode::EndOnly ? at : std::max(from, searchEnd - (opening.size() - 2));
+        break;
+      }
+      MatchSpan span;
+      const char* resume = nullptr;
+      if (mode == MatchMode::Text) {
+        span = {static_cast<std::size_t>(found - at), static_cast<std::size_t>(found - at) + findText.size()};
+        resume = found + findText.size();
+      } else if (mode == MatchMode::BeginEnd) {
+        const char* const closing = spansFrom(found + beginText.size(), endText);
+        if (closing == nullptr) {
+          decided = found;
+          break;
+        }
+        const char* const spanStart = include ? found : found + beginText.size();
+        const char* const spanStop = include ? closing + endText.size() : closing;
+        span = {static_cast<std::size_t>(spanStart - at), static_cast<std::size_t>(spanStop - at)};
+        resume = closing + endText.size();
+      } else if (mode == MatchMode::EndOnly) {
+        span = {0, static_cast<std::size_t>((include ? found + endText.size() : found) - at)};
+        resume = found + endText.size();
+      } else {
+        span = {static_cast<std::size_t>((include ? found : found + beginText.size()) - at),
+                static_cast<std::size_t>(searchEnd - at)};
+        resume = searchEnd;
+      }
+      if (tornAt(data, at + span.start, end, order) ||
+          (mode != MatchMode::BeginOnly && tornAt(data, at + span.stop, end, order))) {
+        return torn(data, at + span.start, "a lone surrogate beside a match");
+      }
+      std::string_view text = supply.fixed;
+      if (supply.next != nullptr && !supply.next(supply.context, text)) {
+        sink.flush();
+        return false;
+      }
+      if (openLine == OpenLine::Fresh) ++stats.linesMatched;
+      if (useString) ++stats.replacementsTaken;
+      sink.put(at, span.start);
+      sink.put(text);
+      if (mode == MatchMode::BeginOnly) {
+        at += span.start;
+        openLine = OpenLine::Dropping;
+        break;
+      }
+      sink.put(at + span.stop, static_cast<std::size_t>(resume - (at + span.stop)));
+      at = resume;
+      from = resume;
+      openLine = options.allSpans && mode != MatchMode::EndOnly ? OpenLine::Matched : OpenLine::Done;
+      if (openLine == OpenLine::Done) break;
+    }
+    // The unit before the rest stays held when it could begin a pair, so that whatever comes after
+    // it is checked beside it.
+    if (decided > at && isHighSurrogate(unitAt(decided - 2, order))) decided -= 2;
+    if (decided > at) {
+      if (openLine != OpenLine::Dropping) sink.put(at, static_cast<std::size_t>(decided - at));
+      at = decided;
+    }
+    return !sink.failed || ioSucceeded(JobFile::Output);
+  };
   auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
     if (atEnd && held % 2 != 0) return torn(data, data + held - 1, "an odd number of bytes");
     // Only whole units are looked at; an odd byte at the end waits for its partner.
@@ -709,8 +802,34 @@ bool ReplaceRun::runKeepWide() {
     }
     for (;;) {
       const std::size_t open = static_cast<std::size_t>(end - at);
+      // The rest of a line that went on before its end is looked at whole, from its first byte.
+      const bool continuing = openLine != OpenLine::Fresh;
+      if (continuing) {
+        const char* const lf = findLineFeedUnit(at, end, order);
+        if (lf == end && !(atEnd && at < end)) {
+          if (streamsOpenLine(at, end, atEnd) && !streamOpenLine(data, end, at)) return false;
+          break;
+        }
+        if (openLine == OpenLine::Done || openLine == OpenLine::Dropping) {
+          const char* const next = lf == end ? end : lf + 2;
+          const char* const textEnd =
+              lf != end && lf - at >= 2 && unitAt(lf - 2, order) == kCarriageReturnUnit ? lf - 2 : lf;
+          if (lf != end && tornAt(data, textEnd, end, order)) {
+            return torn(
+                data, textEnd,
+                openLine == OpenLine::Done ? "a lone surrogate at a line end" : "a lone surrogate beside a match");
+          }
+          sink.put(openLine == OpenLine::Done ? at : textEnd,
+                   static_cast<std::size_t>(next - (openLine == OpenLine::Done ? at : textEnd)));
+          ++stats.linesRead;
+          openLine = OpenLine::Fresh;
+          at = next;
+          continue;
+        }
+      }
       // The matcher sees every line that holds its prefilter, or every line when it has none.
       const std::size_t found = wideEdit && !filtered ? 0
+                                : continuing          ? 0
                                 : never && !wideEdit  ? std::string_view::npos
                                                       : findUnits({at, open}, first, firstSearched);
       const char* const candidate = found == std::string_view::npos ? end : at + found;
@@ -721,6 +840,12 @@ bool ReplaceRun::runKeepWide() {
       if (lineStart != at) lfSearched = 0;
       at = lineStart;
       if (found == std::string_view::npos) {
+        if (streamsOpenLine(at, end, atEnd)) {
+          firstSearched = 0;
+          lfSearched = 0;
+          if (!streamOpenLine(data, end, at)) return false;
+          break;
+        }
         const std::size_t rest = static_cast<std::size_t>(end - at);
         firstSearched = rest >= first.size() ? rest - first.size() + 2 : 0;
         break;
@@ -730,6 +855,12 @@ bool ReplaceRun::runKeepWide() {
       lfSearched = std::max(lfSearched, firstSearched);
       const char* const lf = findLineFeedUnit(at + lfSearched, end, order);
       if (lf == end && !(atEnd && at < end)) {
+        if (streamsOpenLine(at, end, atEnd)) {
+          firstSearched = 0;
+          lfSearched = 0;
+          if (!streamOpenLine(data, end, at)) return false;
+          break;
+        }
         lfSearched = static_cast<std::size_t>(end - at);
         break;
       }
@@ -742,7 +873,9 @@ bool ReplaceRun::runKeepWide() {
       if (!wideEdit) ++stats.linesRead;
       // A line's end (or a span's) between the halves of a pair would tear the character in two.
       if (lf != end && tornAt(at, textEnd, end, order)) return torn(data, textEnd, "a lone surrogate at a line end");
-      bool matched = false;
+      // A line counted as matched already keeps that count.
+      bool matched = continuing;
+      openLine = OpenLine::Fresh;
       if (wideEdit) {
         viewAsUtf8(line, order, wideView);
         if (!editWide(data, at, textEnd, next, wideView.text, wideView.lone)) return false;
@@ -757,7 +890,7 @@ bool ReplaceRun::runKeepWide() {
       MatchSpan span;
       std::size_t resume = 0;
       // The candidate of a find text is its first span when it ends within the line.
-      bool candidateSpan = mode == MatchMode::Text && from + findText.size() <= line.size();
+      bool candidateSpan = mode == MatchMode::Text && !continuing && from + findText.size() <= line.size();
       while (candidateSpan || (from <= line.size() && findUnitMatchFrom(rule, line, from, span, resume))) {
         if (candidateSpan) {
           span = {from, from + findText.size()};

@@ -206,6 +206,48 @@ class Checker:
                     self.expect("markers: %s (%s, block %s)" % (name, codec, block), (status, out),
                                 (0, mark + expected.encode(codec)), err)
 
+    def long_lines(self):
+        """Lines longer than a read go on before their line end is seen, in every marker mode, as
+        the same edit of the UTF-8 text does; a lone surrogate in one is refused as in a short one."""
+        text = ("x <a 😀> y <b> z <c" + "😀 w" * 6 + "> end\r\n" + "q" * 30 + " no end <d" + " é" * 12 + "\n"
+                + "<e> tail 😀" * 3)
+        table = [
+            ["--begin", "<", "--end", ">", "-g", "--replace", "[]"],
+            ["--begin", "<", "--end", ">", "--no-include", "--replace", "☃"],
+            ["--begin", "<", "--replace", "#"],
+            ["--begin", "<", "--no-include", "--replace", "#"],
+            ["--end", ">", "--replace", "#"],
+            ["--end", ">", "-g", "--no-include", "--replace", "#"],
+            ["--find", "😀", "--replace", "o", "--replace-with-file", "lines"],
+        ]
+        self.write("lines", "one\ntwo ☃\n".encode("utf-8"))
+        for args in table:
+            if "--replace-with-file" in args:
+                args = [a for a in args if a not in ("--replace", "o")]
+            status, wanted, err = self.edit("long lines, UTF-8", ["--encoding", "utf-8"] + args, text.encode("utf-8"))
+            if status != 0:
+                self.failures.append("long lines, UTF-8 reference %r failed: %s" % (args, err))
+                continue
+            for codec, mark in MARKS.items():
+                for block in (1, 2, 3, 5, 8, 13):
+                    status, out, err = self.edit("long lines", args, mark + text.encode(codec), block)
+                    self.expect("long lines %r (%s, block %d)" % (args, codec, block), (status, out),
+                                (0, mark + wanted.decode("utf-8").encode(codec)), err)
+        le = MARKS["utf-16-le"]
+        torn = [
+            ("dropped to a lone surrogate at the line end", ["--begin", "<", "--replace", "#"],
+             le + ("x <" + "y" * 24).encode("utf-16-le") + b"\x00\xd8\n\x00"),
+            ("a lone surrogate before the end marker", ["--begin", "<", "--end", ">", "--no-include", "--replace", "#"],
+             le + ("x <" + "y" * 24).encode("utf-16-le") + b"\x00\xd8" + ">\n".encode("utf-16-le")),
+            ("a lone surrogate before the begin marker", ["--begin", "<", "--end", ">", "--replace", "#"],
+             le + ("y" * 24).encode("utf-16-le") + b"\x00\xd8" + "<a>\n".encode("utf-16-le")),
+        ]
+        for name, args, data in torn:
+            for block in range(1, 10):
+                status, out, err = self.edit("long torn line", args, data, block)
+                self.expect("long torn line, %s (block %d)" % (name, block), (status, "lone surrogate" in err),
+                            (1, True), err)
+
     def replacement_file(self):
         self.write("lines", "one ☃\ntwo 😀\n".encode("utf-8"))
         for codec, mark in MARKS.items():
@@ -672,6 +714,7 @@ def main():
         checker = Checker(Runner(os.path.abspath(arguments.program), arguments.runner, folder), folder)
         checker.awkward_table()
         checker.markers()
+        checker.long_lines()
         checker.replacement_file()
         checker.utf8_marks()
         checker.code_pages()
