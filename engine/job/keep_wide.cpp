@@ -268,9 +268,11 @@ bool ReplaceRun::runKeepWide() {
     const char* const pieceStart = at;
     // A byte for every unit: the piece is ASCII, its offsets the same in both forms.
     const bool asciiPiece = 2 * block.size() == static_cast<std::size_t>(pieceEnd - at);
-    auto unitsOf = [asciiPiece](std::string_view utf8) { return asciiPiece ? utf8.size() : unitsOfUtf8(utf8); };
+    auto unitsOf = [asciiPiece, block](std::size_t from, std::size_t to) {
+      return asciiPiece ? to - from : unitsOfUtf8Within(block, from, to);
+    };
     std::size_t viewed = 0;  // the block offset that `at` stands for
-    auto unitsAt = [&](std::size_t offset) { return at + 2 * unitsOf(block.substr(viewed, offset - viewed)); };
+    auto unitsAt = [&](std::size_t offset) { return at + 2 * unitsOf(viewed, offset); };
     // The match just found, whose units lie at [startUnits, stopUnits), expanded into lineMade;
     // false when the expansion has no UTF-16 form, which the lines one by one then say.
     auto expandMatch = [&](const char* startUnits, const char* stopUnits) {
@@ -341,8 +343,8 @@ bool ReplaceRun::runKeepWide() {
           sound = false;
           break;
         }
-        const char* const startUnits = spanUnits + 2 * unitsOf(block.substr(spanViewed, start - spanViewed));
-        const char* const stopUnits = startUnits + 2 * unitsOf(block.substr(start, stop - start));
+        const char* const startUnits = spanUnits + 2 * unitsOf(spanViewed, start);
+        const char* const stopUnits = startUnits + 2 * unitsOf(start, stop);
         spanUnits = stopUnits;
         spanViewed = stop;
         if (plainText.data() == nullptr && !expandMatch(startUnits, stopUnits)) {
@@ -481,11 +483,13 @@ bool ReplaceRun::runKeepWide() {
       if (inside(hit.start) || inside(hit.stop)) return false;
     }
     const bool asciiPiece = 2 * block.size() == static_cast<std::size_t>(pieceEnd - at);
-    auto unitsOf = [asciiPiece](std::string_view utf8) { return asciiPiece ? utf8.size() : unitsOfUtf8(utf8); };
+    auto unitsOf = [asciiPiece, block](std::size_t from, std::size_t to) {
+      return asciiPiece ? to - from : unitsOfUtf8Within(block, from, to);
+    };
     const char* const pieceStart = at;
     std::size_t viewed = 0;  // the block offset that `at` stands for
     for (const MapHit& hit : pieceHits) {
-      const char* const startUnits = at + 2 * unitsOf(block.substr(viewed, hit.start - viewed));
+      const char* const startUnits = at + 2 * unitsOf(viewed, hit.start);
       sink.put(at, static_cast<std::size_t>(startUnits - at));
       sink.put(valueUnits[hit.key]);
       // A key's every hit has its bytes, or folded A-Z, which take as many units.

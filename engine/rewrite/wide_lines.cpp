@@ -446,6 +446,45 @@ std::uint64_t unitsOfUtf8(std::string_view utf8) {
   return units;
 }
 
+std::uint64_t unitsOfUtf8Within(std::string_view text, std::size_t from, std::size_t to) {
+#if defined(__SSE2__)
+  if (text.size() >= static_cast<std::size_t>(kGroupSize)) {
+    const __m128i lastContinuation = _mm_set1_epi8(static_cast<char>(0xBF));
+    const __m128i beforeFourFirst = _mm_set1_epi8(static_cast<char>(0xEF));
+    const __m128i zero = _mm_setzero_si128();
+    // Of the 16 bytes at `group`, those in mask: one unit for each that is no continuation byte,
+    // one more for each first byte of four.
+    const auto unitsIn = [&](const char* group, unsigned mask) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group));
+      const auto starts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, lastContinuation)));
+      const auto fours = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(bytes, beforeFourFirst), _mm_cmplt_epi8(bytes, zero))));
+      // Both masks counted in one word, by halves, nibbles and bytes (no popcnt in plain x86-64).
+      std::uint32_t bits = (starts & mask) | ((fours & mask) << 16);
+      bits -= (bits >> 1) & 0x55555555u;
+      bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
+      bits = (bits + (bits >> 4)) & 0x0F0F0F0Fu;
+      return static_cast<std::uint64_t>((bits * 0x01010101u) >> 24);
+    };
+    std::uint64_t units = 0;
+    std::size_t at = from;
+    for (; to - at >= static_cast<std::size_t>(kGroupSize); at += kGroupSize)
+      units += unitsIn(text.data() + at, 0xFFFFu);
+    if (at < to) {
+      // The group that ends at `to`, or the text's first where `to` lies within it.
+      const auto rest = static_cast<unsigned>(to - at);
+      if (to >= static_cast<std::size_t>(kGroupSize)) {
+        units += unitsIn(text.data() + to - kGroupSize, (0xFFFFu << (kGroupSize - rest)) & 0xFFFFu);
+      } else {
+        units += unitsIn(text.data(), ((1u << rest) - 1u) << at);
+      }
+    }
+    return units;
+  }
+#endif
+  return unitsOfUtf8(text.substr(from, to - from));
+}
+
 bool surrogatesPaired(std::string_view units, UnitOrder order) {
   const char* const begin = units.data();
   const char* const end = begin + (units.size() & ~std::size_t{1});

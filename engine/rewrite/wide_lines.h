@@ -75,6 +75,10 @@ std::uint64_t utf8SizeOfUnits(std::string_view units, UnitOrder order);
 // How many units the UTF-8 text (as appendUnitsAsUtf8 writes it) takes.
 std::uint64_t unitsOfUtf8(std::string_view utf8);
 
+// The same for text[from, to), reading only within text: the few bytes between two matches are
+// counted in one 16-byte group of the text around them.
+std::uint64_t unitsOfUtf8Within(std::string_view text, std::size_t from, std::size_t to);
+
 // True when every surrogate of the whole units of `units` stands in a pair.
 bool surrogatesPaired(std::string_view units, UnitOrder order);
 

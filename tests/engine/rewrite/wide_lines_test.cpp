@@ -173,6 +173,32 @@ TEST(WideLines, Utf8ViewOfLongLinesInGroups) {
   }
 }
 
+// Random lines of characters of one, two and three UTF-8 bytes, pairs and lone surrogates, in
+// either byte order, against the same text made a unit at a time.
+TEST(WideLines, Utf8ViewOfMixedLinesAsOneUnitAtATime) {
+  const std::vector<std::uint16_t> kinds = {0x0061, 0x007F, 0x0080, 0x00E9, 0x00DF, 0x07FF,
+                                            0x0800, 0x2603, 0xFFFD, 0xD83D, 0xDE00, 0x000A};
+  std::mt19937 random(8);
+  for (int round = 0; round < 2000; ++round) {
+    const UnitOrder order{round % 2 == 1};
+    std::vector<std::uint16_t> line(random() % 100);
+    for (auto& unit : line) unit = random() % 3 == 0 ? 0x0061 : kinds[random() % kinds.size()];
+    std::string wanted;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const bool paired = isHighSurrogate(line[i]) && i + 1 < line.size() && isLowSurrogate(line[i + 1]);
+      if (paired) {
+        appendUtf8(0x10000 + ((line[i] - 0xD800u) << 10) + (line[i + 1] - 0xDC00u), wanted);
+        ++i;
+      } else {
+        appendUtf8(isHighSurrogate(line[i]) || isLowSurrogate(line[i]) ? 0xFFFD : line[i], wanted);
+      }
+    }
+    Utf8View view;
+    viewAsUtf8(unitsOf(line, order), order, view);
+    ASSERT_EQ(view.text, wanted) << "round " << round;
+  }
+}
+
 // Units through UTF-8 and back, cut at every place: a lone surrogate comes back as it was, a pair
 // whole, and the units and their count agree with what the UTF-8 holds.
 TEST(WideLines, UnitsThroughUtf8AndBack) {
@@ -204,6 +230,24 @@ TEST(WideLines, UnitsOfLongUtf8) {
       std::string text;
       for (std::size_t i = 0; i < 40; ++i) text += i == place ? characters[length] : "b";
       EXPECT_EQ(unitsOfUtf8(text), 40u + (length == 3 ? 1 : 0)) << "length " << length + 1 << ", place " << place;
+    }
+  }
+}
+
+// Counted within a text, every range of a text of every kind of character gives what the range
+// alone does, near the text's ends as well as inside it.
+TEST(WideLines, UnitsOfUtf8WithinATextAsOfTheRangeAlone) {
+  const std::vector<std::string> characters = {"a", "\xC3\xA9", "\xE2\x98\x83", "\xF0\x9F\x98\x80"};
+  std::mt19937 random(16);
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const std::size_t count = random() % 30;
+    for (std::size_t i = 0; i < count; ++i) text += characters[random() % characters.size()];
+    for (std::size_t from = 0; from <= text.size(); ++from) {
+      for (std::size_t to = from; to <= text.size(); ++to) {
+        ASSERT_EQ(unitsOfUtf8Within(text, from, to), unitsOfUtf8(std::string_view(text).substr(from, to - from)))
+            << "round " << round << ", [" << from << ", " << to << ")";
+      }
     }
   }
 }
