@@ -27,6 +27,22 @@ bool tornAt(const char* begin, const char* at, const char* end, UnitOrder order)
   return end - at >= 2 && isLowSurrogate(unitAt(at, order));
 }
 
+// The end of the text of a line [lineStart, lf) whose LF unit is at lf (end when there is none):
+// the CR unit of a CR LF belongs to the line end.
+const char* textEndOf(const char* lineStart, const char* lf, const char* end, UnitOrder order) {
+  return lf != end && lf - lineStart >= 2 && unitAt(lf - 2, order) == kCarriageReturnUnit ? lf - 2 : lf;
+}
+
+// Whether `offset` of the UTF-8 text falls on a continuation byte, inside a character.
+bool insideCharacter(std::string_view utf8, std::size_t offset) {
+  return offset < utf8.size() && (static_cast<unsigned char>(utf8[offset]) & 0xC0) == 0x80;
+}
+
+// How many units utf8[from, to) takes; ascii: the whole text is ASCII, a unit a byte.
+std::uint64_t unitsBetween(std::string_view utf8, bool ascii, std::size_t from, std::size_t to) {
+  return ascii ? to - from : unitsOfUtf8Within(utf8, from, to);
+}
+
 }  // namespace
 
 // One line through the command line's matcher, in its UTF-8 form `text` (a lone surrogate as
@@ -236,6 +252,26 @@ bool ReplaceRun::runKeepWide() {
   std::vector<DirectSpan> lineSpans;
   std::string lineMade;
   std::string expanded;
+  // The template expanded into lineMade in units: its texts as converted, the span's units
+  // [startUnits, stopUnits), a group's from groupUnits(group, from, to); false, the expansion left
+  // unfinished, where a group has no units of its own there.
+  auto expandInUnits = [&](const char* startUnits, const char* stopUnits, auto&& groupUnits) {
+    for (std::size_t i = 0; i < fixed.pieces.size(); ++i) {
+      const TemplatePiece& piece = fixed.pieces[i];
+      if (piece.kind == TemplatePiece::Kind::Text) {
+        lineMade += templateUnits[i];
+      } else if (piece.kind == TemplatePiece::Kind::Span) {
+        lineMade.append(startUnits, static_cast<std::size_t>(stopUnits - startUnits));
+      } else if (piece.marker == 0 && piece.group < pieceGroups.size() &&
+                 pieceGroups[piece.group].start != kUnsetGroup.start) {
+        const char* from = nullptr;
+        const char* to = nullptr;
+        if (!groupUnits(pieceGroups[piece.group], from, to)) return false;
+        lineMade.append(from, static_cast<std::size_t>(to - from));
+      }
+    }
+    return true;
+  };
   // A matched line's spans put out, each after the units before it, from `at` on.
   auto putLineSpans = [&](const char*& at) {
     ++stats.linesMatched;
@@ -263,13 +299,12 @@ bool ReplaceRun::runKeepWide() {
   // `at` on are to go one by one instead (a search that failed, a span edge inside a character),
   // which then end the run as they would have.
   auto putPieceDirect = [&](std::string_view block, const char* pieceEnd, bool lastOpen, const char*& at) {
-    auto isContinuation = [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; };
-    auto inside = [&](std::size_t offset) { return offset < block.size() && isContinuation(block[offset]); };
+    auto inside = [block](std::size_t offset) { return insideCharacter(block, offset); };
     const char* const pieceStart = at;
     // A byte for every unit: the piece is ASCII, its offsets the same in both forms.
     const bool asciiPiece = 2 * block.size() == static_cast<std::size_t>(pieceEnd - at);
     auto unitsOf = [asciiPiece, block](std::size_t from, std::size_t to) {
-      return asciiPiece ? to - from : unitsOfUtf8Within(block, from, to);
+      return unitsBetween(block, asciiPiece, from, to);
     };
     std::size_t viewed = 0;  // the block offset that `at` stands for
     auto unitsAt = [&](std::size_t offset) { return at + 2 * unitsOf(viewed, offset); };
@@ -277,31 +312,20 @@ bool ReplaceRun::runKeepWide() {
     // false when the expansion has no UTF-16 form, which the lines one by one then say.
     auto expandMatch = [&](const char* startUnits, const char* stopUnits) {
       const GroupSpan match = pieceGroups[0];
-      const std::size_t before = lineMade.size();
-      bool inUnits = unitsTemplate;
-      for (std::size_t i = 0; inUnits && i < fixed.pieces.size(); ++i) {
-        const TemplatePiece& piece = fixed.pieces[i];
-        if (piece.kind == TemplatePiece::Kind::Text) {
-          lineMade += templateUnits[i];
-        } else if (piece.kind == TemplatePiece::Kind::Span) {
-          lineMade.append(startUnits, static_cast<std::size_t>(stopUnits - startUnits));
-        } else if (piece.marker == 0 && piece.group < pieceGroups.size() &&
-                   pieceGroups[piece.group].start != kUnsetGroup.start) {
-          // A group outside its match (a lookbehind's) or cut inside a character is expanded
-          // in UTF-8, as the lines would expand it.
-          const GroupSpan group = pieceGroups[piece.group];
-          inUnits =
-              group.start >= match.start && group.stop <= match.stop && !inside(group.start) && !inside(group.stop);
-          if (!inUnits) break;
-          // A match of as many units as bytes is ASCII, a unit a byte.
-          const bool ascii = static_cast<std::size_t>(stopUnits - startUnits) == 2 * (match.stop - match.start);
-          const std::string_view lead = block.substr(match.start, group.start - match.start);
-          const std::string_view held = block.substr(group.start, group.stop - group.start);
-          const char* const groupUnits = startUnits + 2 * (ascii ? lead.size() : unitsOfUtf8(lead));
-          lineMade.append(groupUnits, 2 * (ascii ? held.size() : unitsOfUtf8(held)));
+      // A group outside its match (a lookbehind's) or cut inside a character is expanded in
+      // UTF-8, as the lines would expand it.
+      auto groupUnits = [&](GroupSpan group, const char*& from, const char*& to) {
+        if (group.start < match.start || group.stop > match.stop || inside(group.start) || inside(group.stop)) {
+          return false;
         }
-      }
-      if (inUnits) return true;
+        // A match of as many units as bytes is ASCII, a unit a byte.
+        const bool ascii = static_cast<std::size_t>(stopUnits - startUnits) == 2 * (match.stop - match.start);
+        from = startUnits + 2 * unitsBetween(block, ascii, match.start, group.start);
+        to = from + 2 * unitsBetween(block, ascii, group.start, group.stop);
+        return true;
+      };
+      const std::size_t before = lineMade.size();
+      if (unitsTemplate && expandInUnits(startUnits, stopUnits, groupUnits)) return true;
       lineMade.resize(before);
       expanded.clear();
       expandTemplate(fixed, block, match, {&pieceGroups}, expanded);
@@ -426,21 +450,14 @@ bool ReplaceRun::runKeepWide() {
           sound = false;
           break;
         }
-        if (plainText.data() == nullptr) {
-          for (std::size_t i = 0; i < fixed.pieces.size(); ++i) {
-            const TemplatePiece& piece = fixed.pieces[i];
-            if (piece.kind == TemplatePiece::Kind::Text) {
-              lineMade += templateUnits[i];
-            } else if (piece.kind == TemplatePiece::Kind::Span) {
-              lineMade.append(bytesAt(match.start), 2 * (match.stop - match.start));
-            } else if (piece.marker == 0 && piece.group < pieceGroups.size() &&
-                       pieceGroups[piece.group].start != kUnsetGroup.start) {
-              const GroupSpan group = pieceGroups[piece.group];
-              if (splitsPair(group.start) || splitsPair(group.stop)) sound = false;
-              lineMade.append(bytesAt(group.start), 2 * (group.stop - group.start));
-            }
-          }
-          if (!sound) break;
+        auto groupUnits = [&](GroupSpan group, const char*& from, const char*& to) {
+          from = bytesAt(group.start);
+          to = bytesAt(group.stop);
+          return !splitsPair(group.start) && !splitsPair(group.stop);
+        };
+        if (plainText.data() == nullptr && !expandInUnits(bytesAt(match.start), bytesAt(match.stop), groupUnits)) {
+          sound = false;
+          break;
         }
         lineSpans.push_back({bytesAt(match.start), bytesAt(match.stop), lineMade.size()});
         if (!options.allSpans) break;
@@ -476,20 +493,14 @@ bool ReplaceRun::runKeepWide() {
     std::uint64_t linesWithHits = 0;
     findBlockHits(edit->map, scratch.map, pieceHits, linesWithHits);
     setMapBlock(scratch.map, {});
-    auto inside = [&](std::size_t offset) {
-      return offset < block.size() && (static_cast<unsigned char>(block[offset]) & 0xC0) == 0x80;
-    };
     for (const MapHit& hit : pieceHits) {
-      if (inside(hit.start) || inside(hit.stop)) return false;
+      if (insideCharacter(block, hit.start) || insideCharacter(block, hit.stop)) return false;
     }
     const bool asciiPiece = 2 * block.size() == static_cast<std::size_t>(pieceEnd - at);
-    auto unitsOf = [asciiPiece, block](std::size_t from, std::size_t to) {
-      return asciiPiece ? to - from : unitsOfUtf8Within(block, from, to);
-    };
     const char* const pieceStart = at;
     std::size_t viewed = 0;  // the block offset that `at` stands for
     for (const MapHit& hit : pieceHits) {
-      const char* const startUnits = at + 2 * unitsOf(viewed, hit.start);
+      const char* const startUnits = at + 2 * unitsBetween(block, asciiPiece, viewed, hit.start);
       sink.put(at, static_cast<std::size_t>(startUnits - at));
       sink.put(valueUnits[hit.key]);
       // A key's every hit has its bytes, or folded A-Z, which take as many units.
@@ -607,8 +618,7 @@ bool ReplaceRun::runKeepWide() {
     const char* from = at;
     if (openLineMatched) {
       const char* const lf = findLineFeedUnit(data, regionEnd, order);
-      const char* const textEnd =
-          lf != regionEnd && lf - data >= 2 && unitAt(lf - 2, order) == kCarriageReturnUnit ? lf - 2 : lf;
+      const char* const textEnd = textEndOf(data, lf, regionEnd, order);
       if (lf != regionEnd && tornAt(data, textEnd, regionEnd, order)) {
         return torn(data, textEnd, "a lone surrogate at a line end");
       }
@@ -629,8 +639,7 @@ bool ReplaceRun::runKeepWide() {
       if (newLine) {
         ++linesMatched;
         const char* const lf = findLineFeedUnit(stop, regionEnd, order);
-        const char* const textEnd =
-            lf != regionEnd && lf - start >= 2 && unitAt(lf - 2, order) == kCarriageReturnUnit ? lf - 2 : lf;
+        const char* const textEnd = textEndOf(start, lf, regionEnd, order);
         if (lf != regionEnd && tornAt(start, textEnd, regionEnd, order)) {
           sink.put(at, static_cast<std::size_t>(start - at));
           return torn(data, textEnd, "a lone surrogate at a line end");
@@ -816,8 +825,7 @@ bool ReplaceRun::runKeepWide() {
         }
         if (openLine == OpenLine::Done || openLine == OpenLine::Dropping) {
           const char* const next = lf == end ? end : lf + 2;
-          const char* const textEnd =
-              lf != end && lf - at >= 2 && unitAt(lf - 2, order) == kCarriageReturnUnit ? lf - 2 : lf;
+          const char* const textEnd = textEndOf(at, lf, end, order);
           if (lf != end && tornAt(data, textEnd, end, order)) {
             return torn(
                 data, textEnd,
@@ -871,8 +879,7 @@ bool ReplaceRun::runKeepWide() {
       firstSearched = 0;
       lfSearched = 0;
       const char* const next = lf == end ? end : lf + 2;
-      const char* const textEnd =
-          lf != end && lf - at >= 2 && unitAt(lf - 2, order) == kCarriageReturnUnit ? lf - 2 : lf;
+      const char* const textEnd = textEndOf(at, lf, end, order);
       const std::string_view line(at, static_cast<std::size_t>(textEnd - at));
       if (!wideEdit) ++stats.linesRead;
       // A line's end (or a span's) between the halves of a pair would tear the character in two.
