@@ -604,83 +604,6 @@ bool ReplaceRun::runKeepWide() {
   // written, is searched for over runs of whole lines at once: the lines matter only where a span
   // lies, to be counted and to have their ends checked.
   const bool literalOverBlock = !wideEdit && mode == MatchMode::Text && !never && unchanged && supply.next == nullptr;
-  // The line the held bytes begin in began before them, and had a span there already.
-  bool openLineMatched = false;
-  // The spans of [data, regionEnd) put out from `at` on; false when the run ends. Whole lines, the
-  // last of them the input's last line without a line end where lastOpen; or, with partial, the
-  // start of a line longer than a block, whose spans are put out as far as they are sure (each
-  // with the unit after it held) so that no more than a block is held.
-  auto putLiteralSpans = [&](const char* data, const char* regionEnd, bool lastOpen, bool partial, const char*& at) {
-    const char* const begin = at;
-    std::uint64_t linesMatched = 0;
-    const char* const searchEnd = partial ? regionEnd - 2 : regionEnd;
-    const char* matchedLineEnd = nullptr;  // the LF unit (or regionEnd) that ends the last matched line
-    const char* from = at;
-    if (openLineMatched) {
-      const char* const lf = findLineFeedUnit(data, regionEnd, order);
-      const char* const textEnd = textEndOf(data, lf, regionEnd, order);
-      if (lf != regionEnd && tornAt(data, textEnd, regionEnd, order)) {
-        return torn(data, textEnd, "a lone surrogate at a line end");
-      }
-      matchedLineEnd = lf;
-      if (!options.allSpans) from = lf == regionEnd ? regionEnd : lf + 2;
-    }
-    while (from < searchEnd) {
-      const std::size_t found = findUnits({from, static_cast<std::size_t>(searchEnd - from)}, findText, 0);
-      if (found == std::string_view::npos) break;
-      const char* const start = from + found;
-      const char* const stop = start + findText.size();
-      // The CR of a CR LF belongs to the line end, not to the line's text.
-      if (stop < regionEnd && unitAt(stop, order) == kLineFeedUnit && unitAt(stop - 2, order) == kCarriageReturnUnit) {
-        from = start + 2;
-        continue;
-      }
-      const bool newLine = matchedLineEnd == nullptr || start > matchedLineEnd;
-      if (newLine) {
-        ++linesMatched;
-        const char* const lf = findLineFeedUnit(stop, regionEnd, order);
-        const char* const textEnd = textEndOf(start, lf, regionEnd, order);
-        if (lf != regionEnd && tornAt(start, textEnd, regionEnd, order)) {
-          sink.put(at, static_cast<std::size_t>(start - at));
-          return torn(data, textEnd, "a lone surrogate at a line end");
-        }
-        matchedLineEnd = lf;
-      }
-      if (tornAt(data, start, regionEnd, order) || tornAt(data, stop, regionEnd, order)) {
-        sink.put(at, static_cast<std::size_t>(start - at));
-        return torn(data, start, "a lone surrogate beside a match");
-      }
-      sink.put(at, static_cast<std::size_t>(start - at));
-      sink.put(supply.fixed);
-      if (useString) ++stats.replacementsTaken;
-      at = stop;
-      // Without -g, the next line's search begins past this line.
-      if (!options.allSpans) {
-        const char* const next = matchedLineEnd == regionEnd ? regionEnd : matchedLineEnd + 2;
-        sink.put(at, static_cast<std::size_t>(next - at));
-        at = next;
-      }
-      from = at;
-    }
-    stats.linesMatched += linesMatched;
-    if (!options.countLines) stats.linesRead += linesMatched;
-    if (partial) {
-      // Every place before decided was searched. The unit before the next held byte stays held when
-      // it could begin a pair, so that the line's end or a span after it is checked beside it.
-      const std::size_t unsearched = std::min(findText.size() - 2, static_cast<std::size_t>(searchEnd - data));
-      const char* decided = std::max(at, searchEnd - unsearched);
-      if (decided > at && isHighSurrogate(unitAt(decided - 2, order))) decided -= 2;
-      if (decided > at) sink.put(at, static_cast<std::size_t>(decided - at));
-      at = std::max(at, decided);
-      openLineMatched = openLineMatched || linesMatched != 0;
-    } else {
-      sink.put(at, static_cast<std::size_t>(regionEnd - at));
-      at = regionEnd;
-      if (options.countLines) stats.linesRead += countLineFeedUnits(begin, regionEnd, order) + (lastOpen ? 1 : 0);
-      openLineMatched = false;
-    }
-    return !sink.failed || ioSucceeded(JobFile::Output);
-  };
   // A line longer than a block, with no line end among the held bytes, goes on as far as it is
   // decided, so that no more than a block is held unless a span waits for its end (an end marker,
   // or the end marker of a span from the line's start). What is known of it so far:
@@ -774,6 +697,69 @@ bool ReplaceRun::runKeepWide() {
     }
     return !sink.failed || ioSucceeded(JobFile::Output);
   };
+  // The spans of the whole lines [data, regionEnd) put out from `at` on, the last of them the
+  // input's last line without a line end where lastOpen; false when the run ends. The first may be
+  // the rest of a line that went on before its end (see streamOpenLine).
+  auto putLiteralSpans = [&](const char* data, const char* regionEnd, bool lastOpen, const char*& at) {
+    const char* const begin = at;
+    std::uint64_t linesMatched = 0;
+    const char* matchedLineEnd = nullptr;  // the LF unit (or regionEnd) that ends the last matched line
+    const char* from = at;
+    if (openLine != OpenLine::Fresh) {
+      if (!options.countLines) ++stats.linesRead;
+      const char* const lf = findLineFeedUnit(data, regionEnd, order);
+      const char* const textEnd = textEndOf(data, lf, regionEnd, order);
+      if (lf != regionEnd && tornAt(data, textEnd, regionEnd, order)) {
+        return torn(data, textEnd, "a lone surrogate at a line end");
+      }
+      matchedLineEnd = lf;
+      if (openLine == OpenLine::Done) from = lf == regionEnd ? regionEnd : lf + 2;
+    }
+    while (from < regionEnd) {
+      const std::size_t found = findUnits({from, static_cast<std::size_t>(regionEnd - from)}, findText, 0);
+      if (found == std::string_view::npos) break;
+      const char* const start = from + found;
+      const char* const stop = start + findText.size();
+      // The CR of a CR LF belongs to the line end, not to the line's text.
+      if (stop < regionEnd && unitAt(stop, order) == kLineFeedUnit && unitAt(stop - 2, order) == kCarriageReturnUnit) {
+        from = start + 2;
+        continue;
+      }
+      const bool newLine = matchedLineEnd == nullptr || start > matchedLineEnd;
+      if (newLine) {
+        ++linesMatched;
+        const char* const lf = findLineFeedUnit(stop, regionEnd, order);
+        const char* const textEnd = textEndOf(start, lf, regionEnd, order);
+        if (lf != regionEnd && tornAt(start, textEnd, regionEnd, order)) {
+          sink.put(at, static_cast<std::size_t>(start - at));
+          return torn(data, textEnd, "a lone surrogate at a line end");
+        }
+        matchedLineEnd = lf;
+      }
+      if (tornAt(data, start, regionEnd, order) || tornAt(data, stop, regionEnd, order)) {
+        sink.put(at, static_cast<std::size_t>(start - at));
+        return torn(data, start, "a lone surrogate beside a match");
+      }
+      sink.put(at, static_cast<std::size_t>(start - at));
+      sink.put(supply.fixed);
+      if (useString) ++stats.replacementsTaken;
+      at = stop;
+      // Without -g, the next line's search begins past this line.
+      if (!options.allSpans) {
+        const char* const next = matchedLineEnd == regionEnd ? regionEnd : matchedLineEnd + 2;
+        sink.put(at, static_cast<std::size_t>(next - at));
+        at = next;
+      }
+      from = at;
+    }
+    stats.linesMatched += linesMatched;
+    if (!options.countLines) stats.linesRead += linesMatched;
+    sink.put(at, static_cast<std::size_t>(regionEnd - at));
+    at = regionEnd;
+    if (options.countLines) stats.linesRead += countLineFeedUnits(begin, regionEnd, order) + (lastOpen ? 1 : 0);
+    openLine = OpenLine::Fresh;
+    return !sink.failed || ioSucceeded(JobFile::Output);
+  };
   auto step = [&](const char* data, std::size_t held, std::size_t, bool atEnd, std::size_t& consumed) {
     if (atEnd && held % 2 != 0) return torn(data, data + held - 1, "an odd number of bytes");
     // Only whole units are looked at; an odd byte at the end waits for its partner.
@@ -791,9 +777,9 @@ bool ReplaceRun::runKeepWide() {
       if (literalOverBlock) {
         const bool lastOpen = atEnd && end - data >= 2 && unitAt(end - 2, order) != kLineFeedUnit;
         // A line longer than a block goes on as far as it is decided.
-        const bool partial = wholeEnd == data && held >= blockSize && !atEnd &&
-                             static_cast<std::size_t>(end - data) >= findText.size() + 4;
-        if ((wholeEnd != data || partial) && !putLiteralSpans(data, partial ? end : wholeEnd, lastOpen, partial, at)) {
+        const bool partial = wholeEnd == data && streamsOpenLine(data, end, atEnd);
+        if (partial ? !streamOpenLine(data, end, at)
+                    : wholeEnd != data && !putLiteralSpans(data, wholeEnd, lastOpen, at)) {
           return false;
         }
         if (partial) wholeEnd = at;
